@@ -1,0 +1,48 @@
+// Errors travel as values. An Error carries the message a caller may log or
+// wrap; Wrap builds the "<action>: <cause>" chain the stores and services use.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kb {
+
+enum class ErrorKind {
+  Plain,       // any failure; its text is for logs, never for clients
+  Validation,  // a failure whose message may be shown to the client unchanged
+  Canceled,    // the request's context was cancelled (client went away)
+};
+
+struct Error {
+  std::string message;
+  ErrorKind kind = ErrorKind::Plain;
+
+  static Error Plain(std::string message) { return {std::move(message), ErrorKind::Plain}; }
+  static Error Validation(std::string message) {
+    return {std::move(message), ErrorKind::Validation};
+  }
+  static Error Canceled() { return {"context canceled", ErrorKind::Canceled}; }
+};
+
+template <class T = void>
+using Result = std::expected<T, Error>;
+
+// Unexpected values, spelled the way call sites read best.
+inline std::unexpected<Error> Fail(std::string message) {
+  return std::unexpected(Error::Plain(std::move(message)));
+}
+inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
+
+// "failed to create item" + cause -> "failed to create item: <cause>". The kind
+// of the cause is kept so a cancellation stays recognisable after wrapping.
+inline Error Wrap(std::string_view action, const Error& cause) {
+  std::string message;
+  message.reserve(action.size() + 2 + cause.message.size());
+  message.append(action).append(": ").append(cause.message);
+  return Error{std::move(message), cause.kind == ErrorKind::Canceled ? ErrorKind::Canceled
+                                                                     : ErrorKind::Plain};
+}
+
+}  // namespace kb

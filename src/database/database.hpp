@@ -1,0 +1,81 @@
+// The shared database handle: a bounded pool of libpq connections driven by
+// libpq's non-blocking API on the I/O threads. Statements take their
+// parameters as text with no declared type, so the server infers each type
+// from its use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/context.hpp"
+#include "common/error.hpp"
+#include "common/runtime.hpp"
+#include "config/config.hpp"
+
+struct pg_result;
+
+namespace kb::database {
+
+// One bound parameter as text; std::nullopt sends SQL NULL.
+using Param = std::optional<std::string_view>;
+
+// The complete result of one statement (rows fetched in text form). Owns the
+// libpq result; move-only.
+class QueryResult {
+ public:
+  QueryResult() = default;
+  explicit QueryResult(pg_result* result);
+  QueryResult(QueryResult&& other) noexcept;
+  QueryResult& operator=(QueryResult&& other) noexcept;
+  ~QueryResult();
+
+  int Rows() const;
+  int Columns() const;
+  bool IsNull(int row, int column) const;
+  // The value's bytes; empty for NULL.
+  std::string_view Get(int row, int column) const;
+  // Rows changed by INSERT/UPDATE/DELETE, or an error when the server did not
+  // report a count.
+  Result<std::int64_t> RowsAffected() const;
+
+ private:
+  pg_result* result_ = nullptr;
+};
+
+struct PoolOptions {
+  // Upper bound on open connections across all I/O threads; a statement waits
+  // for a free connection rather than failing.
+  std::size_t max_connections = 32;
+};
+
+class Handle {
+ public:
+  virtual ~Handle() = default;
+
+  // Runs one statement in autocommit mode on a pooled connection of the
+  // calling I/O thread. Errors carry the server's or the client library's
+  // message; a cancelled context gives ErrorKind::Canceled after the server
+  // was asked to cancel the statement.
+  virtual boost::asio::awaitable<Result<QueryResult>> Query(Context ctx, std::string_view sql,
+                                                            std::span<const Param> params) = 0;
+
+  // Closes every idle connection and refuses further statements.
+  virtual void Close() = 0;
+};
+
+// The keyword/value connection string, with values quoted where needed.
+std::string ConnectionString(const config::DatabaseConfig& config);
+
+// Opens the handle and pings the database over a fresh connection. Runs at
+// start-up, before the I/O threads serve anything. Errors read
+// "failed to open database: ..." or "failed to ping database: ...".
+Result<std::shared_ptr<Handle>> Connect(const config::DatabaseConfig& config, Runtime& runtime,
+                                        PoolOptions options = {});
+
+}  // namespace kb::database

@@ -1,0 +1,93 @@
+// The HTTP engine: route table, filter chains, access log, recovery, and the
+// server loop on Beast. Knows nothing of the domain.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/error.hpp"
+#include "common/runtime.hpp"
+#include "http/request.hpp"
+#include "http/response.hpp"
+
+namespace kb::http {
+
+using Handler = std::function<boost::asio::awaitable<void>(Request&, Response&)>;
+// A filter returns false to stop the chain; it has then written the answer.
+using Filter = std::function<boost::asio::awaitable<bool>(Request&, Response&)>;
+
+enum class Mode { Debug, Release, Test };
+
+// Reads SERVER_MODE: unset or empty means debug; any value other than debug,
+// release or test is an error naming the value and the three allowed ones.
+Result<Mode> ModeFromEnvironment();
+
+struct EngineOptions {
+  Mode mode = Mode::Debug;
+  std::size_t max_body_bytes = 1 << 20;
+  // Addresses or CIDR ranges whose X-Forwarded-For / X-Real-IP are believed.
+  std::vector<std::string> trusted_proxies = {"127.0.0.1/8", "::1/128"};
+};
+
+class Engine;
+
+class Group {
+ public:
+  // A group below this one; relative "/" inside "/api" gives base "/api/".
+  Group Sub(std::string_view relative, std::vector<Filter> filters = {}) const;
+  void Handle(std::string_view method, std::string_view relative, Handler handler,
+              std::string_view name);
+  void GET(std::string_view relative, Handler h, std::string_view name) {
+    Handle("GET", relative, std::move(h), name);
+  }
+  void POST(std::string_view relative, Handler h, std::string_view name) {
+    Handle("POST", relative, std::move(h), name);
+  }
+  void PUT(std::string_view relative, Handler h, std::string_view name) {
+    Handle("PUT", relative, std::move(h), name);
+  }
+  void DELETE(std::string_view relative, Handler h, std::string_view name) {
+    Handle("DELETE", relative, std::move(h), name);
+  }
+
+ private:
+  friend class Engine;
+  Group(Engine* engine, std::string base, std::vector<Filter> filters)
+      : engine_(engine), base_(std::move(base)), filters_(std::move(filters)) {}
+  Engine* engine_;
+  std::string base_;
+  std::vector<Filter> filters_;
+};
+
+class Engine {
+ public:
+  Engine(Runtime& runtime, EngineOptions options);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  Group Root();
+
+  // Binds host:port and starts accepting on the runtime's I/O threads.
+  // Returns the bind/listen error, if any.
+  Result<void> Listen(std::string_view host, std::string_view port);
+  // Blocks until serving fails; returns that error. Used by the listener task.
+  Result<void> Wait();
+  // Stops accepting, lets requests in flight finish within the deadline, then
+  // closes the remaining connections.
+  void Shutdown(std::chrono::steady_clock::duration deadline);
+
+ private:
+  friend class Group;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kb::http

@@ -1,0 +1,71 @@
+// What a handler sees of an HTTP request. The engine fills it; nothing here
+// depends on Beast. Views stay valid for the life of the request.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/context.hpp"
+
+namespace kb::http {
+
+// The per-request key/value store that filters use to hand data to handlers.
+class Values {
+ public:
+  using Bytes16 = std::array<std::uint8_t, 16>;
+  using Value = std::variant<std::string, Bytes16>;
+
+  void Set(std::string_view key, Value value);
+  const Value* Find(std::string_view key) const;
+
+ private:
+  std::vector<std::pair<std::string_view, Value>> entries_;  // keys are literals
+};
+
+struct QueryPair {
+  std::string key;
+  std::string value;
+};
+
+class Request {
+ public:
+  std::string_view Method() const { return method_; }
+  // Percent-decoded path, as the router matched it.
+  std::string_view Path() const { return path_; }
+  // The raw query string without "?", possibly empty.
+  std::string_view RawQuery() const { return raw_query_; }
+  std::string_view Body() const { return body_; }
+  // First value of the header, name matched regardless of case.
+  std::optional<std::string_view> Header(std::string_view name) const;
+  // A ":name" path segment's text, or empty when the route has none.
+  std::string_view Param(std::string_view name) const;
+  // The query as decoded pairs in order ("+" reads as space, malformed pairs dropped).
+  const std::vector<QueryPair>& Query() const;
+  // First value of a query key, or nullopt when absent.
+  std::optional<std::string_view> QueryFirst(std::string_view key) const;
+
+  const Context& Ctx() const { return context_; }
+  Values& Store() { return values_; }
+  const Values& Store() const { return values_; }
+
+ private:
+  friend class RequestAccess;  // the engine's way in
+
+  std::string_view method_;
+  std::string_view path_;
+  std::string_view raw_query_;
+  std::string_view body_;
+  std::vector<std::pair<std::string_view, std::string_view>> headers_;
+  std::vector<std::pair<std::string_view, std::string>> params_;
+  mutable std::optional<std::vector<QueryPair>> query_;
+  Context context_;
+  Values values_;
+};
+
+}  // namespace kb::http

@@ -1,0 +1,45 @@
+// JSON forms of the records: members in field order, optional members left
+// out when absent, absent lists as null, free-form objects with sorted keys.
+#pragma once
+
+#include <string>
+
+#include "models/records.hpp"
+
+namespace kb::models {
+
+void AppendJson(std::string& out, const JSON& value);  // sorted keys, shortest numbers
+void AppendJson(std::string& out, const StorageLocation& value);
+void AppendJson(std::string& out, const Item& value);
+void AppendJson(std::string& out, const ItemPlacement& value);
+void AppendJson(std::string& out, const ItemWithLocation& value);
+void AppendJson(std::string& out, const SearchResponse& value);
+void AppendJson(std::string& out, const UserResponse& value);
+void AppendJson(std::string& out, const OrganizationResponse& value);
+void AppendJson(std::string& out, const LoginResponse& value);
+
+template <class T>
+void AppendJson(std::string& out, const List<T>& list) {
+  if (!list) {
+    out += "null";
+    return;
+  }
+  out += '[';
+  bool first = true;
+  for (const auto& element : *list) {
+    if (!first) out += ',';
+    first = false;
+    AppendJson(out, element);
+  }
+  out += ']';
+}
+
+template <class T>
+std::string ToJson(const T& value) {
+  std::string out;
+  out.reserve(256);
+  AppendJson(out, value);
+  return out;
+}
+
+}  // namespace kb::models

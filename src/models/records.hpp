@@ -1,0 +1,155 @@
+// The shared records: stored records, request records and response records.
+// They carry no behaviour; their JSON forms live in json_forms.hpp, body and
+// query binding in binding.hpp, validation in validator.hpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "common/timestamp.hpp"
+#include "common/uuid.hpp"
+
+namespace kb::models {
+
+// The free-form object. Numbers inside are doubles once read from a request or
+// the database; written with sorted keys and the shortest number form.
+using JSON = boost::json::object;
+
+struct Organization {
+  Uuid ID;
+  std::string Name;
+  std::string Type;
+  std::optional<JSON> Settings;
+  Timestamp CreatedAt;
+};
+
+struct User {
+  Uuid ID;
+  Uuid OrganizationID;
+  std::string Email;
+  std::string PasswordHash;  // never written to or read from JSON
+  std::string Role;
+  Timestamp CreatedAt;
+};
+
+struct StorageLocation {
+  Uuid ID;
+  Uuid OrganizationID;
+  std::optional<Uuid> ParentID;
+  std::string Name;
+  std::string Address;
+  std::string Type;
+  std::optional<JSON> Coordinates;
+  Timestamp CreatedAt;
+};
+
+struct Item {
+  Uuid ID;
+  Uuid OrganizationID;
+  std::string Name;
+  std::string Description;
+  std::string Category;
+  Timestamp CreatedAt;
+};
+
+struct ItemPlacement {
+  Uuid ID;
+  Uuid OrganizationID;
+  Uuid ItemID;
+  Uuid LocationID;
+  std::int64_t Quantity = 0;
+  Timestamp CreatedAt;
+};
+
+struct ItemWithLocation {
+  models::Item Item;
+  StorageLocation Location;
+  std::int64_t Quantity = 0;
+};
+
+// A list result: std::nullopt is the absent list (rendered null), an engaged
+// empty vector renders [].
+template <class T>
+using List = std::optional<std::vector<T>>;
+
+struct SearchResponse {
+  List<ItemWithLocation> Items;
+  std::int64_t TotalCount = 0;
+};
+
+struct UserResponse {
+  Uuid ID;
+  std::string Email;
+  std::string Role;
+};
+
+struct OrganizationResponse {
+  Uuid ID;
+  std::string Name;
+  std::string Type;
+};
+
+struct LoginResponse {
+  std::string Token;
+  UserResponse User;
+  OrganizationResponse Organization;
+};
+
+// Request records.
+
+struct LoginRequest {
+  std::string Email;     // required, email
+  std::string Password;  // required
+};
+
+struct RegisterRequest {
+  std::string OrganizationName;  // required
+  std::string UserEmail;         // required, email
+  std::string UserPassword;      // required, min=8
+  std::string OrganizationType;
+};
+
+struct CreateItemRequest {
+  std::string Name;  // required
+  std::string Description;
+  std::string Category;
+};
+
+struct CreateLocationRequest {
+  std::string Name;     // required
+  std::string Address;  // required
+  std::string Type;     // required
+  std::optional<Uuid> ParentID;
+  std::optional<JSON> Coordinates;
+};
+
+struct PlaceItemRequest {
+  Uuid ItemID;                // required
+  Uuid LocationID;            // required
+  std::int64_t Quantity = 0;  // required, min=1
+};
+
+// The move body {"new_location_id": ...}; a record without a name of its own.
+struct MoveItemRequest {
+  Uuid NewLocationID;  // required
+};
+
+// The quantity body {"quantity": n}; a record without a name of its own.
+struct UpdateQuantityRequest {
+  std::int64_t Quantity = 0;  // required, min=1
+};
+
+// Read from the query string.
+struct SearchRequest {
+  std::string Query;           // "q"
+  std::string Category;        // "category"
+  std::string Address;         // "address"
+  std::int64_t Page = 1;       // "page"
+  std::int64_t PageSize = 20;  // "page_size"
+};
+
+}  // namespace kb::models

@@ -1,0 +1,30 @@
+// The request validator: the required, email and min rules of the request
+// records, field by field in field order, first failing rule per field.
+// A failure gives the details text: one line per failing field,
+// "Key: '<Record>.<Field>' Error:Field validation for '<Field>' failed on the '<rule>' tag",
+// joined by line feeds (records without a name of their own use just the field).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "models/records.hpp"
+
+namespace kb::models {
+
+bool IsEmail(std::string_view text);
+
+class Validator {
+ public:
+  // nullopt when valid, otherwise the details text.
+  std::optional<std::string> Validate(const LoginRequest& request) const;
+  std::optional<std::string> Validate(const RegisterRequest& request) const;
+  std::optional<std::string> Validate(const CreateItemRequest& request) const;
+  std::optional<std::string> Validate(const CreateLocationRequest& request) const;
+  std::optional<std::string> Validate(const PlaceItemRequest& request) const;
+  std::optional<std::string> Validate(const MoveItemRequest& request) const;
+  std::optional<std::string> Validate(const UpdateQuantityRequest& request) const;
+};
+
+}  // namespace kb::models
