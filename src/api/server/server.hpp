@@ -1,0 +1,44 @@
+// The assembled service: every store, service, handler, the token service and
+// the bearer filter, built once by NewServer and owned for the process's life.
+#pragma once
+
+#include <memory>
+
+#include "common/error.hpp"
+#include "common/runtime.hpp"
+#include "config/config.hpp"
+#include "database/database.hpp"
+#include "http/engine.hpp"
+#include "logger/logger.hpp"
+
+namespace kb::server {
+
+class Server {
+ public:
+  Server(const config::Config& config, std::shared_ptr<database::Handle> db,
+         logger::Logger& logger, Runtime& runtime, http::Mode mode);
+  ~Server();
+
+  // Serves on Server.Host:Server.Port; returns only when serving fails (or
+  // after Shutdown), with the error if there was one.
+  Result<void> Start();
+  // Stops accepting and lets requests in flight finish within the deadline.
+  void Shutdown(std::chrono::steady_clock::duration deadline);
+
+ private:
+  void setupRoutes();
+  struct Components;
+
+  const config::Config& config_;
+  std::shared_ptr<database::Handle> db_;
+  logger::Logger& logger_;
+  Runtime& runtime_;
+  std::unique_ptr<http::Engine> router_;
+  std::unique_ptr<Components> components_;
+};
+
+std::unique_ptr<Server> NewServer(const config::Config& config,
+                                  std::shared_ptr<database::Handle> db, logger::Logger& logger,
+                                  Runtime& runtime, http::Mode mode);
+
+}  // namespace kb::server
