@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# A local PostgreSQL cluster for running and testing the service:
+#
+#   scripts/db-cluster.sh start|stop|status
+#
+# The data lives in var/pgdata of the checkout (or, when the postgres user
+# cannot reach the checkout, in a folder it owns under /var/tmp, with
+# var/pgdata as a symlink to it). It listens on 127.0.0.1 only, on KB_PGPORT
+# (default 55432), with trust authentication. start creates the role
+# kelmo_user and its database kelmo_brel and applies the migrations.
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+port="${KB_PGPORT:-55432}"
+pg_bin=/usr/lib/postgresql/15/bin
+data="$repo/var/pgdata"
+
+as_postgres() {
+  if ((EUID == 0)); then
+    # From / : the postgres user may not be allowed into the current folder.
+    (cd / && runuser -u postgres -- "$@")
+  else
+    "$@"
+  fi
+}
+
+# Makes var/pgdata point at a data folder the postgres user can use.
+prepare_datadir() {
+  mkdir -p "$repo/var"
+  chmod 755 "$repo/var"
+  if [[ -e "$data" || -L "$data" ]]; then
+    return
+  fi
+  if ((EUID != 0)) || runuser -u postgres -- test -x "$repo/var"; then
+    mkdir -m 700 "$data"
+  else
+    local hash outside
+    hash="$(printf '%s' "$repo" | sha256sum | cut -c1-16)"
+    outside="/var/tmp/kelmo-brel-core-$hash/pgdata"
+    mkdir -p "$outside"
+    chmod 700 "$outside"
+    ln -s "$outside" "$data"
+  fi
+  if ((EUID == 0)); then
+    chown -R postgres:postgres "$(readlink -f "$data")"
+  fi
+}
+
+# The postgres user may not be able to follow var/pgdata itself, so every
+# server command gets the resolved folder.
+pgdata() {
+  readlink -f "$data"
+}
+
+running() {
+  [[ -f "$data/PG_VERSION" ]] && as_postgres "$pg_bin/pg_ctl" -D "$(pgdata)" status >/dev/null 2>&1
+}
+
+admin_psql() {
+  /usr/bin/psql -X -q -At -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U postgres "$@"
+}
+
+start() {
+  prepare_datadir
+  local dir
+  dir="$(pgdata)"
+  if [[ ! -f "$dir/PG_VERSION" ]]; then
+    as_postgres "$pg_bin/initdb" -D "$dir" -U postgres -E UTF8 -A trust >/dev/null
+    # The socket sits in the data folder; TCP only on loopback.
+    printf '%s\n' \
+      "local all all trust" \
+      "host  all all 127.0.0.1/32 trust" | as_postgres tee "$dir/pg_hba.conf" >/dev/null
+  fi
+  if ! running; then
+    as_postgres "$pg_bin/pg_ctl" -D "$dir" -w -l "$dir/server.log" \
+      -o "-p $port -k $dir -c listen_addresses=127.0.0.1" start >/dev/null
+  fi
+  admin_psql -d postgres <<'SQL'
+SELECT 'CREATE ROLE kelmo_user LOGIN'
+ WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'kelmo_user') \gexec
+SELECT 'CREATE DATABASE kelmo_brel OWNER kelmo_user'
+ WHERE NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = 'kelmo_brel') \gexec
+SQL
+  "$repo/scripts/migrate.sh" -h 127.0.0.1 -p "$port" -U postgres -d kelmo_brel
+  # Migrations run as the superuser; the service works as kelmo_user.
+  admin_psql -d kelmo_brel <<'SQL'
+GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO kelmo_user;
+ALTER DEFAULT PRIVILEGES FOR ROLE postgres IN SCHEMA public
+  GRANT SELECT, INSERT, UPDATE, DELETE ON TABLES TO kelmo_user;
+SQL
+  echo "database cluster running on 127.0.0.1:$port (data in $(pgdata))"
+}
+
+stop() {
+  if running; then
+    as_postgres "$pg_bin/pg_ctl" -D "$(pgdata)" -m fast -w stop >/dev/null
+  fi
+  echo "database cluster stopped"
+}
+
+status() {
+  if running; then
+    echo "database cluster running (data in $(pgdata))"
+  else
+    echo "database cluster not running"
+    return 3
+  fi
+}
+
+case "${1:-}" in
+  start) start ;;
+  stop) stop ;;
+  status) status ;;
+  *) echo "usage: $0 start|stop|status" >&2; exit 2 ;;
+esac

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds everything, starts the local database cluster and runs the unit and
+# database tests (ctest) and the functional tests (pytest) against it.
+# Exits non-zero when any of them fails.
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${KB_BUILD_DIR:-build}"
+cd "$repo"
+
+"$repo/scripts/setup.sh"
+"$repo/scripts/db-cluster.sh" start
+
+export KB_TEST_PGPORT="${KB_PGPORT:-55432}"
+export KB_BINARY="$repo/$build_dir/kelmo-brel-core"
+
+status=0
+ctest --test-dir "$build_dir" --output-on-failure || status=1
+/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/functional || status=1
+
+if ((status != 0)); then
+  echo "tests FAILED" >&2
+fi
+exit "$status"
