@@ -11,9 +11,14 @@ Fixtures:
            special setting
   sql      sql("SELECT ... WHERE id = $1", some_id) -> list of row tuples
 
-Helpers (from conftest import register, auth_headers):
+Helpers (from conftest import register, auth_headers, wait_for):
   register(api, email=None, ...) -> (token, json body)
   auth_headers(token) -> {"Authorization": "Bearer <token>"}
+  wait_for(check, timeout=10) polls check() until it is true
+
+A Service has url, port, secret (its JWT_SECRET), env, workdir, request/get/
+post/put/delete (redirects are not followed), stdout(), stderr(),
+log_entries() (the JSON lines of stdout), stop(sig) and wait().
 """
 
 import json
@@ -45,6 +50,18 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def wait_for(check, timeout=10.0):
+    """Polls check() until it gives a true value, which is returned; gives the
+    last (false) value when the time is up. For output written a moment after
+    the answer, such as the access log line."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(0.05)
 
 
 def port_open(port, host="127.0.0.1"):
@@ -164,8 +181,8 @@ class Service:
                 self.env.pop(key, None)
             else:
                 self.env[key] = value
-        if self.env.get("SERVER_PORT", "").isdigit():
-            self.port = int(self.env["SERVER_PORT"])
+        port_text = self.env.get("SERVER_PORT") or "8080"
+        self.port = int(port_text) if port_text.isdigit() else None
         self.url = f"http://127.0.0.1:{self.port}"
         self.secret = self.env.get("JWT_SECRET")
         self.stdout_path = self.root / "stdout.log"
