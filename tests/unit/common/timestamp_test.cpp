@@ -1,0 +1,87 @@
+// Timestamp text: RFC 3339 output and reading PostgreSQL's and RFC 3339 input.
+#include "common/timestamp.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kb {
+namespace {
+
+// 2026-12-22T13:30:00Z
+constexpr std::int64_t kInstant = 1'797'946'200;
+
+TEST(TimestampTest, Format) {
+  struct Case {
+    Timestamp ts;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {{kInstant, 500'000'000, 3600}, "2026-12-22T14:30:00.5+01:00"},
+      {{kInstant, 0, 0}, "2026-12-22T13:30:00Z"},
+      {{kInstant, 123'456'000, 0}, "2026-12-22T13:30:00.123456Z"},
+      {{kInstant, 1, 0}, "2026-12-22T13:30:00.000000001Z"},
+      {{kInstant, 999'999'999, 19'800}, "2026-12-22T19:00:00.999999999+05:30"},
+      {{kInstant, 0, -12'600}, "2026-12-22T10:00:00-03:30"},
+      {{kInstant, 0, -14 * 3600}, "2026-12-21T23:30:00-14:00"},
+      {{0, 0, 0}, "1970-01-01T00:00:00Z"},
+      {{-1, 0, 0}, "1969-12-31T23:59:59Z"},
+      {{951'782'400, 0, 0}, "2000-02-29T00:00:00Z"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.ts.Format(), c.text);
+}
+
+TEST(TimestampTest, ParseDatabaseAndRfc3339Text) {
+  struct Case {
+    std::string_view text;
+    Timestamp ts;
+  };
+  const Case cases[] = {
+      {"2026-12-22 14:30:00.123456+01", {kInstant, 123'456'000, 3600}},
+      {"2026-12-22 13:30:00+00", {kInstant, 0, 0}},
+      {"2026-12-22 19:00:00.5+05:30", {kInstant, 500'000'000, 19'800}},
+      {"2026-12-22 09:59:45-03:30:15", {kInstant, 0, -12'615}},
+      {"2026-12-22T13:30:00Z", {kInstant, 0, 0}},
+      {"2026-12-22t13:30:00.000000001z", {kInstant, 1, 0}},
+      {"2026-12-22T14:30:00.5+01:00", {kInstant, 500'000'000, 3600}},
+      {"2026-12-22T13:30:00.1234567891Z", {kInstant, 123'456'789, 0}},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = Timestamp::Parse(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(*parsed, c.ts) << c.text;
+  }
+}
+
+TEST(TimestampTest, ParseRefusesMalformedText) {
+  const std::string_view inputs[] = {
+      "",
+      "2026-12-22",
+      "2026-12-22 13:30:00",
+      "2026-13-22 13:30:00+00",
+      "2026-02-29 13:30:00+00",
+      "2026-12-22 24:00:00+00",
+      "2026-12-22 13:30:00.+00",
+      "2026-12-22 13:30:00+1",
+      "2026-12-22 13:30:00+00 ",
+      "26-12-22 13:30:00+00",
+      "infinity",
+  };
+  for (std::string_view input : inputs) EXPECT_FALSE(Timestamp::Parse(input)) << input;
+}
+
+TEST(TimestampTest, FormatReadsBack) {
+  const Timestamp ts{kInstant, 250'000'000, -7 * 3600};
+  EXPECT_EQ(Timestamp::Parse(ts.Format()), ts);
+}
+
+TEST(TimestampTest, NowIsInTheLocalZone) {
+  const Timestamp now = Timestamp::Now();
+  const time_t t = static_cast<time_t>(now.unix_seconds);
+  struct tm local {};
+  localtime_r(&t, &local);
+  EXPECT_EQ(now.offset_seconds, local.tm_gmtoff);
+  EXPECT_GE(now.nanos, 0);
+  EXPECT_LT(now.nanos, 1'000'000'000);
+}
+
+}  // namespace
+}  // namespace kb
