@@ -13,8 +13,7 @@ namespace kb::config {
 struct ServerConfig {
   std::string Port;
   std::string Host;
-  std::string Mode;                 // SERVER_MODE: debug (default), release, test
-  std::int64_t MaxBodyBytes = 0;    // SERVER_MAX_BODY_BYTES, default 1 MiB
+  std::int64_t MaxBodyBytes = 0;            // SERVER_MAX_BODY_BYTES, default 1 MiB
   std::vector<std::string> TrustedProxies;  // TRUSTED_PROXIES, default loopback
 };
 
@@ -39,6 +38,8 @@ struct Config {
   JWTConfig JWT;
 };
 
+// Runs the .env step, then reads the variables. Fails only when JWT_SECRET is
+// unset or empty.
 Result<Config> Load();
 
 }  // namespace kb::config

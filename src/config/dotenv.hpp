@@ -1,0 +1,33 @@
+// The .env file: a pure parser from its text to the variables it sets, and the
+// step that completes the process environment from it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace kb::config {
+
+struct EnvVariable {
+  std::string key;
+  std::string value;
+
+  friend bool operator==(const EnvVariable&, const EnvVariable&) = default;
+};
+
+// The variables of a .env text in file order (a name may repeat; the later
+// entry wins). Fails on a line of 65,536 bytes or more and on a line with
+// neither '=' nor ':'.
+Result<std::vector<EnvVariable>> ParseDotEnv(std::string_view text);
+
+// Sets each variable the environment does not hold at all; a variable already
+// present, even with an empty value, keeps its value.
+void ApplyDotEnv(const std::vector<EnvVariable>& variables);
+
+// Reads, parses and applies the file at path. A file that cannot be opened,
+// read or parsed changes nothing and is not reported.
+void LoadDotEnv(const char* path);
+
+}  // namespace kb::config

@@ -1,0 +1,179 @@
+// Load: the defaults, the required secret, the .env file in the working
+// directory and the environment winning over it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+
+namespace kb::config {
+namespace {
+
+constexpr std::int64_t kHour = 3600LL * 1000 * 1000 * 1000;
+
+const char* const kVariables[] = {
+    "SERVER_PORT",           "SERVER_HOST",     "DB_HOST",      "DB_PORT",    "DB_USER",
+    "DB_PASSWORD",           "DB_NAME",         "DB_SSLMODE",   "JWT_SECRET", "JWT_TTL_HOURS",
+    "SERVER_MAX_BODY_BYTES", "TRUSTED_PROXIES", "DB_MAX_CONNS",
+};
+
+// Runs each test in a fresh working directory with none of the variables set,
+// and puts the directory and the environment back afterwards.
+class LoadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* key : kVariables) {
+      const char* value = std::getenv(key);
+      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(key);
+    }
+    home_ = std::filesystem::current_path();
+    char pattern[] = "/tmp/kb-config-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::filesystem::current_path(dir_);
+  }
+
+  void TearDown() override {
+    std::filesystem::current_path(home_);
+    std::filesystem::remove_all(dir_);
+    for (std::size_t i = 0; i < std::size(kVariables); ++i) {
+      if (saved_[i]) {
+        ::setenv(kVariables[i], saved_[i]->c_str(), 1);
+      } else {
+        ::unsetenv(kVariables[i]);
+      }
+    }
+  }
+
+  void WriteDotEnv(const std::string& text) {
+    std::FILE* file = std::fopen(".env", "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+  }
+
+ private:
+  std::vector<std::optional<std::string>> saved_;
+  std::filesystem::path home_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(LoadTest, DefaultsWithOnlyTheSecret) {
+  ::setenv("JWT_SECRET", "s3cret", 1);
+  auto config = Load();
+  ASSERT_TRUE(config.has_value()) << config.error().message;
+  EXPECT_EQ(config->Server.Port, "8080");
+  EXPECT_EQ(config->Server.Host, "0.0.0.0");
+  EXPECT_EQ(config->Server.MaxBodyBytes, 1048576);
+  EXPECT_EQ(config->Server.TrustedProxies, (std::vector<std::string>{"127.0.0.1/8", "::1/128"}));
+  EXPECT_EQ(config->Database.Host, "localhost");
+  EXPECT_EQ(config->Database.Port, "5432");
+  EXPECT_EQ(config->Database.User, "kelmo_user");
+  EXPECT_EQ(config->Database.Password, "");
+  EXPECT_EQ(config->Database.DBName, "kelmo_brel");
+  EXPECT_EQ(config->Database.SSLMode, "disable");
+  EXPECT_EQ(config->Database.MaxConns, 32);
+  EXPECT_EQ(config->JWT.Secret, "s3cret");
+  EXPECT_EQ(config->JWT.TTL, 24 * kHour);
+}
+
+TEST_F(LoadTest, MissingOrEmptySecretFailsNamingIt) {
+  for (std::optional<std::string> secret :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    if (secret) ::setenv("JWT_SECRET", secret->c_str(), 1);
+    auto config = Load();
+    ASSERT_FALSE(config.has_value());
+    EXPECT_NE(config.error().message.find("JWT_SECRET"), std::string::npos);
+  }
+}
+
+TEST_F(LoadTest, EmptyEnvironmentSecretWinsOverDotEnv) {
+  ::setenv("JWT_SECRET", "", 1);
+  WriteDotEnv("JWT_SECRET=from-file\n");
+  EXPECT_FALSE(Load().has_value());
+}
+
+TEST_F(LoadTest, EmptyTextBehavesAsUnset) {
+  ::setenv("JWT_SECRET", "s", 1);
+  ::setenv("SERVER_PORT", "", 1);
+  ::setenv("DB_SSLMODE", "", 1);
+  auto config = Load();
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->Server.Port, "8080");
+  EXPECT_EQ(config->Database.SSLMode, "disable");
+}
+
+TEST_F(LoadTest, DotEnvCompletesTheEnvironment) {
+  ::setenv("DB_HOST", "env-host", 1);
+  WriteDotEnv(
+      "# local settings\n"
+      "export JWT_SECRET = \"value # with hash\"\n"
+      "DB_HOST=file-host\n"
+      "DB_USER: app\n"
+      "DB_PASSWORD='p@ss word'\n"
+      "SERVER_PORT=9${DB_PORT}\n"
+      "DB_PORT=6543\n"
+      "DB_NAME=db_$DB_PORT\n");
+  auto config = Load();
+  ASSERT_TRUE(config.has_value()) << config.error().message;
+  EXPECT_EQ(config->JWT.Secret, "value # with hash");
+  EXPECT_EQ(config->Database.Host, "env-host");
+  EXPECT_EQ(config->Database.User, "app");
+  EXPECT_EQ(config->Database.Password, "p@ss word");
+  EXPECT_EQ(config->Server.Port, "9");
+  EXPECT_EQ(config->Database.Port, "6543");
+  EXPECT_EQ(config->Database.DBName, "db_6543");
+}
+
+TEST_F(LoadTest, MalformedDotEnvAppliesNothing) {
+  ::setenv("JWT_SECRET", "s", 1);
+  WriteDotEnv("DB_HOST=file-host\nnot a setting\n");
+  auto config = Load();
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->Database.Host, "localhost");
+}
+
+TEST_F(LoadTest, TokenLifetimeInHours) {
+  ::setenv("JWT_SECRET", "s", 1);
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"abc", 24 * kHour}, {" 5", 24 * kHour}, {"5 ", 24 * kHour}, {"1.5", 24 * kHour},
+      {"+5", 5 * kHour},   {"0", 0},           {"-2", -2 * kHour}, {"1", kHour},
+  };
+  for (const auto& [hours, expected] : cases) {
+    ::setenv("JWT_TTL_HOURS", hours, 1);
+    auto config = Load();
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ(config->JWT.TTL, expected) << "JWT_TTL_HOURS=" << hours;
+  }
+}
+
+TEST_F(LoadTest, CountSettingsBelowOneOrInvalidTakeDefaults) {
+  ::setenv("JWT_SECRET", "s", 1);
+  const char* const invalid[] = {"0", "-1", "x", "1.5"};
+  for (const char* value : invalid) {
+    ::setenv("SERVER_MAX_BODY_BYTES", value, 1);
+    ::setenv("DB_MAX_CONNS", value, 1);
+    auto config = Load();
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ(config->Server.MaxBodyBytes, 1048576) << value;
+    EXPECT_EQ(config->Database.MaxConns, 32) << value;
+  }
+  ::setenv("SERVER_MAX_BODY_BYTES", "2048", 1);
+  ::setenv("DB_MAX_CONNS", "4", 1);
+  ::setenv("TRUSTED_PROXIES", " 10.0.0.0/8 , 192.168.0.1 ", 1);
+  auto config = Load();
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->Server.MaxBodyBytes, 2048);
+  EXPECT_EQ(config->Database.MaxConns, 4);
+  EXPECT_EQ(config->Server.TrustedProxies, (std::vector<std::string>{"10.0.0.0/8", "192.168.0.1"}));
+}
+
+}  // namespace
+}  // namespace kb::config
