@@ -1,0 +1,53 @@
+// The item store: the only code that reads and writes items, including the
+// item search. Every statement is scoped by organization; a row of another
+// organization behaves exactly like a missing one.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/context.hpp"
+#include "common/error.hpp"
+#include "common/uuid.hpp"
+#include "database/database.hpp"
+#include "models/records.hpp"
+
+namespace kb::repository {
+
+class ItemRepository {
+ public:
+  virtual ~ItemRepository() = default;
+
+  // "failed to create item: ...".
+  virtual boost::asio::awaitable<Result<void>> Create(Context ctx, const models::Item& item) = 0;
+
+  // "item not found", "failed to get item: ...".
+  virtual boost::asio::awaitable<Result<models::Item>> GetByID(Context ctx, Uuid id,
+                                                               Uuid organizationID) = 0;
+
+  // In name order; the absent list when there are none.
+  // "failed to query items: ...", "failed to scan item: ...".
+  virtual boost::asio::awaitable<Result<models::List<models::Item>>> GetByOrganization(
+      Context ctx, Uuid organizationID) = 0;
+
+  // Replaces name, description and category. "failed to update item: ...",
+  // "failed to get rows affected: ...", "item not found".
+  virtual boost::asio::awaitable<Result<void>> Update(Context ctx, const models::Item& item) = 0;
+
+  // "failed to delete item: ...", "failed to get rows affected: ...", "item not found".
+  virtual boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id,
+                                                      Uuid organizationID) = 0;
+
+  // Items whose name or description contains query (case-insensitive, '%'
+  // and '_' in it act as wildcards) and whose category equals category; an
+  // empty filter is left out. In name order; the absent list when none match.
+  // "failed to search items: ...", "failed to scan item: ...".
+  virtual boost::asio::awaitable<Result<models::List<models::Item>>> Search(
+      Context ctx, Uuid organizationID, std::string query, std::string category) = 0;
+};
+
+std::shared_ptr<ItemRepository> NewItemRepository(std::shared_ptr<database::Handle> db);
+
+}  // namespace kb::repository

@@ -1,0 +1,57 @@
+// The location store: the only code that reads and writes storage_locations.
+// Every statement is scoped by organization; a row of another organization
+// behaves exactly like a missing one.
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/context.hpp"
+#include "common/error.hpp"
+#include "common/uuid.hpp"
+#include "database/database.hpp"
+#include "models/records.hpp"
+
+namespace kb::repository {
+
+class LocationRepository {
+ public:
+  virtual ~LocationRepository() = default;
+
+  // "failed to marshal coordinates: ...", "failed to create storage location: ...".
+  virtual boost::asio::awaitable<Result<void>> Create(Context ctx,
+                                                      const models::StorageLocation& location) = 0;
+
+  // "storage location not found", "failed to get storage location: ...",
+  // "failed to unmarshal coordinates: ...".
+  virtual boost::asio::awaitable<Result<models::StorageLocation>> GetByID(Context ctx, Uuid id,
+                                                                          Uuid organizationID) = 0;
+
+  // In name order; the absent list when there are none.
+  // "failed to query storage locations: ...", "failed to scan storage location: ...",
+  // "failed to unmarshal coordinates: ...".
+  virtual boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetByOrganization(
+      Context ctx, Uuid organizationID) = 0;
+
+  // Replaces parent, name, address, type and coordinates.
+  // "failed to marshal coordinates: ...", "failed to update storage location: ...",
+  // "failed to get rows affected: ...", "storage location not found".
+  virtual boost::asio::awaitable<Result<void>> Update(Context ctx,
+                                                      const models::StorageLocation& location) = 0;
+
+  // "failed to delete storage location: ...", "failed to get rows affected: ...",
+  // "storage location not found".
+  virtual boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id,
+                                                      Uuid organizationID) = 0;
+
+  // Direct children in name order; the absent list when there are none (also
+  // for a parent that exists nowhere). "failed to query child locations: ...",
+  // "failed to scan child location: ...", "failed to unmarshal coordinates: ...".
+  virtual boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetChildren(
+      Context ctx, Uuid parentID, Uuid organizationID) = 0;
+};
+
+std::shared_ptr<LocationRepository> NewLocationRepository(std::shared_ptr<database::Handle> db);
+
+}  // namespace kb::repository
