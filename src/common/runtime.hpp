@@ -62,12 +62,16 @@ auto OffloadBlocking(boost::asio::thread_pool& pool, F fn)
   using R = std::invoke_result_t<F&>;
   static_assert(!std::is_void_v<R>, "return a value (for instance bool) from blocking work");
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(R)>(
-      [&pool](auto handler, F fn) {
-        boost::asio::post(pool, [handler = std::move(handler), fn = std::move(fn)]() mutable {
+      [pool = &pool](auto handler, F fn) {
+        // The guard keeps the caller's executor busy while the work is away.
+        auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+        boost::asio::post(*pool, [handler = std::move(handler), work = std::move(work),
+                                  fn = std::move(fn)]() mutable {
           R result = fn();
-          auto executor = boost::asio::get_associated_executor(handler);
-          boost::asio::dispatch(executor, [handler = std::move(handler),
+          auto executor = work.get_executor();
+          boost::asio::dispatch(executor, [handler = std::move(handler), work = std::move(work),
                                            result = std::move(result)]() mutable {
+            work.reset();
             std::move(handler)(std::move(result));
           });
         });

@@ -50,8 +50,8 @@ class QueryResult {
 
 struct PoolOptions {
   // Upper bound on open connections across all I/O threads; a statement waits
-  // for a free connection rather than failing.
-  std::size_t max_connections = 32;
+  // for a free connection rather than failing. 0 takes DatabaseConfig::MaxConns.
+  std::size_t max_connections = 0;
 };
 
 class Handle {

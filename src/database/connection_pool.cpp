@@ -1,0 +1,155 @@
+// Taking, opening, returning and queueing for connections on one I/O context.
+#include "database/connection_pool.hpp"
+
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace kb::database {
+
+namespace asio = boost::asio;
+
+// A statement waiting for a connection. It lives in the waiting coroutine's
+// frame; the timer never expires on its own and is cancelled to wake it.
+struct ConnectionPool::Waiter {
+  explicit Waiter(ConnectionPool& owner)
+      : pool(&owner), timer(owner.io_, asio::steady_timer::time_point::max()) {}
+  ~Waiter() {
+    if (linked && pool != nullptr) pool->Unlink(*this);
+  }
+
+  void Wake() {
+    linked = false;
+    timer.cancel();
+  }
+
+  ConnectionPool* pool;
+  asio::steady_timer timer;
+  std::unique_ptr<PgConnection> connection;  // handed over by Release
+  bool may_open = false;                     // handed the place of a closed connection
+  bool linked = false;
+  Waiter* prev = nullptr;
+  Waiter* next = nullptr;
+};
+
+ConnectionPool::ConnectionPool(asio::io_context& io, const ConnectParams& params,
+                               std::size_t bound)
+    : io_(io), params_(params), bound_(bound) {}
+
+ConnectionPool::~ConnectionPool() {
+  for (Waiter* waiter = head_; waiter != nullptr; waiter = waiter->next) {
+    waiter->linked = false;
+    waiter->pool = nullptr;
+  }
+}
+
+void ConnectionPool::Enqueue(Waiter& waiter) {
+  waiter.prev = tail_;
+  waiter.next = nullptr;
+  if (tail_ != nullptr) {
+    tail_->next = &waiter;
+  } else {
+    head_ = &waiter;
+  }
+  tail_ = &waiter;
+  waiter.linked = true;
+}
+
+void ConnectionPool::Unlink(Waiter& waiter) {
+  if (waiter.prev != nullptr) {
+    waiter.prev->next = waiter.next;
+  } else {
+    head_ = waiter.next;
+  }
+  if (waiter.next != nullptr) {
+    waiter.next->prev = waiter.prev;
+  } else {
+    tail_ = waiter.prev;
+  }
+  waiter.prev = waiter.next = nullptr;
+  waiter.linked = false;
+}
+
+ConnectionPool::Waiter* ConnectionPool::PopFront() {
+  Waiter* waiter = head_;
+  if (waiter != nullptr) Unlink(*waiter);
+  return waiter;
+}
+
+void ConnectionPool::GiveUpPlace() {
+  if (Waiter* waiter = PopFront()) {
+    waiter->may_open = true;
+    waiter->Wake();
+    return;
+  }
+  --open_;
+}
+
+asio::awaitable<Result<ConnectionPool::Lease>> ConnectionPool::Acquire(CancelWatch& watch) {
+  for (;;) {
+    if (closed_) co_return Fail(kClosedMessage);
+    while (!idle_.empty()) {
+      std::unique_ptr<PgConnection> connection = std::move(idle_.back());
+      idle_.pop_back();
+      if (connection->StillAlive()) co_return Lease{std::move(connection), false};
+      connection.reset();
+      GiveUpPlace();
+    }
+
+    if (open_ < bound_) {
+      ++open_;
+    } else {
+      Waiter waiter(*this);
+      Enqueue(waiter);
+      watch.Arm(waiter.timer);
+      co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      watch.Disarm();
+      if (waiter.linked) Unlink(waiter);
+      if (waiter.connection) {
+        if (!watch.Canceled()) co_return Lease{std::move(waiter.connection), false};
+        Release(std::move(waiter.connection));
+        co_return Fail(Error::Canceled());
+      }
+      if (watch.Canceled()) {
+        if (waiter.may_open) GiveUpPlace();
+        co_return Fail(Error::Canceled());
+      }
+      if (!waiter.may_open) continue;  // the pool was closed
+    }
+
+    // This request holds a place under the bound: open a connection in it.
+    auto connection = std::make_unique<PgConnection>(io_);
+    auto opened = co_await connection->Open(params_, watch);
+    if (!opened) {
+      connection.reset();
+      GiveUpPlace();
+      co_return std::unexpected(std::move(opened.error()));
+    }
+    co_return Lease{std::move(connection), true};
+  }
+}
+
+void ConnectionPool::Release(std::unique_ptr<PgConnection> connection) {
+  if (closed_ || !connection->Reusable()) {
+    connection.reset();
+    GiveUpPlace();
+    return;
+  }
+  if (Waiter* waiter = PopFront()) {
+    waiter->connection = std::move(connection);
+    waiter->Wake();
+    return;
+  }
+  idle_.push_back(std::move(connection));
+}
+
+void ConnectionPool::Close() {
+  closed_ = true;
+  open_ -= idle_.size();
+  idle_.clear();
+  while (Waiter* waiter = PopFront()) waiter->Wake();
+}
+
+}  // namespace kb::database

@@ -1,0 +1,223 @@
+// Connecting, sending and reading with libpq's non-blocking API.
+#include "database/pg_connection.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <libpq-fe.h>
+
+#include "common/runtime.hpp"
+#include "database/pg_message.hpp"
+
+namespace kb::database {
+
+namespace asio = boost::asio;
+using WaitType = asio::posix::descriptor_base::wait_type;
+
+namespace {
+
+// Server notices (including the one a terminated session leaves behind) are
+// not this program's output.
+void IgnoreNotice(void*, const char*) {}
+
+bool Succeeded(ExecStatusType status) {
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY ||
+         status == PGRES_SINGLE_TUPLE;
+}
+
+}  // namespace
+
+PgConnection::PgConnection(asio::io_context& io) : io_(io) {}
+
+PgConnection::~PgConnection() {
+  socket_.reset();
+  if (conn_ != nullptr) PQfinish(conn_);
+}
+
+std::unexpected<Error> PgConnection::Broken() {
+  broken_ = true;
+  return Fail(TrimmedMessage(PQerrorMessage(conn_)));
+}
+
+bool PgConnection::AttachSocket() {
+  socket_.reset();
+  const int fd = PQsocket(conn_);
+  if (fd < 0) return false;
+  const int copy = ::dup(fd);
+  if (copy < 0) return false;
+  boost::system::error_code ec;
+  socket_.emplace(io_);
+  socket_->assign(copy, ec);
+  if (ec) {
+    ::close(copy);
+    socket_.reset();
+    return false;
+  }
+  return true;
+}
+
+asio::awaitable<boost::system::error_code> PgConnection::Wait(WaitType type, CancelWatch& watch) {
+  watch.Arm(*socket_);
+  auto [ec] = co_await socket_->async_wait(type, asio::as_tuple(asio::use_awaitable));
+  watch.Disarm();
+  co_return ec;
+}
+
+asio::awaitable<Result<void>> PgConnection::Open(const ConnectParams& params, CancelWatch& watch) {
+  conn_ = PQconnectStartParams(params.Keywords(), params.Values(), ConnectParams::kExpandDbname);
+  if (conn_ == nullptr) co_return Fail("out of memory allocating a database connection");
+  PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
+  if (PQstatus(conn_) == CONNECTION_BAD) co_return Broken();
+
+  // Until the first poll libpq wants to be treated as if it asked for
+  // writability. The socket may change between polls (another address of the
+  // host, a retry without SSL), so it is taken anew each round.
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  for (;;) {
+    if (!AttachSocket()) co_return Broken();
+    const auto ec = co_await Wait(
+        state == PGRES_POLLING_READING ? WaitType::wait_read : WaitType::wait_write, watch);
+    if (watch.Canceled()) co_return Fail(Error::Canceled());
+    if (ec) co_return Fail(ec.message());
+    state = PQconnectPoll(conn_);
+    if (state == PGRES_POLLING_OK) break;
+    if (state == PGRES_POLLING_FAILED) co_return Broken();
+  }
+  if (!AttachSocket()) co_return Broken();
+  if (PQsetnonblocking(conn_, 1) != 0) co_return Broken();
+  cancel_.reset(PQgetCancel(conn_), PQfreeCancel);
+  co_return Result<void>{};
+}
+
+bool PgConnection::Reusable() const {
+  return conn_ != nullptr && !broken_ && PQstatus(conn_) == CONNECTION_OK &&
+         PQtransactionStatus(conn_) == PQTRANS_IDLE;
+}
+
+bool PgConnection::StillAlive() {
+  if (conn_ == nullptr || broken_) return false;
+  pollfd entry{PQsocket(conn_), POLLIN, 0};
+  // A closed session shows as a readable socket holding, at most, a last
+  // notice and then the end of the stream; a few rounds reach that end.
+  for (int round = 0; round < 4; ++round) {
+    const int ready = ::poll(&entry, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    if (PQconsumeInput(conn_) == 0 || PQstatus(conn_) != CONNECTION_OK) return false;
+  }
+  return PQstatus(conn_) == CONNECTION_OK;
+}
+
+void PgConnection::PrepareText(std::string_view sql, std::span<const Param> params) {
+  std::size_t total = sql.size() + 1;
+  for (const Param& param : params) {
+    if (param) total += param->size() + 1;
+  }
+  text_.clear();
+  text_.reserve(total);  // no reallocation below, so the pointers stay valid
+  text_.append(sql).push_back('\0');
+  values_.resize(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (!params[i]) {
+      values_[i] = nullptr;
+      continue;
+    }
+    values_[i] = text_.data() + text_.size();
+    text_.append(*params[i]).push_back('\0');
+  }
+}
+
+asio::awaitable<void> PgConnection::AskServerToCancel(asio::thread_pool& blocking) {
+  // PQcancel opens its own connection and waits for the server: blocking work.
+  co_await OffloadBlocking(blocking, [cancel = cancel_] {
+    char reason[256];
+    return cancel != nullptr && PQcancel(cancel.get(), reason, sizeof reason) == 1;
+  });
+}
+
+asio::awaitable<PgConnection::Outcome> PgConnection::Execute(std::string_view sql,
+                                                             std::span<const Param> params,
+                                                             CancelWatch& watch,
+                                                             asio::thread_pool& blocking) {
+  PrepareText(sql, params);
+  if (PQsendQueryParams(conn_, text_.data(), static_cast<int>(params.size()), nullptr,
+                        values_.data(), nullptr, nullptr, 0) == 0) {
+    co_return Outcome{Broken(), true};
+  }
+
+  bool asked_cancel = false;
+  // Handles the end of a readiness wait; false when the connection failed.
+  auto after_wait = [&](const boost::system::error_code& ec) -> bool {
+    if (ec && ec != asio::error::operation_aborted) return false;
+    if (ec && !watch.Canceled()) return false;
+    return true;
+  };
+
+  bool first_flush = true;
+  for (;;) {
+    const int pending = PQflush(conn_);
+    if (pending == 0) break;
+    if (pending < 0) co_return Outcome{Broken(), first_flush};
+    first_flush = false;
+    const auto ec = co_await Wait(WaitType::wait_write, watch);
+    if (!after_wait(ec)) {
+      broken_ = true;
+      co_return Outcome{Fail(ec.message())};
+    }
+    if (watch.Canceled() && !asked_cancel) {
+      asked_cancel = true;
+      co_await AskServerToCancel(blocking);
+    }
+  }
+
+  QueryResult last;
+  PGresult* last_raw = nullptr;
+  for (;;) {
+    bool finished = false;
+    while (!finished && PQisBusy(conn_) == 0) {
+      PGresult* result = PQgetResult(conn_);
+      if (result == nullptr) {
+        finished = true;
+      } else {
+        last_raw = result;
+        last = QueryResult(result);
+      }
+    }
+    if (finished) break;
+    const auto ec = co_await Wait(WaitType::wait_read, watch);
+    if (!after_wait(ec)) {
+      broken_ = true;
+      co_return Outcome{Fail(ec.message())};
+    }
+    if (watch.Canceled() && !asked_cancel) {
+      asked_cancel = true;
+      co_await AskServerToCancel(blocking);
+    }
+    // Always read before the next wait: data that came while this coroutine
+    // was suspended elsewhere has already had its readiness event.
+    if (PQconsumeInput(conn_) == 0) {
+      auto failure = Broken();
+      if (watch.Canceled()) co_return Outcome{Fail(Error::Canceled())};
+      co_return Outcome{std::move(failure)};
+    }
+  }
+
+  if (watch.Canceled()) co_return Outcome{Fail(Error::Canceled())};
+  if (last_raw == nullptr) co_return Outcome{Fail("no result from the database server")};
+  const ExecStatusType status = PQresultStatus(last_raw);
+  if (!Succeeded(status)) {
+    std::string message = TrimmedMessage(PQresultErrorMessage(last_raw));
+    if (message.empty()) message = PQresStatus(status);
+    if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
+    co_return Outcome{Fail(std::move(message))};
+  }
+  co_return Outcome{std::move(last)};
+}
+
+}  // namespace kb::database

@@ -1,0 +1,81 @@
+// One libpq connection driven without blocking on the I/O context it was
+// opened on. Asio watches a dup() of libpq's socket, so neither side ever
+// closes the other's descriptor.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "common/error.hpp"
+#include "database/cancel_watch.hpp"
+#include "database/connect_params.hpp"
+#include "database/database.hpp"
+
+struct pg_conn;
+struct pg_cancel;
+
+namespace kb::database {
+
+class PgConnection {
+ public:
+  explicit PgConnection(boost::asio::io_context& io);
+  ~PgConnection();
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
+
+  // Connects and authenticates. Errors: libpq's message, or Canceled.
+  boost::asio::awaitable<Result<void>> Open(const ConnectParams& params, CancelWatch& watch);
+
+  struct Outcome {
+    Result<QueryResult> result;
+    // The statement never left this process (the connection was found dead
+    // while sending), so running it elsewhere cannot run it twice.
+    bool unsent = false;
+  };
+
+  // Sends one statement with text parameters and collects its results. When
+  // the watch fires, the server is asked to cancel the statement, the
+  // remaining results are drained and the outcome is Canceled.
+  boost::asio::awaitable<Outcome> Execute(std::string_view sql, std::span<const Param> params,
+                                          CancelWatch& watch, boost::asio::thread_pool& blocking);
+
+  // Whether the connection may serve another statement: still connected and
+  // outside any transaction.
+  bool Reusable() const;
+
+  // For a connection that sat idle: takes in whatever the server sent in the
+  // meantime (such as the notice of a terminated session) and tells whether
+  // the connection is still up.
+  bool StillAlive();
+
+ private:
+  bool AttachSocket();
+  boost::asio::awaitable<boost::system::error_code> Wait(
+      boost::asio::posix::descriptor_base::wait_type type, CancelWatch& watch);
+  boost::asio::awaitable<void> AskServerToCancel(boost::asio::thread_pool& blocking);
+  std::unexpected<Error> Broken();
+  void PrepareText(std::string_view sql, std::span<const Param> params);
+
+  boost::asio::io_context& io_;
+  pg_conn* conn_ = nullptr;
+  std::optional<boost::asio::posix::stream_descriptor> socket_;
+  // Made once per connection on the I/O thread; used from the blocking pool.
+  std::shared_ptr<pg_cancel> cancel_;
+  bool broken_ = false;
+  // NUL-terminated copies of the statement and its parameters, reused from
+  // statement to statement.
+  std::string text_;
+  std::vector<const char*> values_;
+};
+
+}  // namespace kb::database

@@ -1,0 +1,54 @@
+// The owned libpq result of one statement.
+#include <charconv>
+#include <utility>
+
+#include <libpq-fe.h>
+
+#include "database/database.hpp"
+
+namespace kb::database {
+
+QueryResult::QueryResult(pg_result* result) : result_(result) {}
+
+QueryResult::QueryResult(QueryResult&& other) noexcept
+    : result_(std::exchange(other.result_, nullptr)) {}
+
+QueryResult& QueryResult::operator=(QueryResult&& other) noexcept {
+  if (this != &other) {
+    if (result_ != nullptr) PQclear(result_);
+    result_ = std::exchange(other.result_, nullptr);
+  }
+  return *this;
+}
+
+QueryResult::~QueryResult() {
+  if (result_ != nullptr) PQclear(result_);
+}
+
+int QueryResult::Rows() const { return result_ != nullptr ? PQntuples(result_) : 0; }
+
+int QueryResult::Columns() const { return result_ != nullptr ? PQnfields(result_) : 0; }
+
+bool QueryResult::IsNull(int row, int column) const {
+  return result_ == nullptr || PQgetisnull(result_, row, column) != 0;
+}
+
+std::string_view QueryResult::Get(int row, int column) const {
+  if (IsNull(row, column)) return {};
+  return {PQgetvalue(result_, row, column),
+          static_cast<std::size_t>(PQgetlength(result_, row, column))};
+}
+
+Result<std::int64_t> QueryResult::RowsAffected() const {
+  const char* text = result_ != nullptr ? PQcmdTuples(result_) : "";
+  std::string_view count(text);
+  if (count.empty()) return Fail("no RowsAffected available after the empty statement");
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), value);
+  if (ec != std::errc() || end != count.data() + count.size()) {
+    return Fail("unexpected rows-affected count: " + std::string(count));
+  }
+  return value;
+}
+
+}  // namespace kb::database

@@ -1,0 +1,78 @@
+// How the database settings become a keyword/value connection string.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include "database/database.hpp"
+
+namespace kb::database {
+namespace {
+
+config::DatabaseConfig Settings(std::string password) {
+  config::DatabaseConfig config;
+  config.Host = "localhost";
+  config.Port = "5432";
+  config.User = "kelmo_user";
+  config.Password = std::move(password);
+  config.DBName = "kelmo_brel";
+  config.SSLMode = "disable";
+  return config;
+}
+
+struct PasswordCase {
+  const char* name;
+  const char* password;
+  const char* written;
+};
+
+class PasswordQuoting : public ::testing::TestWithParam<PasswordCase> {};
+
+TEST_P(PasswordQuoting, WritesThePasswordSoLibpqReadsItBack) {
+  const PasswordCase& c = GetParam();
+  EXPECT_EQ(ConnectionString(Settings(c.password)),
+            std::string("host=localhost port=5432 user=kelmo_user password=") + c.written +
+                " dbname=kelmo_brel sslmode=disable");
+}
+
+TEST_P(PasswordQuoting, LibpqReadsTheSamePasswordBack) {
+  const PasswordCase& c = GetParam();
+  char* message = nullptr;
+  PQconninfoOption* options = PQconninfoParse(ConnectionString(Settings(c.password)).c_str(), &message);
+  ASSERT_NE(options, nullptr) << (message != nullptr ? message : "");
+  std::string password = "<missing>";
+  for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (std::string(option->keyword) == "password" && option->val != nullptr) password = option->val;
+  }
+  PQconninfoFree(options);
+  EXPECT_EQ(password, c.password);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PasswordQuoting,
+    ::testing::Values(PasswordCase{"plain", "s3cret", "s3cret"},
+                      PasswordCase{"empty", "", "''"},
+                      PasswordCase{"space", "two words", "'two words'"},
+                      PasswordCase{"tab", "a\tb", "'a\tb'"},
+                      PasswordCase{"quote", "it's", "'it\\'s'"},
+                      PasswordCase{"backslash", "back\\slash", "'back\\\\slash'"},
+                      PasswordCase{"quote_and_backslash", "\\'", "'\\\\\\''"},
+                      PasswordCase{"equals_and_symbols", "a=b;c\"d", "a=b;c\"d"}),
+    [](const ::testing::TestParamInfo<PasswordCase>& info) { return std::string(info.param.name); });
+
+TEST(ConnectionString, QuotesEveryEmptyField) {
+  EXPECT_EQ(ConnectionString(config::DatabaseConfig{}),
+            "host='' port='' user='' password='' dbname='' sslmode=''");
+}
+
+TEST(ConnectionString, QuotesFieldsOtherThanThePassword) {
+  config::DatabaseConfig config = Settings("x");
+  config.Host = "/tmp/pg sockets";
+  config.DBName = "o'brien";
+  EXPECT_EQ(ConnectionString(config),
+            "host='/tmp/pg sockets' port=5432 user=kelmo_user password=x dbname='o\\'brien' "
+            "sslmode=disable");
+}
+
+}  // namespace
+}  // namespace kb::database

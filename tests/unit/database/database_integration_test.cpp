@@ -1,0 +1,328 @@
+// The database handle against a real PostgreSQL server. Runs only when
+// KB_TEST_PGPORT names the port of a server on 127.0.0.1 that lets the user
+// kelmo_user into the database kelmo_brel without a password.
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "database/database.hpp"
+
+namespace kb::database {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+config::DatabaseConfig Settings(std::string port) {
+  config::DatabaseConfig config;
+  config.Host = "127.0.0.1";
+  config.Port = std::move(port);
+  config.User = "kelmo_user";
+  config.DBName = "kelmo_brel";
+  config.SSLMode = "disable";
+  return config;
+}
+
+// A port on loopback that nothing listens on.
+std::string ClosedPort() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return std::to_string(acceptor.local_endpoint().port());
+}
+
+TEST(Connect, ReportsAnUnreachableServerAsAFailedPing) {
+  Runtime runtime(1, 2);
+  auto handle = Connect(Settings(ClosedPort()), runtime);
+  ASSERT_FALSE(handle);
+  const std::string& message = handle.error().message;
+  EXPECT_EQ(message.rfind("failed to ping database: ", 0), 0u) << message;
+  EXPECT_GT(message.size(), std::string("failed to ping database: ").size());
+  EXPECT_NE(message.back(), '\n');
+}
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* port = std::getenv("KB_TEST_PGPORT");
+    if (port == nullptr || *port == '\0') GTEST_SKIP() << "KB_TEST_PGPORT is not set";
+    port_ = port;
+    // Every connection of this test carries a name of its own, so the server's
+    // view of them is not mixed up with sessions of other tests still closing.
+    application_ = std::string("kb_unit_") +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    setenv("PGAPPNAME", application_.c_str(), 1);
+  }
+
+  void TearDown() override {
+    if (runtime_ != nullptr) {
+      runtime_->Stop();
+      runtime_->Join();
+    }
+    handles_.clear();
+    runtime_.reset();
+    unsetenv("PGAPPNAME");
+  }
+
+  std::shared_ptr<Handle> Open(std::size_t max_connections, std::size_t io_threads = 1) {
+    if (runtime_ == nullptr) {
+      runtime_ = std::make_unique<Runtime>(io_threads, 2);
+      runtime_->Start();
+    }
+    auto handle = Connect(Settings(port_), *runtime_, PoolOptions{max_connections});
+    EXPECT_TRUE(handle) << handle.error().message;
+    if (!handle) return nullptr;
+    handles_.push_back(*handle);
+    return *handle;
+  }
+
+  template <class T>
+  std::future<T> Spawn(asio::awaitable<T> work, std::size_t io = 0) {
+    return asio::co_spawn(runtime_->Io(io), std::move(work), asio::use_future);
+  }
+
+  template <class T>
+  T Run(asio::awaitable<T> work, std::size_t io = 0) {
+    return Spawn(std::move(work), io).get();
+  }
+
+  // One statement, in the background context.
+  Result<QueryResult> Exec(Handle& db, std::string sql, std::vector<Param> params = {},
+                           std::size_t io = 0) {
+    return Run(Statement(db, std::move(sql), std::move(params)), io);
+  }
+
+  static asio::awaitable<Result<QueryResult>> Statement(Handle& db, std::string sql,
+                                                         std::vector<Param> params) {
+    co_return co_await db.Query(Context::Background(), sql, params);
+  }
+
+  // A single text value of a one-row result.
+  std::string Value(Handle& db, std::string sql, std::vector<Param> params = {}) {
+    auto result = Exec(db, std::move(sql), std::move(params));
+    if (!result) return "error: " + result.error().message;
+    if (result->Rows() != 1 || result->Columns() != 1) return "unexpected shape";
+    return std::string(result->Get(0, 0));
+  }
+
+  // How many sessions of this test the server holds, and how many of them
+  // are running a statement (the asking one excluded).
+  std::string SessionsQuery() const {
+    return "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + application_ +
+           "'";
+  }
+  std::string RunningQuery(const std::string& like) const {
+    return SessionsQuery() + " AND state = 'active' AND pid <> pg_backend_pid() AND query LIKE '" +
+           like + "'";
+  }
+
+  std::string port_;
+  std::string application_;
+  std::unique_ptr<Runtime> runtime_;
+  std::vector<std::shared_ptr<Handle>> handles_;
+};
+
+TEST_F(DatabaseTest, BindsTextParametersWhoseTypesTheServerInfers) {
+  auto db = Open(2);
+  ASSERT_NE(db, nullptr);
+  struct Case {
+    const char* sql;
+    std::vector<Param> params;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT $1::int + 1", {"41"}, "42"},
+      {"SELECT $1", {"plain text"}, "plain text"},
+      {"SELECT $2 || $1 || $2", {"b", "a"}, "aba"},
+      {"SELECT $1::text IS NULL", {std::nullopt}, "t"},
+      {"SELECT coalesce($1, $2)", {std::nullopt, "fallback"}, "fallback"},
+      {"SELECT $1", {"zürich ünïcode"}, "zürich ünïcode"},
+      {"SELECT $1::jsonb ->> 'k'", {R"({"k": "v"})"}, "v"},
+      {"SELECT $1 ILIKE $2", {"Warehouse", "%HOUSE%"}, "t"},
+      {"SELECT length($1)", {""}, "0"},
+      {"SELECT '2024-01-02 03:04:05+00'::timestamptz::date", {}, "2024-01-02"},
+      {"SHOW client_encoding", {}, "UTF8"},
+      {"SHOW DateStyle", {}, "ISO, MDY"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Value(*db, c.sql, c.params), c.expected) << c.sql;
+}
+
+TEST_F(DatabaseTest, TellsNullFromEmptyText) {
+  auto db = Open(1);
+  ASSERT_NE(db, nullptr);
+  auto result = Exec(*db, "SELECT NULL::text, ''::text, $1", {std::nullopt});
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_EQ(result->Rows(), 1);
+  EXPECT_TRUE(result->IsNull(0, 0));
+  EXPECT_FALSE(result->IsNull(0, 1));
+  EXPECT_EQ(result->Get(0, 1), "");
+  EXPECT_TRUE(result->IsNull(0, 2));
+  EXPECT_EQ(result->Get(0, 2), "");
+}
+
+TEST_F(DatabaseTest, ReportsRowsAffected) {
+  auto db = Open(1);  // one connection, so the temporary table stays visible
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(Exec(*db, "CREATE TEMP TABLE counted (id int)"));
+  struct Case {
+    const char* sql;
+    std::optional<std::int64_t> rows;  // nullopt: no count reported
+  };
+  const Case cases[] = {
+      {"INSERT INTO counted SELECT generate_series(1, 3)", 3},
+      {"UPDATE counted SET id = id + 10 WHERE id > 1", 2},
+      {"DELETE FROM counted WHERE id = 100", 0},
+      {"DELETE FROM counted", 3},
+      {"CREATE TEMP TABLE other (id int)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto result = Exec(*db, c.sql);
+    ASSERT_TRUE(result) << c.sql << ": " << result.error().message;
+    auto rows = result->RowsAffected();
+    if (c.rows) {
+      ASSERT_TRUE(rows) << c.sql << ": " << rows.error().message;
+      EXPECT_EQ(*rows, *c.rows) << c.sql;
+    } else {
+      EXPECT_FALSE(rows) << c.sql;
+    }
+  }
+}
+
+TEST_F(DatabaseTest, GivesTheServersErrorAndKeepsTheConnection) {
+  auto db = Open(1);
+  ASSERT_NE(db, nullptr);
+  const std::string pid = Value(*db, "SELECT pg_backend_pid()");
+  auto failed = Exec(*db, "SELECT * FROM no_such_table");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find("relation \"no_such_table\" does not exist"),
+            std::string::npos)
+      << failed.error().message;
+  EXPECT_NE(failed.error().message.back(), '\n');
+  EXPECT_EQ(failed.error().kind, ErrorKind::Plain);
+  EXPECT_EQ(Value(*db, "SELECT pg_backend_pid()"), pid);
+}
+
+TEST_F(DatabaseTest, DropsAConnectionLeftInsideATransaction) {
+  auto db = Open(1);
+  ASSERT_NE(db, nullptr);
+  const std::string pid = Value(*db, "SELECT pg_backend_pid()");
+  ASSERT_TRUE(Exec(*db, "BEGIN"));
+  const std::string next = Value(*db, "SELECT pg_backend_pid()");
+  EXPECT_NE(next, pid);
+  EXPECT_EQ(next.rfind("error", 0), std::string::npos) << next;
+}
+
+TEST_F(DatabaseTest, NeverOpensMoreConnectionsThanTheBound) {
+  constexpr std::size_t kBound = 3;
+  auto db = Open(kBound, 2);  // pools of two and one connections
+  ASSERT_NE(db, nullptr);
+  const std::string sql = "SELECT (" + SessionsQuery() + ") FROM pg_sleep(0.2)";
+  std::vector<std::future<Result<QueryResult>>> running;
+  for (std::size_t i = 0; i < 10; ++i) running.push_back(Spawn(Statement(*db, sql, {}), i % 2));
+  int most = 0;
+  for (auto& statement : running) {
+    auto result = statement.get();
+    ASSERT_TRUE(result) << result.error().message;
+    most = std::max(most, std::stoi(std::string(result->Get(0, 0))));
+  }
+  EXPECT_GE(most, 2);
+  EXPECT_LE(most, static_cast<int>(kBound));
+  std::printf("most sessions seen at once: %d of %zu\n", most, kBound);
+}
+
+// Runs a statement that the returned signal cancels after a short while.
+asio::awaitable<Result<QueryResult>> CanceledLater(Handle& db, std::string sql) {
+  asio::cancellation_signal signal;
+  asio::steady_timer timer(co_await asio::this_coro::executor, 300ms);
+  timer.async_wait([&signal](boost::system::error_code ec) {
+    if (!ec) signal.emit(asio::cancellation_type::terminal);
+  });
+  auto result = co_await db.Query(Context(signal.slot()), sql, {});
+  timer.cancel();
+  co_return result;
+}
+
+TEST_F(DatabaseTest, CancelsARunningStatementOnTheServer) {
+  auto db = Open(1);
+  ASSERT_NE(db, nullptr);
+  const std::string pid = Value(*db, "SELECT pg_backend_pid()");
+  const auto started = std::chrono::steady_clock::now();
+  auto result = Run(CanceledLater(*db, "SELECT pg_sleep(10)"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Canceled);
+  EXPECT_EQ(result.error().message, "context canceled");
+  std::printf("cancelled after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+
+  auto other = Open(1);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(Value(*other, RunningQuery("%pg_sleep(10)%")), "0");
+  // The same connection goes on serving, and a late cancel does not hit it.
+  EXPECT_EQ(Value(*db, "SELECT pg_backend_pid() FROM pg_sleep(0.3)"), pid);
+}
+
+TEST_F(DatabaseTest, CancelsAStatementWaitingForAConnection) {
+  auto db = Open(1);
+  ASSERT_NE(db, nullptr);
+  auto holder = Spawn(Statement(*db, "SELECT 'held' FROM pg_sleep(1)", {}));
+  auto waiting = Run(CanceledLater(*db, "SELECT 'never'"));
+  ASSERT_FALSE(waiting);
+  EXPECT_EQ(waiting.error().kind, ErrorKind::Canceled);
+  auto held = holder.get();
+  ASSERT_TRUE(held) << held.error().message;
+  EXPECT_EQ(held->Get(0, 0), "held");
+  EXPECT_EQ(Value(*db, "SELECT 'after'"), "after");
+}
+
+TEST_F(DatabaseTest, ReplacesAConnectionTheServerTerminated) {
+  auto db = Open(1);
+  auto admin = Open(1);
+  ASSERT_NE(db, nullptr);
+  ASSERT_NE(admin, nullptr);
+
+  // Killed while idle in the pool: the next statement still succeeds.
+  const std::string idle_pid = Value(*db, "SELECT pg_backend_pid()");
+  ASSERT_EQ(Value(*admin, "SELECT pg_terminate_backend($1::int, 5000)", {idle_pid}), "t");
+  const std::string next_pid = Value(*db, "SELECT pg_backend_pid()");
+  EXPECT_NE(next_pid, idle_pid);
+  EXPECT_EQ(next_pid.rfind("error", 0), std::string::npos) << next_pid;
+
+  // Killed during a statement: that statement fails, the next one succeeds.
+  auto sleeping = Spawn(Statement(*db, "SELECT pg_sleep(10)", {}));
+  std::string running = "0";
+  for (int round = 0; round < 100 && running == "0"; ++round) {
+    running = Value(*admin, RunningQuery("SELECT pg_sleep(10)"));
+  }
+  ASSERT_EQ(running, "1");
+  ASSERT_EQ(Value(*admin, "SELECT pg_terminate_backend($1::int, 5000)", {next_pid}), "t");
+  auto killed = sleeping.get();
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(killed.error().kind, ErrorKind::Plain);
+  EXPECT_NE(killed.error().message.back(), '\n');
+  EXPECT_EQ(Value(*db, "SELECT 'replaced'"), "replaced");
+}
+
+TEST_F(DatabaseTest, RefusesStatementsAfterClose) {
+  auto db = Open(2);
+  ASSERT_NE(db, nullptr);
+  ASSERT_EQ(Value(*db, "SELECT 1"), "1");
+  db->Close();
+  EXPECT_EQ(Value(*db, "SELECT 1"), "error: sql: database is closed");
+}
+
+}  // namespace
+}  // namespace kb::database

@@ -1,0 +1,58 @@
+// The I/O contexts and the blocking pool of the runtime.
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "common/runtime.hpp"
+
+namespace kb {
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(Runtime, DefaultsToAtLeastOneIoContext) {
+  Runtime runtime;
+  EXPECT_GE(runtime.IoCount(), 1u);
+}
+
+TEST(Runtime, NextIoGoesRoundTheContexts) {
+  Runtime runtime(3, 2);
+  for (std::size_t round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(&runtime.NextIo(), &runtime.Io(i));
+  }
+}
+
+TEST(Runtime, IndexOfFindsTheContextBehindAnExecutor) {
+  Runtime runtime(3, 2);
+  asio::io_context foreign;
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(runtime.IndexOf(runtime.Io(i).get_executor()), i);
+    EXPECT_EQ(runtime.IndexOf(asio::make_strand(runtime.Io(i))), i);
+  }
+  EXPECT_EQ(runtime.IndexOf(foreign.get_executor()), runtime.IoCount());
+  EXPECT_EQ(runtime.IndexOf(asio::any_io_executor()), runtime.IoCount());
+}
+
+TEST(Runtime, OffloadBlockingRunsAwayAndResumesOnTheCaller) {
+  Runtime runtime(2, 2);
+  runtime.Start();
+  auto check = [&runtime]() -> asio::awaitable<bool> {
+    const auto caller = std::this_thread::get_id();
+    const auto worker = co_await OffloadBlocking(runtime.Blocking(),
+                                                 [] { return std::this_thread::get_id(); });
+    const std::size_t index = runtime.IndexOf(co_await asio::this_coro::executor);
+    co_return worker != caller && std::this_thread::get_id() == caller && index == 1;
+  };
+  std::future<bool> done = asio::co_spawn(runtime.Io(1), check(), asio::use_future);
+  EXPECT_TRUE(done.get());
+  runtime.Stop();
+  runtime.Join();
+}
+
+}  // namespace
+}  // namespace kb
