@@ -78,6 +78,8 @@ class Engine {
   // Binds host:port and starts accepting on the runtime's I/O threads.
   // Returns the bind/listen error, if any.
   Result<void> Listen(std::string_view host, std::string_view port);
+  // The bound port (useful after listening on port "0"), or 0 before Listen.
+  std::uint16_t Port() const;
   // Blocks until serving fails; returns that error. Used by the listener task.
   Result<void> Wait();
   // Stops accepting, lets requests in flight finish within the deadline, then

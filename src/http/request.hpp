@@ -58,11 +58,12 @@ class Request {
   friend class RequestAccess;  // the engine's way in
 
   std::string_view method_;
+  std::string_view target_;  // the raw request-target, for reports
   std::string_view path_;
   std::string_view raw_query_;
   std::string_view body_;
   std::vector<std::pair<std::string_view, std::string_view>> headers_;
-  std::vector<std::pair<std::string_view, std::string>> params_;
+  std::vector<std::pair<std::string_view, std::string_view>> params_;
   mutable std::optional<std::vector<QueryPair>> query_;
   Context context_;
   Values values_;

@@ -1,0 +1,185 @@
+// Composing the access-log line.
+#include "http/access_log.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+
+#include "http/duration.hpp"
+
+namespace kb::http {
+namespace {
+
+constexpr std::string_view kReset = "\033[0m";
+
+std::string_view StatusColor(unsigned status) {
+  if (status >= 200 && status < 300) return "\033[97;42m";
+  if (status >= 100 && status < 400) return "\033[90;47m";
+  if (status >= 400 && status < 500) return "\033[90;43m";
+  return "\033[97;41m";
+}
+
+std::string_view MethodColor(std::string_view method) {
+  if (method == "GET") return "\033[97;44m";
+  if (method == "POST") return "\033[97;46m";
+  if (method == "PUT") return "\033[90;43m";
+  if (method == "DELETE") return "\033[97;41m";
+  if (method == "PATCH") return "\033[97;42m";
+  if (method == "HEAD") return "\033[97;45m";
+  if (method == "OPTIONS") return "\033[90;47m";
+  return kReset;
+}
+
+// Characters as the eye counts them: UTF-8 continuation bytes do not count.
+std::size_t Width(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+void PadLeft(std::string& out, std::string_view s, std::size_t width) {
+  for (std::size_t w = Width(s); w < width; ++w) out.push_back(' ');
+  out.append(s);
+}
+
+void AppendHex(std::string& out, std::string_view prefix, unsigned value, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.append(prefix);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 15]);
+}
+
+// One UTF-8 sequence at s[i]: its code point and length, or length 0 when invalid.
+std::pair<char32_t, std::size_t> DecodeRune(std::string_view s, std::size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (c >= 0xF5 || len == 0 || i + len > s.size()) return {0, 0};
+  char32_t cp = c & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    auto d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return {0, 0};
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return {0, 0};
+  }
+  return {cp, len};
+}
+
+bool Printable(char32_t cp) {
+  if (cp < 0xA0) return false;  // C1 controls (ASCII is handled before)
+  if (cp == 0xAD || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
+  if (cp >= 0xE000 && cp <= 0xF8FF) return false;  // private use
+  return true;
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '"': out.append("\\\""); continue;
+        case '\\': out.append("\\\\"); continue;
+        case '\a': out.append("\\a"); continue;
+        case '\b': out.append("\\b"); continue;
+        case '\f': out.append("\\f"); continue;
+        case '\n': out.append("\\n"); continue;
+        case '\r': out.append("\\r"); continue;
+        case '\t': out.append("\\t"); continue;
+        case '\v': out.append("\\v"); continue;
+        default: break;
+      }
+      if (c < 0x20 || c == 0x7F) {
+        AppendHex(out, "\\x", c, 2);
+      } else {
+        out.push_back(static_cast<char>(c));
+      }
+      continue;
+    }
+    auto [cp, len] = DecodeRune(s, i);
+    if (len == 0) {
+      AppendHex(out, "\\x", c, 2);
+      ++i;
+      continue;
+    }
+    if (Printable(cp)) {
+      out.append(s.substr(i, len));
+    } else if (cp < 0x10000) {
+      AppendHex(out, "\\u", cp, 4);
+    } else {
+      AppendHex(out, "\\U", cp, 8);
+    }
+    i += len;
+  }
+  out.push_back('"');
+}
+
+void AppendAccessLine(std::string& out, const AccessRecord& r, bool colors) {
+  char status[8];
+  auto end = std::to_chars(status, status + sizeof status, r.status).ptr;
+  std::string_view status_text(status, end - status);
+
+  out.append("[HTTP] ").append(r.stamp).append(" |");
+  if (colors) out.append(StatusColor(r.status));
+  out.push_back(' ');
+  PadLeft(out, status_text, 3);
+  out.push_back(' ');
+  if (colors) out.append(kReset);
+  out.append("| ");
+
+  auto latency = r.latency;
+  if (latency > std::chrono::minutes(1)) {
+    latency = std::chrono::duration_cast<std::chrono::seconds>(latency);
+  }
+  std::string duration;
+  AppendDuration(duration, latency);
+  PadLeft(out, duration, 13);
+  out.append(" | ");
+  PadLeft(out, r.client_ip, 15);
+  out.append(" |");
+  if (colors) out.append(MethodColor(r.method));
+  out.push_back(' ');
+  out.append(r.method);
+  for (std::size_t w = Width(r.method); w < 7; ++w) out.push_back(' ');
+  out.push_back(' ');
+  if (colors) out.append(kReset);
+  out.push_back(' ');
+
+  if (r.raw_query.empty()) {
+    AppendQuoted(out, r.path);
+  } else {
+    std::string full;
+    full.reserve(r.path.size() + 1 + r.raw_query.size());
+    full.append(r.path).append("?").append(r.raw_query);
+    AppendQuoted(out, full);
+  }
+  out.push_back('\n');
+
+  if (r.errors != nullptr) {
+    char number[24];
+    for (std::size_t i = 0; i < r.errors->size(); ++i) {
+      int n = std::snprintf(number, sizeof number, "Error #%02zu: ", i + 1);
+      out.append(number, static_cast<std::size_t>(n)).append((*r.errors)[i]).push_back('\n');
+    }
+  }
+}
+
+std::string_view LocalStampNow() {
+  thread_local std::time_t cached_second = -1;
+  thread_local char text[32];
+  thread_local std::size_t length = 0;
+  std::time_t now = std::time(nullptr);
+  if (now != cached_second) {
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    length = std::strftime(text, sizeof text, "%Y/%m/%d - %H:%M:%S", &local);
+    cached_second = now;
+  }
+  return {text, length};
+}
+
+}  // namespace kb::http

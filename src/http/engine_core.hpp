@@ -1,0 +1,33 @@
+// The engine's fixed state after assembly: route table, compiled router,
+// trusted proxies and output settings. Read by every connection, changed by
+// none once serving starts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "http/client_ip.hpp"
+#include "http/debug_log.hpp"
+#include "http/engine.hpp"
+#include "http/router.hpp"
+
+namespace kb::http {
+
+struct Route {
+  std::string method;
+  std::string path;
+  std::string name;
+  std::vector<Filter> filters;
+  Handler handler;
+};
+
+struct EngineCore {
+  EngineOptions options;
+  Router router;
+  std::vector<Route> routes;
+  TrustedProxies trusted;
+  DebugLog debug{false};
+  bool log_colors = false;
+};
+
+}  // namespace kb::http

@@ -1,0 +1,17 @@
+// Response helpers that render JSON.
+#include "http/response.hpp"
+
+#include "json/string.hpp"
+
+namespace kb::http {
+
+void Response::JsonError(unsigned code, std::string_view message) {
+  std::string json;
+  json.reserve(message.size() + 12);
+  json.append("{\"error\":");
+  json::AppendString(json, message);
+  json.push_back('}');
+  Json(code, std::move(json));
+}
+
+}  // namespace kb::http

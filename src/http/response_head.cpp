@@ -1,0 +1,52 @@
+// Response header block with a Date value cached once per second per thread.
+#include "http/response_head.hpp"
+
+#include <charconv>
+#include <ctime>
+
+#include <boost/beast/http/status.hpp>
+
+namespace kb::http {
+namespace {
+
+std::string_view DateNow() {
+  thread_local std::time_t cached_second = -1;
+  thread_local char text[48];
+  thread_local std::size_t length = 0;
+  std::time_t now = std::time(nullptr);
+  if (now != cached_second) {
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    cached_second = now;
+  }
+  return {text, length};
+}
+
+void AppendNumber(std::string& out, std::size_t n) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+void AppendResponseHead(std::string& out, const Response& r, bool close) {
+  out.append("HTTP/1.1 ");
+  AppendNumber(out, r.status);
+  out.push_back(' ');
+  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(r.status));
+  out.append(reason.data(), reason.size()).append("\r\n");
+  if (!r.content_type.empty()) out.append("Content-Type: ").append(r.content_type).append("\r\n");
+  if (r.status >= 200 && r.status != 204 && r.status != 304) {
+    out.append("Content-Length: ");
+    AppendNumber(out, r.body.size());
+    out.append("\r\n");
+  }
+  out.append("Date: ").append(DateNow()).append("\r\n");
+  for (const auto& [name, value] : r.headers) out.append(name).append(": ").append(value).append("\r\n");
+  if (close) out.append("Connection: close\r\n");
+  out.append("\r\n");
+}
+
+}  // namespace kb::http

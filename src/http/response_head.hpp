@@ -1,0 +1,15 @@
+// Writing the status line and header block of an answer into a reused buffer.
+#pragma once
+
+#include <string>
+
+#include "http/response.hpp"
+
+namespace kb::http {
+
+// Status line, Content-Type (when set), Content-Length (except for 1xx, 204
+// and 304), Date, the response's extra headers, "Connection: close" when the
+// connection ends after this answer, and the blank line.
+void AppendResponseHead(std::string& out, const Response& response, bool close);
+
+}  // namespace kb::http

@@ -1,0 +1,153 @@
+// The engine over a real loopback socket: not-found, redirects, body limit,
+// recovery, pipelining and filters.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "http/engine.hpp"
+
+namespace kb::http {
+namespace {
+
+boost::asio::awaitable<void> Echo(Request& q, Response& s) {
+  std::string body = "{\"id\":\"" + std::string(q.Param("id")) + "\",\"q\":\"" +
+                     std::string(q.QueryFirst("q").value_or("")) + "\",\"auth\":\"" +
+                     std::string(q.Header("authorization").value_or("")) + "\"}";
+  s.Json(200, std::move(body));
+  co_return;
+}
+
+boost::asio::awaitable<void> Throw(Request&, Response&) {
+  throw std::runtime_error("handler exploded");
+  co_return;
+}
+
+boost::asio::awaitable<bool> Deny(Request&, Response& s) {
+  s.JsonError(401, "Unauthorized");
+  co_return false;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime_.Start();
+    EngineOptions options;
+    options.mode = Mode::Test;
+    options.max_body_bytes = 1024;
+    engine_ = std::make_unique<Engine>(runtime_, options);
+    Group root = engine_->Root();
+    root.GET("/health", Echo, "health");
+    Group api = root.Sub("/api");
+    Group open = api.Sub("/");
+    open.GET("/items/:id", Echo, "item");
+    open.POST("/items", Echo, "create");
+    open.GET("/boom", Throw, "boom");
+    Group closed = api.Sub("/closed", {Deny});
+    closed.GET("/x", Echo, "never");
+    ASSERT_TRUE(engine_->Listen("127.0.0.1", "0"));
+  }
+  void TearDown() override {
+    engine_->Shutdown(std::chrono::seconds(1));
+    runtime_.Stop();
+    runtime_.Join();
+  }
+
+  // Sends raw bytes and reads until the server closes the connection.
+  std::string Exchange(const std::string& bytes) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(engine_->Port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    std::string answer;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+  }
+
+  static std::string Get(std::string_view target, std::string_view extra = "") {
+    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) +
+           "Connection: close\r\n\r\n";
+  }
+
+  Runtime runtime_{1, 1};
+  std::unique_ptr<Engine> engine_;
+};
+
+bool Has(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(EngineTest, Answers) {
+  struct Case {
+    std::string request;
+    std::vector<std::string_view> parts;
+  };
+  const Case cases[] = {
+      {Get("/nowhere"),
+       {"HTTP/1.1 404 Not Found\r\n", "Content-Type: text/plain\r\n", "Content-Length: 18\r\n",
+        "\r\n\r\n404 page not found"}},
+      {"OPTIONS /health HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n",
+       {"HTTP/1.1 404 Not Found\r\n"}},
+      {Get("/api/items/7/?q=a+b"),
+       {"HTTP/1.1 301 Moved Permanently\r\n", "Location: /api/items/7?q=a+b\r\n",
+        "Content-Type: text/html; charset=utf-8\r\n", "Moved Permanently</a>"}},
+      {"POST /api/items/?x=1 HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
+       {"HTTP/1.1 307 Temporary Redirect\r\n", "Location: /api/items?x=1\r\n"}},
+      {Get("/api/items/%41b?q=hello+world", "Authorization:   Bearer abc  \r\n"),
+       {"HTTP/1.1 200 OK\r\n", "Content-Type: application/json; charset=utf-8\r\n",
+        "{\"id\":\"Ab\",\"q\":\"hello world\",\"auth\":\"Bearer abc\"}"}},
+      {"POST /api/items HTTP/1.1\r\nHost: t\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'x'),
+       {"HTTP/1.1 413 ", "Connection: close\r\n", "{\"error\":\"Request body too large\"}"}},
+      {Get("/api/boom"), {"HTTP/1.1 500 Internal Server Error\r\n", "Content-Length: 0\r\n"}},
+      {Get("/api/closed/x"), {"HTTP/1.1 401 Unauthorized\r\n", "{\"error\":\"Unauthorized\"}"}},
+      {"GET /health HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(20000, 'y') + "\r\n\r\n",
+       {"HTTP/1.1 431 "}},
+  };
+  for (const auto& c : cases) {
+    std::string answer = Exchange(c.request);
+    for (auto part : c.parts) EXPECT_TRUE(Has(answer, part)) << part << "\n--- got:\n" << answer;
+  }
+}
+
+TEST_F(EngineTest, ServerErrorHasEmptyBody) {
+  std::string answer = Exchange(Get("/api/boom"));
+  auto end = answer.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(answer.size(), end + 4);
+}
+
+TEST_F(EngineTest, PipelinedRequestsAnsweredInOrder) {
+  std::string requests;
+  for (const char* id : {"one", "two", "three"}) {
+    requests += "GET /api/items/" + std::string(id) + " HTTP/1.1\r\nHost: t\r\n\r\n";
+  }
+  requests += Get("/api/items/four");
+  std::string answer = Exchange(requests);
+  std::size_t at = 0;
+  for (const char* id : {"one", "two", "three", "four"}) {
+    auto found = answer.find("\"id\":\"" + std::string(id) + "\"", at);
+    ASSERT_NE(found, std::string::npos) << id << "\n" << answer;
+    at = found;
+  }
+}
+
+}  // namespace
+}  // namespace kb::http
