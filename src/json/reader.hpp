@@ -1,0 +1,43 @@
+// Reading JSON text into boost::json values with every number held as the
+// double nearest to its decimal text. Invalid UTF-8 inside strings is kept as
+// U+FFFD; nesting is allowed to 10000 levels.
+#pragma once
+
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "common/error.hpp"
+
+namespace kb::json {
+
+// Text holding exactly one JSON value, white space around it allowed.
+Result<boost::json::value> ReadValue(std::string_view text);
+
+// The first JSON value of text: white space before it is skipped and anything
+// after it is ignored. Empty or blank text fails.
+Result<boost::json::value> ReadFirstValue(std::string_view text);
+
+// Receives the members of a top-level object one by one, in the order they
+// are written, duplicates included. number_text is the literal text of a
+// number member (empty for every other kind), for callers that need integers.
+class MemberSink {
+ public:
+  virtual bool OnMember(std::string_view key, boost::json::value&& value,
+                        std::string_view number_text) = 0;
+
+ protected:
+  ~MemberSink() = default;
+};
+
+enum class TopLevel { Object, Null };
+
+// Reads the first JSON value of text (as ReadFirstValue does). When it is an
+// object, each member goes to sink; a member the sink refuses (false) fails
+// the read. JSON null succeeds without members; any other value fails.
+Result<TopLevel> ReadFirstObjectMembers(std::string_view text, MemberSink& sink);
+
+// "object", "array", "string", "number", "boolean" or "null".
+const char* KindName(const boost::json::value& v);
+
+}  // namespace kb::json
