@@ -12,7 +12,7 @@ cd "$repo"
 "$repo/scripts/db-cluster.sh" start
 
 export KB_TEST_PGPORT="${KB_PGPORT:-55432}"
-export KB_BINARY="$repo/$build_dir/kelmo-brel-core"
+export KB_BINARY="$(realpath -m "$build_dir")/kelmo-brel-core"
 
 status=0
 ctest --test-dir "$build_dir" --output-on-failure || status=1

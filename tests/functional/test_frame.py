@@ -20,6 +20,16 @@ RFC3339 = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$"
 JSON_TYPE = "application/json; charset=utf-8"
 
 
+def can_bind(port, host="0.0.0.0"):
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind((host, port))
+            return True
+        except OSError:
+            return False
+
+
 def fatal_entry(svc):
     """Waits for a start-up failure and gives its last process log entry."""
     assert svc.wait() == 1, svc.stdout()
@@ -115,7 +125,7 @@ def test_database_defaults_with_only_jwt_secret(service):
 
 @pytest.mark.parametrize("port_setting", [None, ""], ids=["unset", "empty"])
 def test_server_port_defaults_to_8080_on_all_addresses(service, port_setting):
-    if port_open(8080):
+    if not can_bind(8080):
         pytest.skip("port 8080 is in use")
     svc = service(env={"SERVER_PORT": port_setting, "SERVER_HOST": None})
     assert svc.port == 8080
