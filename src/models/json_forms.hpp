@@ -9,6 +9,8 @@
 namespace kb::models {
 
 void AppendJson(std::string& out, const JSON& value);  // sorted keys, shortest numbers
+void AppendJson(std::string& out, const Organization& value);
+void AppendJson(std::string& out, const User& value);  // never the password hash
 void AppendJson(std::string& out, const StorageLocation& value);
 void AppendJson(std::string& out, const Item& value);
 void AppendJson(std::string& out, const ItemPlacement& value);
