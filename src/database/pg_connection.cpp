@@ -135,10 +135,13 @@ void PgConnection::PrepareText(std::string_view sql, std::span<const Param> para
 
 asio::awaitable<void> PgConnection::AskServerToCancel(asio::thread_pool& blocking) {
   // PQcancel opens its own connection and waits for the server: blocking work.
-  co_await OffloadBlocking(blocking, [cancel = cancel_] {
+  // The job is a named local: g++ 12 may destroy a temporary with a
+  // destructor twice when it sits inside a co_await expression.
+  auto job = [cancel = cancel_] {
     char reason[256];
     return cancel != nullptr && PQcancel(cancel.get(), reason, sizeof reason) == 1;
-  });
+  };
+  co_await OffloadBlocking(blocking, std::move(job));
 }
 
 asio::awaitable<PgConnection::Outcome> PgConnection::Execute(std::string_view sql,

@@ -41,7 +41,8 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
   asio::awaitable<Result<QueryResult>> Query(Context ctx, std::string_view sql,
                                              std::span<const Param> params) override {
     if (closed_.load(std::memory_order_relaxed)) co_return Fail(kClosedMessage);
-    const std::size_t index = runtime_.IndexOf(co_await asio::this_coro::executor);
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    const std::size_t index = runtime_.IndexOf(executor);
     if (index >= pools_.size()) co_return Fail("sql: statement issued outside the I/O threads");
     ConnectionPool& pool = *pools_[index];
 

@@ -246,7 +246,8 @@ TEST_F(DatabaseTest, NeverOpensMoreConnectionsThanTheBound) {
 // Runs a statement that the returned signal cancels after a short while.
 asio::awaitable<Result<QueryResult>> CanceledLater(Handle& db, std::string sql) {
   asio::cancellation_signal signal;
-  asio::steady_timer timer(co_await asio::this_coro::executor, 300ms);
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, 300ms);
   timer.async_wait([&signal](boost::system::error_code ec) {
     if (!ec) signal.emit(asio::cancellation_type::terminal);
   });

@@ -45,7 +45,8 @@ TEST(Runtime, OffloadBlockingRunsAwayAndResumesOnTheCaller) {
     const auto caller = std::this_thread::get_id();
     const auto worker = co_await OffloadBlocking(runtime.Blocking(),
                                                  [] { return std::this_thread::get_id(); });
-    const std::size_t index = runtime.IndexOf(co_await asio::this_coro::executor);
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    const std::size_t index = runtime.IndexOf(executor);
     co_return worker != caller && std::this_thread::get_id() == caller && index == 1;
   };
   std::future<bool> done = asio::co_spawn(runtime.Io(1), check(), asio::use_future);
