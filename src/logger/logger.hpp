@@ -4,13 +4,13 @@
 // two neighbours only when neither is a text string.
 #pragma once
 
+#include <charconv>
 #include <concepts>
-#include <cstdint>
-#include <initializer_list>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "common/error.hpp"
 #include "common/uuid.hpp"
@@ -19,17 +19,25 @@ namespace kb::logger {
 
 enum class Level { Fatal, Error, Warning, Info, Debug };
 
-// One value of a log call, already turned into text.
+// One value of a log call, turned into text without allocating: texts and
+// error messages are viewed, identifiers and integers are printed into an
+// inline buffer.
 class Value {
  public:
-  Value(const char* text) : text_(text), is_text_(true) {}
+  Value(const char* text) : text_(text ? text : ""), is_text_(true) {}
   Value(std::string_view text) : text_(text), is_text_(true) {}
   Value(const std::string& text) : text_(text), is_text_(true) {}
-  Value(const Uuid& id) : owned_(id.ToString()), text_(owned_), is_text_(false) {}
+  Value(const Uuid& id) : is_text_(false) {
+    const Uuid::Text chars = id.ToChars();
+    std::memcpy(buffer_, chars.data(), chars.size());
+    text_ = std::string_view(buffer_, chars.size());
+  }
   Value(const Error& error) : text_(error.message), is_text_(false) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T number) : owned_(std::to_string(number)), text_(owned_), is_text_(false) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T number) : is_text_(false) {
+    const auto printed = std::to_chars(buffer_, buffer_ + sizeof buffer_, number);
+    text_ = std::string_view(buffer_, printed.ptr);
+  }
 
   Value(const Value&) = delete;
   Value& operator=(const Value&) = delete;
@@ -38,13 +46,10 @@ class Value {
   bool is_text() const { return is_text_; }
 
  private:
-  std::string owned_;
+  char buffer_[40];
   std::string_view text_;
   bool is_text_;
 };
-
-// Composes the message of a log call.
-std::string Compose(std::initializer_list<std::reference_wrapper<const Value>> values);
 
 class Logger {
  public:
@@ -66,22 +71,28 @@ class Logger {
   void Error(const Args&... args) {
     Emit(Level::Error, args...);
   }
-  // Writes the entry, then ends the process with status 1.
+  // Writes the entry, then ends the process at once with status 1; exit
+  // handlers do not run.
   template <class... Args>
   [[noreturn]] void Fatal(const Args&... args) {
     Emit(Level::Fatal, args...);
     Exit();
   }
 
-  // Writes one entry with an already composed message.
+  // Writes one entry with an already composed message, whole, under the
+  // logger's lock.
   virtual void Write(Level level, std::string_view message) = 0;
 
  private:
   template <class... Args>
   void Emit(Level level, const Args&... args) {
     if (level > Level::Info) return;  // minimum level info
-    const Value values[] = {Value(args)...};
-    Write(level, ComposeArray(values, sizeof...(Args)));
+    if constexpr (sizeof...(Args) == 0) {
+      Write(level, {});
+    } else {
+      const Value values[] = {Value(args)...};
+      Write(level, ComposeArray(values, sizeof...(Args)));
+    }
   }
   static std::string ComposeArray(const Value* values, std::size_t count);
   [[noreturn]] static void Exit();
