@@ -1,0 +1,58 @@
+// The bearer-token filter.
+#include "api/middleware/auth_middleware.hpp"
+
+#include "api/middleware/identity_keys.hpp"
+
+namespace kb::middleware {
+
+namespace {
+
+// "Bearer <token>" split at single spaces must give exactly two parts: the
+// value holds exactly one space, and "Bearer" before it, byte for byte.
+std::optional<std::string_view> BearerToken(std::string_view value) {
+  std::size_t space = value.find(' ');
+  if (space == std::string_view::npos || value.find(' ', space + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (value.substr(0, space) != "Bearer") return std::nullopt;
+  return value.substr(space + 1);
+}
+
+}  // namespace
+
+http::Filter AuthMiddleware::AuthRequired() const {
+  return [this](http::Request& request, http::Response& response) {
+    return admit(request, response);
+  };
+}
+
+boost::asio::awaitable<bool> AuthMiddleware::admit(http::Request& request,
+                                                   http::Response& response) const {
+  auto header = request.Header("Authorization");
+  if (!header || header->empty()) {
+    response.JsonError(401, "Authorization header required");
+    co_return false;
+  }
+  auto token = BearerToken(*header);
+  if (!token) {
+    response.JsonError(401, "Invalid authorization header format");
+    co_return false;
+  }
+  auto claims = jwtService_->ValidateToken(*token);
+  if (!claims) {
+    response.JsonError(401, "Invalid token");
+    co_return false;
+  }
+  auto& store = request.Store();
+  store.Set(kUserIDKey, claims->UserID.bytes());
+  store.Set(kOrganizationIDKey, claims->OrganizationID.bytes());
+  store.Set(kEmailKey, std::move(claims->Email));
+  store.Set(kRoleKey, std::move(claims->Role));
+  co_return true;
+}
+
+std::shared_ptr<AuthMiddleware> NewAuthMiddleware(std::shared_ptr<jwt::JWTService> jwtService) {
+  return std::make_shared<AuthMiddleware>(std::move(jwtService));
+}
+
+}  // namespace kb::middleware

@@ -1,0 +1,40 @@
+// The organization store: the only code that reads and writes the
+// organizations table, settings kept as compact JSON text.
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/context.hpp"
+#include "common/error.hpp"
+#include "common/uuid.hpp"
+#include "database/database.hpp"
+#include "models/records.hpp"
+
+namespace kb::repository {
+
+class OrganizationRepository {
+ public:
+  virtual ~OrganizationRepository() = default;
+
+  // "failed to marshal settings: ...", "failed to create organization: ...".
+  virtual boost::asio::awaitable<Result<void>> Create(Context ctx,
+                                                      const models::Organization& org) = 0;
+
+  // Settings decoded: NULL or empty gives an empty object, JSON null none.
+  // "organization not found", "failed to get organization: ...",
+  // "failed to unmarshal settings: ...".
+  virtual boost::asio::awaitable<Result<models::Organization>> GetByID(Context ctx, Uuid id) = 0;
+
+  // Replaces name, type and settings. "failed to marshal settings: ...",
+  // "failed to update organization: ...", "failed to get rows affected: ...",
+  // "organization not found".
+  virtual boost::asio::awaitable<Result<void>> Update(Context ctx,
+                                                      const models::Organization& org) = 0;
+};
+
+std::shared_ptr<OrganizationRepository> NewOrganizationRepository(
+    std::shared_ptr<database::Handle> db);
+
+}  // namespace kb::repository

@@ -1,0 +1,37 @@
+// The user store: the only code that reads and writes the users table. It
+// stores the hash text it is given and holds no rules of its own.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/context.hpp"
+#include "common/error.hpp"
+#include "common/uuid.hpp"
+#include "database/database.hpp"
+#include "models/records.hpp"
+
+namespace kb::repository {
+
+class UserRepository {
+ public:
+  virtual ~UserRepository() = default;
+
+  // Stores passwordHash, not user.PasswordHash. "failed to create user: ...".
+  virtual boost::asio::awaitable<Result<void>> Create(Context ctx, const models::User& user,
+                                                      std::string_view passwordHash) = 0;
+
+  // The complete user, hash included; e-mail compared exactly.
+  // "user not found", "failed to get user: ...".
+  virtual boost::asio::awaitable<Result<models::User>> GetByEmail(Context ctx,
+                                                                  std::string_view email) = 0;
+
+  // "user not found", "failed to get user: ...".
+  virtual boost::asio::awaitable<Result<models::User>> GetByID(Context ctx, Uuid id) = 0;
+};
+
+std::shared_ptr<UserRepository> NewUserRepository(std::shared_ptr<database::Handle> db);
+
+}  // namespace kb::repository
