@@ -1,0 +1,24 @@
+// Statement steps shared by the stores.
+#include "repository/store_steps.hpp"
+
+namespace kb::repository {
+
+boost::asio::awaitable<Result<database::QueryResult>> RunStatement(
+    database::Handle& db, Context ctx, std::string_view sql,
+    std::span<const database::Param> params, std::string_view failure) {
+  auto result = co_await db.Query(ctx, sql, params);
+  if (!result) co_return Fail(Wrap(failure, result.error()));
+  co_return std::move(*result);
+}
+
+boost::asio::awaitable<Result<void>> ChangeOneRow(database::Handle& db, Context ctx,
+                                                  std::string_view sql,
+                                                  std::span<const database::Param> params,
+                                                  std::string_view failure,
+                                                  std::string_view notFound) {
+  auto result = co_await RunStatement(db, ctx, sql, params, failure);
+  if (!result) co_return Fail(std::move(result.error()));
+  co_return RequireRowsAffected(*result, notFound);
+}
+
+}  // namespace kb::repository

@@ -1,0 +1,49 @@
+// The steps every store takes around a statement: bind identifiers as text,
+// run the statement wrapping a failure in the store's own message, check
+// that an UPDATE or DELETE changed a row, read the one row of a look-up.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/context.hpp"
+#include "common/error.hpp"
+#include "common/uuid.hpp"
+#include "database/database.hpp"
+#include "repository/rows.hpp"
+
+namespace kb::repository {
+
+// A view of an identifier's canonical text kept in a local Uuid::Text.
+inline std::string_view IdParam(const Uuid::Text& text) { return {text.data(), text.size()}; }
+
+// Runs one statement; a failure reads "<failure>: <cause>".
+boost::asio::awaitable<Result<database::QueryResult>> RunStatement(
+    database::Handle& db, Context ctx, std::string_view sql,
+    std::span<const database::Param> params, std::string_view failure);
+
+// Runs an UPDATE or DELETE: "<failure>: <cause>", "failed to get rows
+// affected: <cause>", or notFound when no row changed.
+boost::asio::awaitable<Result<void>> ChangeOneRow(database::Handle& db, Context ctx,
+                                                  std::string_view sql,
+                                                  std::span<const database::Param> params,
+                                                  std::string_view failure,
+                                                  std::string_view notFound);
+
+// Runs a single-row look-up: "<failure>: <cause>" when the statement fails,
+// notFound when no row matches, otherwise read(result) on the first row.
+template <class Read>
+auto GetOneRow(database::Handle& db, Context ctx, std::string_view sql,
+               std::span<const database::Param> params, std::string_view failure,
+               std::string_view notFound, Read read)
+    -> boost::asio::awaitable<decltype(read(std::declval<const database::QueryResult&>()))> {
+  auto result = co_await RunStatement(db, ctx, sql, params, failure);
+  if (!result) co_return Fail(std::move(result.error()));
+  if (result->Rows() == 0) co_return Fail(std::string(notFound));
+  co_return read(*result);
+}
+
+}  // namespace kb::repository

@@ -1,0 +1,103 @@
+// The item service over the item store, with its own logger.
+#include "service/item_service.hpp"
+
+#include "common/timestamp.hpp"
+#include "logger/logger.hpp"
+
+namespace kb::service {
+
+namespace {
+
+class itemService final : public ItemService {
+ public:
+  explicit itemService(std::shared_ptr<repository::ItemRepository> itemRepo)
+      : itemRepo_(std::move(itemRepo)), logger_(logger::NewServiceLogger()) {}
+
+  boost::asio::awaitable<Result<models::Item>> CreateItem(
+      Context ctx, Uuid organizationID, models::CreateItemRequest request) override {
+    logger_->Info("Creating item for organization: ", organizationID);
+    models::Item item{
+        .ID = Uuid::NewV4(),
+        .OrganizationID = organizationID,
+        .Name = std::move(request.Name),
+        .Description = std::move(request.Description),
+        .Category = std::move(request.Category),
+        .CreatedAt = Timestamp::Now(),
+    };
+    if (auto created = co_await itemRepo_->Create(ctx, item); !created) {
+      logger_->Error("Failed to create item: ", created.error());
+      co_return Fail(std::move(created.error()));
+    }
+    logger_->Info("Item created successfully: ", item.ID);
+    co_return item;
+  }
+
+  boost::asio::awaitable<Result<models::Item>> GetItem(Context ctx, Uuid id,
+                                                       Uuid organizationID) override {
+    logger_->Info("Getting item: ", id, " for organization: ", organizationID);
+    auto item = co_await itemRepo_->GetByID(ctx, id, organizationID);
+    if (!item) logger_->Error("Failed to get item: ", item.error());
+    co_return item;
+  }
+
+  boost::asio::awaitable<Result<models::List<models::Item>>> GetItems(
+      Context ctx, Uuid organizationID) override {
+    logger_->Info("Getting all items for organization: ", organizationID);
+    auto items = co_await itemRepo_->GetByOrganization(ctx, organizationID);
+    if (!items) logger_->Error("Failed to get items: ", items.error());
+    co_return items;
+  }
+
+  boost::asio::awaitable<Result<models::Item>> UpdateItem(
+      Context ctx, Uuid id, Uuid organizationID, models::CreateItemRequest request) override {
+    logger_->Info("Updating item: ", id, " for organization: ", organizationID);
+    auto item = co_await itemRepo_->GetByID(ctx, id, organizationID);
+    if (!item) {
+      logger_->Error("Failed to get item for update: ", item.error());
+      co_return item;
+    }
+    item->Name = std::move(request.Name);
+    item->Description = std::move(request.Description);
+    item->Category = std::move(request.Category);
+    if (auto updated = co_await itemRepo_->Update(ctx, *item); !updated) {
+      logger_->Error("Failed to update item: ", updated.error());
+      co_return Fail(std::move(updated.error()));
+    }
+    logger_->Info("Item updated successfully: ", id);
+    co_return item;
+  }
+
+  boost::asio::awaitable<Result<void>> DeleteItem(Context ctx, Uuid id,
+                                                  Uuid organizationID) override {
+    logger_->Info("Deleting item: ", id, " for organization: ", organizationID);
+    auto deleted = co_await itemRepo_->Delete(ctx, id, organizationID);
+    if (!deleted) {
+      logger_->Error("Failed to delete item: ", deleted.error());
+      co_return deleted;
+    }
+    logger_->Info("Item deleted successfully: ", id);
+    co_return deleted;
+  }
+
+  boost::asio::awaitable<Result<models::List<models::Item>>> SearchItems(
+      Context ctx, Uuid organizationID, std::string query, std::string category) override {
+    logger_->Info("Searching items for organization: ", organizationID, " query: ", query,
+                  " category: ", category);
+    auto items = co_await itemRepo_->Search(ctx, organizationID, std::move(query),
+                                            std::move(category));
+    if (!items) logger_->Error("Failed to search items: ", items.error());
+    co_return items;
+  }
+
+ private:
+  std::shared_ptr<repository::ItemRepository> itemRepo_;
+  std::unique_ptr<logger::Logger> logger_;
+};
+
+}  // namespace
+
+std::shared_ptr<ItemService> NewItemService(std::shared_ptr<repository::ItemRepository> itemRepo) {
+  return std::make_shared<itemService>(std::move(itemRepo));
+}
+
+}  // namespace kb::service

@@ -1,0 +1,42 @@
+// The item service: assigns the system-owned fields of a new item, turns an
+// update into a full replacement of the editable fields, forwards search
+// filters, and logs every operation. Store errors come back unchanged.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/context.hpp"
+#include "common/error.hpp"
+#include "common/uuid.hpp"
+#include "models/records.hpp"
+#include "repository/item_repository.hpp"
+
+namespace kb::service {
+
+class ItemService {
+ public:
+  virtual ~ItemService() = default;
+
+  // A new id and creation time; name, description and category as requested.
+  virtual boost::asio::awaitable<Result<models::Item>> CreateItem(
+      Context ctx, Uuid organizationID, models::CreateItemRequest request) = 0;
+  virtual boost::asio::awaitable<Result<models::Item>> GetItem(Context ctx, Uuid id,
+                                                               Uuid organizationID) = 0;
+  virtual boost::asio::awaitable<Result<models::List<models::Item>>> GetItems(
+      Context ctx, Uuid organizationID) = 0;
+  // All three editable fields are replaced; an omitted one is emptied.
+  virtual boost::asio::awaitable<Result<models::Item>> UpdateItem(
+      Context ctx, Uuid id, Uuid organizationID, models::CreateItemRequest request) = 0;
+  virtual boost::asio::awaitable<Result<void>> DeleteItem(Context ctx, Uuid id,
+                                                          Uuid organizationID) = 0;
+  // The filters go to the store exactly as received.
+  virtual boost::asio::awaitable<Result<models::List<models::Item>>> SearchItems(
+      Context ctx, Uuid organizationID, std::string query, std::string category) = 0;
+};
+
+std::shared_ptr<ItemService> NewItemService(std::shared_ptr<repository::ItemRepository> itemRepo);
+
+}  // namespace kb::service

@@ -1,0 +1,107 @@
+// The location service over the location store, with its own logger.
+#include "service/location_service.hpp"
+
+#include "common/timestamp.hpp"
+#include "logger/logger.hpp"
+
+namespace kb::service {
+
+namespace {
+
+class locationService final : public LocationService {
+ public:
+  explicit locationService(std::shared_ptr<repository::LocationRepository> locationRepo)
+      : locationRepo_(std::move(locationRepo)), logger_(logger::NewServiceLogger()) {}
+
+  boost::asio::awaitable<Result<models::StorageLocation>> CreateLocation(
+      Context ctx, Uuid organizationID, models::CreateLocationRequest request) override {
+    logger_->Info("Creating location for organization: ", organizationID);
+    models::StorageLocation location{
+        .ID = Uuid::NewV4(),
+        .OrganizationID = organizationID,
+        .ParentID = request.ParentID,
+        .Name = std::move(request.Name),
+        .Address = std::move(request.Address),
+        .Type = std::move(request.Type),
+        .Coordinates = std::move(request.Coordinates),
+        .CreatedAt = Timestamp::Now(),
+    };
+    if (auto created = co_await locationRepo_->Create(ctx, location); !created) {
+      logger_->Error("Failed to create location: ", created.error());
+      co_return Fail(std::move(created.error()));
+    }
+    logger_->Info("Location created successfully: ", location.ID);
+    co_return location;
+  }
+
+  boost::asio::awaitable<Result<models::StorageLocation>> GetLocation(
+      Context ctx, Uuid id, Uuid organizationID) override {
+    logger_->Info("Getting location: ", id, " for organization: ", organizationID);
+    auto location = co_await locationRepo_->GetByID(ctx, id, organizationID);
+    if (!location) logger_->Error("Failed to get location: ", location.error());
+    co_return location;
+  }
+
+  boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetLocations(
+      Context ctx, Uuid organizationID) override {
+    logger_->Info("Getting all locations for organization: ", organizationID);
+    auto locations = co_await locationRepo_->GetByOrganization(ctx, organizationID);
+    if (!locations) logger_->Error("Failed to get locations: ", locations.error());
+    co_return locations;
+  }
+
+  boost::asio::awaitable<Result<models::StorageLocation>> UpdateLocation(
+      Context ctx, Uuid id, Uuid organizationID, models::CreateLocationRequest request) override {
+    logger_->Info("Updating location: ", id, " for organization: ", organizationID);
+    auto location = co_await locationRepo_->GetByID(ctx, id, organizationID);
+    if (!location) {
+      logger_->Error("Failed to get location for update: ", location.error());
+      co_return location;
+    }
+    location->ParentID = request.ParentID;
+    location->Name = std::move(request.Name);
+    location->Address = std::move(request.Address);
+    location->Type = std::move(request.Type);
+    location->Coordinates = std::move(request.Coordinates);
+    if (auto updated = co_await locationRepo_->Update(ctx, *location); !updated) {
+      logger_->Error("Failed to update location: ", updated.error());
+      co_return Fail(std::move(updated.error()));
+    }
+    logger_->Info("Location updated successfully: ", id);
+    co_return location;
+  }
+
+  boost::asio::awaitable<Result<void>> DeleteLocation(Context ctx, Uuid id,
+                                                      Uuid organizationID) override {
+    logger_->Info("Deleting location: ", id, " for organization: ", organizationID);
+    auto deleted = co_await locationRepo_->Delete(ctx, id, organizationID);
+    if (!deleted) {
+      logger_->Error("Failed to delete location: ", deleted.error());
+      co_return deleted;
+    }
+    logger_->Info("Location deleted successfully: ", id);
+    co_return deleted;
+  }
+
+  boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetChildren(
+      Context ctx, Uuid parentID, Uuid organizationID) override {
+    logger_->Info("Getting children for location: ", parentID, " in organization: ",
+                  organizationID);
+    auto children = co_await locationRepo_->GetChildren(ctx, parentID, organizationID);
+    if (!children) logger_->Error("Failed to get children: ", children.error());
+    co_return children;
+  }
+
+ private:
+  std::shared_ptr<repository::LocationRepository> locationRepo_;
+  std::unique_ptr<logger::Logger> logger_;
+};
+
+}  // namespace
+
+std::shared_ptr<LocationService> NewLocationService(
+    std::shared_ptr<repository::LocationRepository> locationRepo) {
+  return std::make_shared<locationService>(std::move(locationRepo));
+}
+
+}  // namespace kb::service

@@ -1,0 +1,42 @@
+// The location service: assigns the system-owned fields of a new location,
+// turns an update into a full replacement of the editable fields, and logs
+// every operation. Store errors come back unchanged.
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/context.hpp"
+#include "common/error.hpp"
+#include "common/uuid.hpp"
+#include "models/records.hpp"
+#include "repository/location_repository.hpp"
+
+namespace kb::service {
+
+class LocationService {
+ public:
+  virtual ~LocationService() = default;
+
+  // A new id and creation time; parent, name, address, type and coordinates
+  // as requested (the parent is not looked up).
+  virtual boost::asio::awaitable<Result<models::StorageLocation>> CreateLocation(
+      Context ctx, Uuid organizationID, models::CreateLocationRequest request) = 0;
+  virtual boost::asio::awaitable<Result<models::StorageLocation>> GetLocation(
+      Context ctx, Uuid id, Uuid organizationID) = 0;
+  virtual boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetLocations(
+      Context ctx, Uuid organizationID) = 0;
+  // All five editable fields are replaced; an omitted one is cleared.
+  virtual boost::asio::awaitable<Result<models::StorageLocation>> UpdateLocation(
+      Context ctx, Uuid id, Uuid organizationID, models::CreateLocationRequest request) = 0;
+  virtual boost::asio::awaitable<Result<void>> DeleteLocation(Context ctx, Uuid id,
+                                                              Uuid organizationID) = 0;
+  virtual boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetChildren(
+      Context ctx, Uuid parentID, Uuid organizationID) = 0;
+};
+
+std::shared_ptr<LocationService> NewLocationService(
+    std::shared_ptr<repository::LocationRepository> locationRepo);
+
+}  // namespace kb::service
