@@ -62,12 +62,14 @@ class Builder {
   bool on_object_end(std::size_t n, error_code& ec) {
     --depth_;
     if (sink_ && depth_ == 0) return true;
+    if (Skipping()) return true;
     stack_.push_object(n);
     return AfterValue({}, ec);
   }
   bool on_array_begin(error_code& ec) { return BeginContainer(ec); }
   bool on_array_end(std::size_t n, error_code& ec) {
     --depth_;
+    if (Skipping()) return true;
     stack_.push_array(n);
     return AfterValue({}, ec);
   }
@@ -81,7 +83,8 @@ class Builder {
     if (AtMemberLevel()) {
       key_.clear();
       AppendSanitizedUtf8(key_, chars_);
-    } else {
+      skip_ = !sink_->Wants(key_);
+    } else if (!skip_) {
       stack_.push_key(Sanitized());
     }
     chars_.clear();
@@ -95,6 +98,10 @@ class Builder {
   bool on_string(string_view s, std::size_t, error_code& ec) {
     chars_.append(s.data(), s.size());
     if (!CheckTopKind(ec)) return false;
+    if (Skipping()) {
+      chars_.clear();
+      return true;
+    }
     if (AtMemberLevel()) {
       const std::string_view text = Sanitized();
       boost::json::value v(boost::json::string(text.data(), text.size()));
@@ -116,12 +123,14 @@ class Builder {
 
   bool on_bool(bool b, error_code& ec) {
     if (!CheckTopKind(ec)) return false;
+    if (Skipping()) return true;
     if (AtMemberLevel()) return Deliver(boost::json::value(b), {}, ec);
     stack_.push_bool(b);
     return AfterValue({}, ec);
   }
   bool on_null(error_code& ec) {
     if (sink_ && depth_ == 0) return true;  // the whole record stays empty
+    if (Skipping()) return true;
     if (AtMemberLevel()) return Deliver(boost::json::value(nullptr), {}, ec);
     stack_.push_null();
     return AfterValue({}, ec);
@@ -133,6 +142,14 @@ class Builder {
  private:
   // Member level: directly inside the top-level object of a member read.
   bool AtMemberLevel() const { return sink_ && depth_ == 1; }
+
+  // Inside the value of an unwanted member. When that value ends at member
+  // level, the next member starts afresh.
+  bool Skipping() {
+    if (!skip_) return false;
+    if (AtMemberLevel()) skip_ = false;
+    return true;
+  }
 
   std::string_view Sanitized() {
     if (IsValidUtf8(chars_)) return chars_;
@@ -155,6 +172,10 @@ class Builder {
 
   bool BeginContainer(error_code& ec) {
     if (!CheckTopKind(ec)) return false;
+    if (skip_) {
+      ++depth_;
+      return true;
+    }
     if (AtMemberLevel()) stack_.reset();
     ++depth_;
     return true;
@@ -162,6 +183,11 @@ class Builder {
 
   bool OnNumber(string_view s, error_code& ec) {
     number_.append(s.data(), s.size());
+    if (skip_) {
+      number_.clear();
+      Skipping();
+      return true;
+    }
     double d = 0;
     if (!NumberFromText(number_, d)) return Fail(Failure::Number, ec);
     if (!CheckTopKind(ec)) return false;
@@ -191,6 +217,7 @@ class Builder {
   MemberSink* sink_;
   boost::json::value_stack stack_;
   std::size_t depth_ = 0;
+  bool skip_ = false;
   std::string key_;
   std::string chars_;
   std::string scratch_;

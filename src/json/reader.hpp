@@ -23,6 +23,9 @@ Result<boost::json::value> ReadFirstValue(std::string_view text);
 // number member (empty for every other kind), for callers that need integers.
 class MemberSink {
  public:
+  // Whether the member named key is wanted at all; the value of an unwanted
+  // member is checked for syntax only and never built.
+  virtual bool Wants(std::string_view key) = 0;
   virtual bool OnMember(std::string_view key, boost::json::value&& value,
                         std::string_view number_text) = 0;
 

@@ -1,0 +1,228 @@
+// Body and query binding of the request records.
+#include "models/binding.hpp"
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "json/free_form.hpp"
+
+namespace kb::models {
+namespace {
+
+constexpr std::string_view kId = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+
+TEST(BindingTest, RefusedBodies) {
+  struct Case {
+    std::string_view what;
+    std::string_view body;
+  };
+  const Case place_cases[] = {
+      {"empty", ""},
+      {"blank", " \r\n\t"},
+      {"not JSON", "item_id=1"},
+      {"unfinished", R"({"quantity": 1)"},
+      {"array", "[]"},
+      {"text", R"("x")"},
+      {"number", "5"},
+      {"boolean", "true"},
+      {"fraction", R"({"quantity": 1.0})"},
+      {"exponent", R"({"quantity": 1e2})"},
+      {"above range", R"({"quantity": 9223372036854775808})"},
+      {"below range", R"({"quantity": -9223372036854775809})"},
+      {"text for integer", R"({"quantity": "5"})"},
+      {"boolean for integer", R"({"quantity": true})"},
+      {"number for id", R"({"item_id": 5})"},
+      {"bad id", R"({"item_id": "6ba7b810-9dad-11d1-80b4"})"},
+      {"empty id", R"({"location_id": ""})"},
+      {"object for id", R"({"location_id": {}})"},
+      {"bad earlier duplicate", R"({"quantity": "x", "quantity": 3})"},
+  };
+  for (const Case& c : place_cases) {
+    PlaceItemRequest request;
+    EXPECT_FALSE(DecodeBody(c.body, request)) << c.what;
+  }
+
+  const Case location_cases[] = {
+      {"number for text", R"({"name": 5})"},
+      {"array for text", R"({"name": ["a"]})"},
+      {"object for text", R"({"address": {}})"},
+      {"array for free-form", R"({"coordinates": [1, 2]})"},
+      {"text for free-form", R"({"coordinates": "1,2"})"},
+      {"number overflow in free-form", R"({"coordinates": {"x": 1e400}})"},
+      {"bad optional id", R"({"parent_id": "nope"})"},
+  };
+  for (const Case& c : location_cases) {
+    CreateLocationRequest request;
+    EXPECT_FALSE(DecodeBody(c.body, request)) << c.what;
+  }
+}
+
+TEST(BindingTest, MemberNamesMatchExactlyThenWithoutCase) {
+  CreateItemRequest request;
+  ASSERT_TRUE(DecodeBody(R"({"NAME": "Bolt", "Description": "M6", "caTegory": "hw"})", request));
+  EXPECT_EQ(request.Name, "Bolt");
+  EXPECT_EQ(request.Description, "M6");
+  EXPECT_EQ(request.Category, "hw");
+
+  LoginRequest login;
+  ASSERT_TRUE(DecodeBody("{\"email\": \"a@b.co\", \"pa\xC5\xBF\xC5\xBFword\": \"x\"}", login));
+  EXPECT_EQ(login.Password, "x");
+
+  CreateItemRequest unmatched;
+  ASSERT_TRUE(DecodeBody(R"({"name_": "a", "nam": "b", " name": "c"})", unmatched));
+  EXPECT_EQ(unmatched.Name, "");
+}
+
+TEST(BindingTest, LaterDuplicatesWin) {
+  CreateItemRequest request;
+  ASSERT_TRUE(DecodeBody(R"({"name": "first", "Name": "second", "name": "third"})", request));
+  EXPECT_EQ(request.Name, "third");
+
+  PlaceItemRequest place;
+  ASSERT_TRUE(DecodeBody(R"({"quantity": 2, "QUANTITY": 7})", place));
+  EXPECT_EQ(place.Quantity, 7);
+}
+
+TEST(BindingTest, NullsAndNullBody) {
+  CreateLocationRequest request;
+  request.Name = "kept";
+  request.ParentID = Uuid::Parse(kId);
+  ASSERT_TRUE(DecodeBody("null", request));
+  EXPECT_EQ(request.Name, "kept");
+
+  CreateLocationRequest nulls;
+  ASSERT_TRUE(DecodeBody(
+      R"({"name": null, "parent_id": null, "coordinates": null, "address": "A"})", nulls));
+  EXPECT_EQ(nulls.Name, "");
+  EXPECT_FALSE(nulls.ParentID);
+  EXPECT_FALSE(nulls.Coordinates);
+  EXPECT_EQ(nulls.Address, "A");
+
+  CreateLocationRequest cleared;
+  ASSERT_TRUE(DecodeBody(
+      R"({"parent_id": "6ba7b810-9dad-11d1-80b4-00c04fd430c8", "parent_id": null})", cleared));
+  EXPECT_FALSE(cleared.ParentID);
+
+  PlaceItemRequest place;
+  ASSERT_TRUE(DecodeBody(R"({"item_id": null, "quantity": null})", place));
+  EXPECT_TRUE(place.ItemID.IsZero());
+  EXPECT_EQ(place.Quantity, 0);
+}
+
+TEST(BindingTest, OnlyTheFirstValueCounts) {
+  const std::string_view bodies[] = {
+      R"(  {"name": "Bolt"} trailing garbage)",
+      R"({"name": "Bolt"}{"name": "other"})",
+      "\n{\"name\": \"Bolt\"}\n",
+  };
+  for (std::string_view body : bodies) {
+    CreateItemRequest request;
+    ASSERT_TRUE(DecodeBody(body, request)) << body;
+    EXPECT_EQ(request.Name, "Bolt");
+  }
+}
+
+TEST(BindingTest, FullRecords) {
+  CreateLocationRequest location;
+  ASSERT_TRUE(DecodeBody(R"({"name": "Shelf", "address": "Hall 1", "type": "shelf",
+        "parent_id": "{6ba7b810-9dad-11d1-80b4-00c04fd430c8}",
+        "coordinates": {"z": 1.50, "a": {"n": 10}}, "unknown": [1e400, {"deep": null}]})",
+                         location));
+  EXPECT_EQ(location.Type, "shelf");
+  ASSERT_TRUE(location.ParentID);
+  EXPECT_EQ(location.ParentID->ToString(), kId);
+  ASSERT_TRUE(location.Coordinates);
+  EXPECT_TRUE(location.Coordinates->at("z").is_double());
+  EXPECT_EQ(json::EncodeObject(*location.Coordinates), R"({"a":{"n":10},"z":1.5})");
+
+  PlaceItemRequest place;
+  ASSERT_TRUE(DecodeBody(R"({"item_id": "6BA7B8109DAD11D180B400C04FD430C8",
+        "location_id": "urn:uuid:6ba7b810-9dad-11d1-80b4-00c04fd430c8",
+        "quantity": -9223372036854775808})",
+                         place));
+  EXPECT_EQ(place.ItemID.ToString(), kId);
+  EXPECT_EQ(place.LocationID.ToString(), kId);
+  EXPECT_EQ(place.Quantity, INT64_MIN);
+
+  MoveItemRequest move;
+  ASSERT_TRUE(DecodeBody(R"({"new_location_id": "6ba7b810-9dad-11d1-80b4-00c04fd430c8"})", move));
+  EXPECT_EQ(move.NewLocationID.ToString(), kId);
+
+  UpdateQuantityRequest quantity;
+  ASSERT_TRUE(DecodeBody(R"({"quantity": -0})", quantity));
+  EXPECT_EQ(quantity.Quantity, 0);
+
+  RegisterRequest reg;
+  ASSERT_TRUE(DecodeBody("{\"organization_name\": \"A\\u003cB\", \"user_email\": \"x\xFF\","
+                         " \"user_password\": \"p\", \"organization_type\": \"shop\"}",
+                         reg));
+  EXPECT_EQ(reg.OrganizationName, "A<B");
+  EXPECT_EQ(reg.UserEmail, "x\xEF\xBF\xBD");
+  EXPECT_EQ(reg.OrganizationType, "shop");
+}
+
+TEST(BindingTest, RepeatedFreeFormMembersAddUp) {
+  CreateLocationRequest request;
+  ASSERT_TRUE(DecodeBody(R"({"coordinates": {"a": 1, "b": 2}, "coordinates": {"b": 3}})", request));
+  EXPECT_EQ(json::EncodeObject(*request.Coordinates), R"({"a":1,"b":3})");
+}
+
+TEST(BindingTest, ParseQueryInteger) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::int64_t> value;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"0", 0},
+      {"42", 42},
+      {"+7", 7},
+      {"-3", -3},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1.5", std::nullopt},
+      {"1e2", std::nullopt},
+      {"0x10", std::nullopt},
+      {"abc", std::nullopt},
+      {"1_000", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseQueryInteger(c.text), c.value) << c.text;
+}
+
+TEST(BindingTest, BindSearchRequest) {
+  const std::map<std::string, std::string> present = {
+      {"q", "bolt"}, {"category", ""}, {"page", "3"}, {"page_size", ""}};
+  auto first = [&](std::string_view key) -> std::optional<std::string_view> {
+    const auto it = present.find(std::string(key));
+    if (it == present.end()) return std::nullopt;
+    return it->second;
+  };
+  const auto request = BindSearchRequest(first);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->Query, "bolt");
+  EXPECT_EQ(request->Address, "");
+  EXPECT_EQ(request->Page, 3);
+  EXPECT_EQ(request->PageSize, 0);
+
+  const auto defaults = BindSearchRequest([](std::string_view) {
+    return std::optional<std::string_view>();
+  });
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->Page, 1);
+  EXPECT_EQ(defaults->PageSize, 20);
+
+  EXPECT_FALSE(BindSearchRequest([](std::string_view key) {
+    return key == "page" ? std::optional<std::string_view>("two") : std::nullopt;
+  }));
+}
+
+}  // namespace
+}  // namespace kb::models
