@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -66,6 +67,16 @@ void Watch(const std::shared_ptr<Connection>& c) {
     }
     c->watching = false;
     c->cancel.emit(asio::cancellation_type::terminal);
+  });
+}
+
+// Arming a read wait costs a system call, so the watch starts only once the
+// handler has actually suspended: a posted check finds a handler that
+// finished without waiting already done and does nothing.
+void WatchIfSuspended(const std::shared_ptr<Connection>& c) {
+  const auto generation = c->request_generation;
+  asio::post(c->socket.get_executor(), [c, generation] {
+    if (c->in_handler && c->request_generation == generation && !c->watching) Watch(c);
   });
 }
 
@@ -213,8 +224,11 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> c, const EngineCore& cor
     PrepareAnswer(c->response);
 
     const bool keep_alive = parser.keep_alive();
-    if (c->buffer.size() == 0) Watch(c);
+    ++c->request_generation;
+    c->in_handler = true;
+    if (c->buffer.size() == 0) WatchIfSuspended(c);
     bool deliver = co_await Dispatch(core, request, c->response, c->peer);
+    c->in_handler = false;
     StopWatching(*c);
     c->cancel.slot().clear();
     if (!deliver) break;

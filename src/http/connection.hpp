@@ -40,6 +40,8 @@ struct Connection {
   Response response;
   boost::asio::cancellation_signal cancel;
   std::uint64_t watch_generation = 0;
+  std::uint64_t request_generation = 0;
+  bool in_handler = false;
   bool watching = false;
   bool busy = false;  // between the first byte of a request and its answer
 };

@@ -7,9 +7,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "http/engine.hpp"
+#include "http/recovery.hpp"
+#include "http/request_access.hpp"
 
 namespace kb::http {
 namespace {
@@ -32,6 +42,20 @@ boost::asio::awaitable<bool> Deny(Request&, Response& s) {
   co_return false;
 }
 
+std::atomic<int> g_slow_outcome{0};  // 1: finished, 2: cancelled
+std::atomic<bool> g_slow_started{false};
+
+// Waits on a timer bound to the request's cancellation; "ms" sets the wait.
+boost::asio::awaitable<void> Slow(Request& q, Response& s) {
+  g_slow_started = true;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  timer.expires_after(std::chrono::milliseconds(std::stoi(std::string(q.QueryFirst("ms").value_or("10000")))));
+  auto [ec] = co_await timer.async_wait(boost::asio::bind_cancellation_slot(
+      q.Ctx().Slot(), boost::asio::as_tuple(boost::asio::use_awaitable)));
+  g_slow_outcome = ec ? 2 : 1;
+  s.Json(200, "{}");
+}
+
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,6 +71,7 @@ class EngineTest : public ::testing::Test {
     open.GET("/items/:id", Echo, "item");
     open.POST("/items", Echo, "create");
     open.GET("/boom", Throw, "boom");
+    open.GET("/slow", Slow, "slow");
     Group closed = api.Sub("/closed", {Deny});
     closed.GET("/x", Echo, "never");
     ASSERT_TRUE(engine_->Listen("127.0.0.1", "0"));
@@ -57,14 +82,19 @@ class EngineTest : public ::testing::Test {
     runtime_.Join();
   }
 
-  // Sends raw bytes and reads until the server closes the connection.
-  std::string Exchange(const std::string& bytes) {
+  int Connect() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(engine_->Port());
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  }
+
+  // Sends raw bytes and reads until the server closes the connection.
+  std::string Exchange(const std::string& bytes) {
+    int fd = Connect();
     std::size_t sent = 0;
     while (sent < bytes.size()) {
       ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -147,6 +177,61 @@ TEST_F(EngineTest, PipelinedRequestsAnsweredInOrder) {
     ASSERT_NE(found, std::string::npos) << id << "\n" << answer;
     at = found;
   }
+}
+
+// Polls until the condition holds; the bound only keeps a broken build from hanging.
+template <class F>
+bool Eventually(F condition) {
+  for (int i = 0; i < 2000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return condition();
+}
+
+TEST_F(EngineTest, ClientLeavingCancelsTheRequest) {
+  g_slow_outcome = 0;
+  int fd = Connect();
+  std::string request = "GET /api/slow HTTP/1.1\r\nHost: t\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::close(fd);
+  ASSERT_TRUE(Eventually([] { return g_slow_outcome.load() != 0; }));
+  EXPECT_EQ(g_slow_outcome.load(), 2);
+}
+
+TEST_F(EngineTest, ShutdownLetsRequestsInFlightFinish) {
+  g_slow_outcome = 0;
+  g_slow_started = false;
+  std::string answer;
+  std::thread client([&] { answer = Exchange(Get("/api/slow?ms=200")); });
+  ASSERT_TRUE(Eventually([] { return g_slow_started.load(); }));
+  engine_->Shutdown(std::chrono::seconds(5));
+  client.join();
+  EXPECT_EQ(g_slow_outcome.load(), 1);
+  EXPECT_TRUE(Has(answer, "HTTP/1.1 200 OK\r\n"));
+  EXPECT_FALSE(engine_->Wait());
+}
+
+TEST_F(EngineTest, SecondListenerOnTheSamePortFails) {
+  Engine other(runtime_, EngineOptions{.mode = Mode::Test});
+  auto result = other.Listen("127.0.0.1", std::to_string(engine_->Port()));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(Has(result.error().message, "bind"));
+}
+
+TEST(Recovery, ReportMasksAuthorization) {
+  Request request;
+  RequestAccess::SetLine(request, "GET", "/x?y=1", "/x", "y=1");
+  RequestAccess::Headers(request) = {{"authorization", "Bearer secret"}, {"Accept", "*/*"}};
+  std::string debug = RecoveryReport(request, "boom", true);
+  EXPECT_TRUE(Has(debug, "[Recovery] "));
+  EXPECT_TRUE(Has(debug, "panic recovered:\nGET /x?y=1 HTTP/1.1\r\nauthorization: *\r\nAccept: */*\r\n"));
+  EXPECT_TRUE(Has(debug, "\nboom\n"));
+  EXPECT_FALSE(Has(debug, "secret"));
+  std::string release = RecoveryReport(request, "boom", false);
+  EXPECT_FALSE(Has(release, "Accept"));
+  EXPECT_TRUE(Has(release, "boom"));
+  std::string broken = RecoveryReport(request, "write: broken pipe", true);
+  EXPECT_FALSE(Has(broken, "[Recovery]"));
+  EXPECT_TRUE(Has(broken, "write: broken pipe\nGET /x?y=1"));
 }
 
 }  // namespace
