@@ -1,0 +1,264 @@
+// The placement store over the shared database handle.
+#include "repository/operations_repository.hpp"
+
+#include <array>
+#include <charconv>
+#include <string_view>
+#include <utility>
+
+#include "repository/rows.hpp"
+#include "repository/search_statement.hpp"
+#include "repository/store_steps.hpp"
+
+namespace kb::repository {
+
+namespace {
+
+using boost::asio::awaitable;
+using database::Param;
+using database::QueryResult;
+
+constexpr std::string_view kNotFound = "item placement not found";
+
+constexpr std::string_view kInsert =
+    "INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity, "
+    "created_at) VALUES ($1, $2, $3, $4, $5, $6)";
+constexpr std::string_view kMove =
+    "UPDATE item_placements SET location_id = $2 WHERE id = $1 AND organization_id = $3";
+constexpr std::string_view kByItem =
+    "SELECT id, organization_id, item_id, location_id, quantity, created_at FROM "
+    "item_placements WHERE item_id = $1 AND organization_id = $2 ORDER BY created_at DESC";
+constexpr std::string_view kByLocation =
+    "SELECT id, organization_id, item_id, location_id, quantity, created_at FROM "
+    "item_placements WHERE location_id = $1 AND organization_id = $2 ORDER BY created_at DESC";
+constexpr std::string_view kByID =
+    "SELECT id, organization_id, item_id, location_id, quantity, created_at FROM "
+    "item_placements WHERE id = $1 AND organization_id = $2";
+constexpr std::string_view kUpdateQuantity =
+    "UPDATE item_placements SET quantity = $2 WHERE id = $1 AND organization_id = $3";
+constexpr std::string_view kDelete =
+    "DELETE FROM item_placements WHERE id = $1 AND organization_id = $2";
+
+constexpr int kItemFirst = 0;
+constexpr int kLocationFirst = kItemColumns;
+constexpr int kQuantityColumn = kItemColumns + kLocationColumns;
+
+// A decimal integer of up to 64 bits, written into buffer.
+using IntegerText = std::array<char, 24>;
+Param Decimal(IntegerText& buffer, std::int64_t value) {
+  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  (void)ec;  // 24 characters hold every 64-bit value
+  return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+}
+
+// Column readers; the errors are bare causes for the caller to wrap.
+Result<Uuid> UuidAt(const QueryResult& result, int row, int column) {
+  if (result.IsNull(row, column)) return Fail("converting NULL to uuid is unsupported");
+  auto id = Uuid::Parse(result.Get(row, column));
+  if (!id) return Fail("invalid uuid: " + std::string(result.Get(row, column)));
+  return *id;
+}
+
+Result<std::int64_t> IntegerAt(const QueryResult& result, int row, int column) {
+  if (result.IsNull(row, column)) return Fail("converting NULL to int64 is unsupported");
+  const std::string_view text = result.Get(row, column);
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return Fail("invalid integer: " + std::string(text));
+  }
+  return value;
+}
+
+Result<Timestamp> TimestampAt(const QueryResult& result, int row, int column) {
+  if (result.IsNull(row, column)) return Fail("converting NULL to timestamp is unsupported");
+  auto stamp = Timestamp::Parse(result.Get(row, column));
+  if (!stamp) return Fail("invalid timestamp: " + std::string(result.Get(row, column)));
+  return *stamp;
+}
+
+// The six placement columns: id, organization_id, item_id, location_id,
+// quantity, created_at.
+Result<models::ItemPlacement> ScanPlacement(const QueryResult& result, int row) {
+  models::ItemPlacement placement;
+  auto id = UuidAt(result, row, 0);
+  if (!id) return Fail(std::move(id.error()));
+  auto organization = UuidAt(result, row, 1);
+  if (!organization) return Fail(std::move(organization.error()));
+  auto item = UuidAt(result, row, 2);
+  if (!item) return Fail(std::move(item.error()));
+  auto location = UuidAt(result, row, 3);
+  if (!location) return Fail(std::move(location.error()));
+  auto quantity = IntegerAt(result, row, 4);
+  if (!quantity) return Fail(std::move(quantity.error()));
+  auto created = TimestampAt(result, row, 5);
+  if (!created) return Fail(std::move(created.error()));
+  placement.ID = *id;
+  placement.OrganizationID = *organization;
+  placement.ItemID = *item;
+  placement.LocationID = *location;
+  placement.Quantity = *quantity;
+  placement.CreatedAt = *created;
+  return placement;
+}
+
+Result<models::List<models::ItemPlacement>> ReadPlacements(const QueryResult& result) {
+  return ReadList<models::ItemPlacement>(result, [&](int row) -> Result<models::ItemPlacement> {
+    auto placement = ScanPlacement(result, row);
+    if (!placement) return Fail(Wrap("failed to scan item placement", placement.error()));
+    return placement;
+  });
+}
+
+// One search row: the item, the location, the quantity; the coordinates are
+// decoded after every column has been read.
+Result<models::ItemWithLocation> ReadSearchRow(const QueryResult& result, int row) {
+  constexpr std::string_view kScanFailure = "failed to scan item with location";
+  models::ItemWithLocation match;
+  auto item = ReadItem(result, row, kItemFirst, kScanFailure);
+  if (!item) return Fail(std::move(item.error()));
+  auto location = ScanLocation(result, row, kLocationFirst);
+  if (!location) return Fail(Wrap(kScanFailure, location.error()));
+  auto quantity = IntegerAt(result, row, kQuantityColumn);
+  if (!quantity) return Fail(Wrap(kScanFailure, quantity.error()));
+  auto coordinates = DecodeCoordinates(location->rawCoordinates);
+  if (!coordinates) return Fail(Wrap("failed to unmarshal coordinates", coordinates.error()));
+  match.Item = std::move(*item);
+  match.Location = std::move(location->location);
+  match.Location.Coordinates = std::move(*coordinates);
+  match.Quantity = *quantity;
+  return match;
+}
+
+class operationsRepository final : public OperationsRepository {
+ public:
+  explicit operationsRepository(std::shared_ptr<database::Handle> db) : db_(std::move(db)) {}
+
+  awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid orgID) override {
+    const auto idText = id.ToChars();
+    const auto orgText = orgID.ToChars();
+    const std::array<Param, 2> params{IdParam(idText), IdParam(orgText)};
+    co_return co_await ChangeOneRow(*db_, ctx, kDelete, params, "failed to delete item placement",
+                                    kNotFound);
+  }
+
+  awaitable<Result<models::ItemPlacement>> GetByID(Context ctx, Uuid id, Uuid orgID) override {
+    constexpr std::string_view kFailure = "failed to get item placement";
+    const auto idText = id.ToChars();
+    const auto orgText = orgID.ToChars();
+    const std::array<Param, 2> params{IdParam(idText), IdParam(orgText)};
+    co_return co_await GetOneRow(
+        *db_, ctx, kByID, params, kFailure, kNotFound,
+        [&](const QueryResult& result) -> Result<models::ItemPlacement> {
+          auto placement = ScanPlacement(result, 0);
+          if (!placement) return Fail(Wrap(kFailure, placement.error()));
+          return placement;
+        });
+  }
+
+  awaitable<Result<models::List<models::ItemPlacement>>> GetByItem(Context ctx, Uuid itemID,
+                                                                   Uuid orgID) override {
+    const auto itemText = itemID.ToChars();
+    const auto orgText = orgID.ToChars();
+    const std::array<Param, 2> params{IdParam(itemText), IdParam(orgText)};
+    auto result =
+        co_await RunStatement(*db_, ctx, kByItem, params, "failed to query item placements");
+    if (!result) co_return Fail(std::move(result.error()));
+    co_return ReadPlacements(*result);
+  }
+
+  awaitable<Result<models::List<models::ItemPlacement>>> GetByLocation(Context ctx,
+                                                                       Uuid locationID,
+                                                                       Uuid orgID) override {
+    const auto locationText = locationID.ToChars();
+    const auto orgText = orgID.ToChars();
+    const std::array<Param, 2> params{IdParam(locationText), IdParam(orgText)};
+    auto result = co_await RunStatement(*db_, ctx, kByLocation, params,
+                                        "failed to query location placements");
+    if (!result) co_return Fail(std::move(result.error()));
+    co_return ReadPlacements(*result);
+  }
+
+  awaitable<Result<void>> MoveItem(Context ctx, Uuid placementID, Uuid newLocationID,
+                                   Uuid orgID) override {
+    const auto idText = placementID.ToChars();
+    const auto locationText = newLocationID.ToChars();
+    const auto orgText = orgID.ToChars();
+    const std::array<Param, 3> params{IdParam(idText), IdParam(locationText), IdParam(orgText)};
+    co_return co_await ChangeOneRow(*db_, ctx, kMove, params, "failed to move item", kNotFound);
+  }
+
+  awaitable<Result<void>> PlaceItem(Context ctx, models::ItemPlacement placement) override {
+    const auto idText = placement.ID.ToChars();
+    const auto orgText = placement.OrganizationID.ToChars();
+    const auto itemText = placement.ItemID.ToChars();
+    const auto locationText = placement.LocationID.ToChars();
+    IntegerText quantityText;
+    const std::string created = placement.CreatedAt.Format();
+    const std::array<Param, 6> params{IdParam(idText),
+                                      IdParam(orgText),
+                                      IdParam(itemText),
+                                      IdParam(locationText),
+                                      Decimal(quantityText, placement.Quantity),
+                                      std::string_view(created)};
+    auto result = co_await RunStatement(*db_, ctx, kInsert, params, "failed to place item");
+    if (!result) co_return Fail(std::move(result.error()));
+    co_return Result<void>{};
+  }
+
+  awaitable<Result<SearchPage>> Search(Context ctx, Uuid orgID, std::string query,
+                                       std::string category, std::string address,
+                                       SearchWindow window) override {
+    constexpr std::string_view kFailure = "failed to search items with locations";
+    const SearchStatement statement(orgID, SearchFilters{query, category, address},
+                                    window.limit, window.offset);
+    auto result =
+        co_await RunStatement(*db_, ctx, statement.PageSql(), statement.PageParams(), kFailure);
+    if (!result) co_return Fail(std::move(result.error()));
+
+    SearchPage page;
+    auto items = ReadList<models::ItemWithLocation>(
+        *result, [&](int row) { return ReadSearchRow(*result, row); });
+    if (!items) co_return Fail(std::move(items.error()));
+    page.items = std::move(*items);
+    if (page.items) {
+      auto total = IntegerAt(*result, 0, kSearchTotalColumn);
+      if (!total) co_return Fail(Wrap("failed to scan item with location", total.error()));
+      page.totalCount = *total;
+      co_return page;
+    }
+    // Nothing on a first page means nothing matches; past the first page the
+    // window count is not there to read, so count the matches alone.
+    if (window.offset == 0) co_return page;
+    auto counted =
+        co_await RunStatement(*db_, ctx, statement.CountSql(), statement.CountParams(), kFailure);
+    if (!counted) co_return Fail(std::move(counted.error()));
+    auto total = IntegerAt(*counted, 0, 0);
+    if (!total) co_return Fail(Wrap(kFailure, total.error()));
+    page.totalCount = *total;
+    co_return page;
+  }
+
+  awaitable<Result<void>> UpdateQuantity(Context ctx, Uuid id, std::int64_t quantity,
+                                         Uuid orgID) override {
+    const auto idText = id.ToChars();
+    IntegerText quantityText;
+    const auto orgText = orgID.ToChars();
+    const std::array<Param, 3> params{IdParam(idText), Decimal(quantityText, quantity),
+                                      IdParam(orgText)};
+    co_return co_await ChangeOneRow(*db_, ctx, kUpdateQuantity, params,
+                                    "failed to update quantity", kNotFound);
+  }
+
+ private:
+  std::shared_ptr<database::Handle> db_;
+};
+
+}  // namespace
+
+std::shared_ptr<OperationsRepository> NewOperationsRepository(
+    std::shared_ptr<database::Handle> db) {
+  return std::make_shared<operationsRepository>(std::move(db));
+}
+
+}  // namespace kb::repository

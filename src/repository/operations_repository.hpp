@@ -1,0 +1,87 @@
+// The placement store: the only code that reads and writes item_placements,
+// and the combined search of items with the locations that hold them. Every
+// statement is scoped by organization; a row of another organization behaves
+// exactly like a missing one. The store applies no business rule and logs
+// nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/context.hpp"
+#include "common/error.hpp"
+#include "common/uuid.hpp"
+#include "database/database.hpp"
+#include "models/records.hpp"
+
+namespace kb::repository {
+
+// Which page of the search to read: at most limit matches after skipping
+// offset of them, in the search's order.
+struct SearchWindow {
+  std::int64_t limit = 20;
+  std::int64_t offset = 0;
+};
+
+// One page of the search and the number of every match.
+struct SearchPage {
+  models::List<models::ItemWithLocation> items;  // absent when the page is empty
+  std::int64_t totalCount = 0;
+};
+
+class OperationsRepository {
+ public:
+  virtual ~OperationsRepository() = default;
+
+  // "failed to delete item placement: ...", "failed to get rows affected: ...",
+  // "item placement not found".
+  virtual boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid orgID) = 0;
+
+  // "item placement not found", "failed to get item placement: ...".
+  virtual boost::asio::awaitable<Result<models::ItemPlacement>> GetByID(Context ctx, Uuid id,
+                                                                        Uuid orgID) = 0;
+
+  // Newest first; the absent list when there are none.
+  // "failed to query item placements: ...", "failed to scan item placement: ...".
+  virtual boost::asio::awaitable<Result<models::List<models::ItemPlacement>>> GetByItem(
+      Context ctx, Uuid itemID, Uuid orgID) = 0;
+
+  // Newest first; the absent list when there are none.
+  // "failed to query location placements: ...", "failed to scan item placement: ...".
+  virtual boost::asio::awaitable<Result<models::List<models::ItemPlacement>>> GetByLocation(
+      Context ctx, Uuid locationID, Uuid orgID) = 0;
+
+  // "failed to move item: ...", "failed to get rows affected: ...",
+  // "item placement not found".
+  virtual boost::asio::awaitable<Result<void>> MoveItem(Context ctx, Uuid placementID,
+                                                        Uuid newLocationID, Uuid orgID) = 0;
+
+  // "failed to place item: ...".
+  virtual boost::asio::awaitable<Result<void>> PlaceItem(Context ctx,
+                                                         models::ItemPlacement placement) = 0;
+
+  // Items with the locations holding them, filtered by text (item name or
+  // description), exact category and location address; an empty filter is
+  // left out. Ordered by item name, location name, placement id; only the
+  // window's rows are read. "failed to search items with locations: ...",
+  // "failed to scan item with location: ...", "failed to unmarshal coordinates: ...".
+  virtual boost::asio::awaitable<Result<SearchPage>> Search(Context ctx, Uuid orgID,
+                                                            std::string query,
+                                                            std::string category,
+                                                            std::string address,
+                                                            SearchWindow window) = 0;
+
+  // "failed to update quantity: ...", "failed to get rows affected: ...",
+  // "item placement not found".
+  virtual boost::asio::awaitable<Result<void>> UpdateQuantity(Context ctx, Uuid id,
+                                                              std::int64_t quantity,
+                                                              Uuid orgID) = 0;
+};
+
+std::shared_ptr<OperationsRepository> NewOperationsRepository(
+    std::shared_ptr<database::Handle> db);
+
+}  // namespace kb::repository

@@ -1,0 +1,55 @@
+// The combined search of items with the locations holding them: the statement
+// text for the filters given and its bound values. Filters apply in the order
+// text, category, address, each taking the next placeholder number after the
+// organization ($1); the page window (LIMIT, OFFSET) takes the two numbers
+// after the filters. The page statement also carries the total number of
+// matches as a sixteenth column, so one round trip answers a page; the count
+// statement is for a page that comes back empty.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/uuid.hpp"
+#include "database/database.hpp"
+
+namespace kb::repository {
+
+// An empty text leaves its filter out.
+struct SearchFilters {
+  std::string_view query;
+  std::string_view category;
+  std::string_view address;
+};
+
+// Column of the page statement holding the number of every match.
+inline constexpr int kSearchTotalColumn = 15;
+
+class SearchStatement {
+ public:
+  // The views in filters must outlive the statement.
+  SearchStatement(const Uuid& organizationID, const SearchFilters& filters, std::int64_t limit,
+                  std::int64_t offset);
+  SearchStatement(const SearchStatement&) = delete;
+  SearchStatement& operator=(const SearchStatement&) = delete;
+
+  std::string_view PageSql() const;
+  std::span<const database::Param> PageParams() const;
+  std::string_view CountSql() const;
+  std::span<const database::Param> CountParams() const;
+
+ private:
+  unsigned filters_;  // bit 0 text, bit 1 category, bit 2 address
+  std::size_t filterParams_;
+  Uuid::Text organization_;
+  std::string textPattern_;
+  std::string addressPattern_;
+  std::array<char, 24> limit_{};
+  std::array<char, 24> offset_{};
+  std::array<database::Param, 6> params_{};
+};
+
+}  // namespace kb::repository
