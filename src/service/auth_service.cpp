@@ -1,0 +1,138 @@
+// Registration and login.
+#include "service/auth_service.hpp"
+
+#include <chrono>
+
+#include "auth/password/password.hpp"
+#include "common/runtime.hpp"
+#include "logger/logger.hpp"
+#include "service/validation_error.hpp"
+
+namespace kb::service {
+
+namespace {
+
+constexpr std::string_view kInvalidCredentials = "Invalid email or password";
+
+std::int64_t NowUnixSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+models::LoginResponse MakeResponse(std::string token, const models::User& user,
+                                   const models::Organization& org) {
+  return {std::move(token), {user.ID, user.Email, user.Role}, {org.ID, org.Name, org.Type}};
+}
+
+class authService final : public AuthService {
+ public:
+  authService(std::shared_ptr<repository::OrganizationRepository> orgRepo,
+              std::shared_ptr<repository::UserRepository> userRepo,
+              std::shared_ptr<jwt::JWTService> jwtService, boost::asio::thread_pool& blocking)
+      : orgRepo_(std::move(orgRepo)),
+        userRepo_(std::move(userRepo)),
+        jwtService_(std::move(jwtService)),
+        logger_(logger::NewServiceLogger()),
+        blocking_(blocking) {}
+
+  boost::asio::awaitable<Result<models::LoginResponse>> Register(
+      Context ctx, models::RegisterRequest request) override {
+    logger_->Info("Starting registration process");
+
+    // Any look-up failure, a database failure included, means "not registered".
+    if (auto existing = co_await userRepo_->GetByEmail(ctx, request.UserEmail); existing) {
+      logger_->Error("User with this email already exists");
+      co_return Fail(ValidationError("User with this email already exists"));
+    }
+
+    models::Organization org;
+    org.ID = Uuid::NewV4();
+    models::JSON settings;
+    settings["created_at"] = NowUnixSeconds();
+    org.Name = std::move(request.OrganizationName);
+    org.Type = std::move(request.OrganizationType);
+    org.Settings = std::move(settings);
+    org.CreatedAt = Timestamp::Now();
+
+    logger_->Info("Creating organization with ID: ", org.ID);
+    if (auto created = co_await orgRepo_->Create(ctx, org); !created) {
+      logger_->Error("Failed to create organization: ", created.error());
+      co_return Fail(std::move(created.error()));
+    }
+    logger_->Info("Organization created successfully");
+
+    auto hash = co_await OffloadBlocking(
+        blocking_, [password = std::move(request.UserPassword)] {
+          return password::HashPassword(password);
+        });
+    if (!hash) {
+      logger_->Error("Failed to hash password: ", hash.error());
+      co_return Fail(std::move(hash.error()));
+    }
+    logger_->Info("Password hashed successfully");
+
+    models::User user;
+    user.ID = Uuid::NewV4();
+    user.OrganizationID = org.ID;
+    user.Email = std::move(request.UserEmail);
+    user.Role = "admin";
+    user.CreatedAt = Timestamp::Now();
+
+    logger_->Info("Creating user with ID: ", user.ID);
+    if (auto created = co_await userRepo_->Create(ctx, user, *hash); !created) {
+      logger_->Error("Failed to create user: ", created.error());
+      co_return Fail(std::move(created.error()));
+    }
+    logger_->Info("User created successfully");
+
+    auto token = jwtService_->GenerateToken(user.ID, org.ID, user.Email, user.Role);
+    if (!token) {
+      logger_->Error("Failed to generate token: ", token.error());
+      co_return Fail(std::move(token.error()));
+    }
+    logger_->Info("JWT token generated successfully");
+
+    co_return MakeResponse(std::move(*token), user, org);
+  }
+
+  boost::asio::awaitable<Result<models::LoginResponse>> Login(
+      Context ctx, models::LoginRequest request) override {
+    auto user = co_await userRepo_->GetByEmail(ctx, request.Email);
+    if (!user) co_return Fail(ValidationError(std::string(kInvalidCredentials)));
+
+    bool match = co_await OffloadBlocking(
+        blocking_, [password = std::move(request.Password), hash = user->PasswordHash] {
+          return password::CheckPassword(password, hash);
+        });
+    if (!match) co_return Fail(ValidationError(std::string(kInvalidCredentials)));
+
+    auto token = jwtService_->GenerateToken(user->ID, user->OrganizationID, user->Email,
+                                            user->Role);
+    if (!token) co_return Fail(std::move(token.error()));
+
+    auto org = co_await orgRepo_->GetByID(ctx, user->OrganizationID);
+    if (!org) co_return Fail(std::move(org.error()));
+
+    co_return MakeResponse(std::move(*token), *user, *org);
+  }
+
+ private:
+  std::shared_ptr<repository::OrganizationRepository> orgRepo_;
+  std::shared_ptr<repository::UserRepository> userRepo_;
+  std::shared_ptr<jwt::JWTService> jwtService_;
+  std::unique_ptr<logger::Logger> logger_;
+  boost::asio::thread_pool& blocking_;
+};
+
+}  // namespace
+
+std::shared_ptr<AuthService> NewAuthService(
+    std::shared_ptr<repository::OrganizationRepository> orgRepo,
+    std::shared_ptr<repository::UserRepository> userRepo,
+    std::shared_ptr<jwt::JWTService> jwtService, boost::asio::thread_pool& blocking) {
+  return std::make_shared<authService>(std::move(orgRepo), std::move(userRepo),
+                                       std::move(jwtService), blocking);
+}
+
+}  // namespace kb::service

@@ -1,0 +1,40 @@
+// The authentication service: registration of an organization with its first
+// user, and login by e-mail and password. Both answer with a token.
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "auth/jwt/jwt_service.hpp"
+#include "common/context.hpp"
+#include "common/error.hpp"
+#include "models/records.hpp"
+#include "repository/organization_repository.hpp"
+#include "repository/user_repository.hpp"
+
+namespace kb::service {
+
+class AuthService {
+ public:
+  virtual ~AuthService() = default;
+
+  // ValidationError "User with this email already exists"; otherwise the
+  // store's, the hashing or the token error unchanged.
+  virtual boost::asio::awaitable<Result<models::LoginResponse>> Register(
+      Context ctx, models::RegisterRequest request) = 0;
+
+  // ValidationError "Invalid email or password" for any look-up failure or a
+  // wrong password; the token or organization look-up error unchanged.
+  virtual boost::asio::awaitable<Result<models::LoginResponse>> Login(
+      Context ctx, models::LoginRequest request) = 0;
+};
+
+// bcrypt runs on blocking, never on the calling I/O thread.
+std::shared_ptr<AuthService> NewAuthService(
+    std::shared_ptr<repository::OrganizationRepository> orgRepo,
+    std::shared_ptr<repository::UserRepository> userRepo,
+    std::shared_ptr<jwt::JWTService> jwtService, boost::asio::thread_pool& blocking);
+
+}  // namespace kb::service
