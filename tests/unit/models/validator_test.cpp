@@ -1,0 +1,127 @@
+// The request validator: details lines and the e-mail shape.
+#include "models/validator.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kb::models {
+namespace {
+
+TEST(ValidatorTest, RegistrationReportsEveryFailingFieldInOrder) {
+  RegisterRequest request;
+  request.OrganizationName = "Acme";
+  request.UserPassword = "12345";
+  EXPECT_EQ(Validator().Validate(request),
+            "Key: 'RegisterRequest.UserEmail' Error:Field validation for 'UserEmail' failed on "
+            "the 'required' tag\n"
+            "Key: 'RegisterRequest.UserPassword' Error:Field validation for 'UserPassword' "
+            "failed on the 'min' tag");
+
+  request.UserEmail = "user@localhost";
+  request.UserPassword = "p\xC3\xA4ssw\xC3\xB6rd";  // 8 code points, 10 bytes
+  EXPECT_EQ(Validator().Validate(request),
+            "Key: 'RegisterRequest.UserEmail' Error:Field validation for 'UserEmail' failed on "
+            "the 'email' tag");
+
+  request.UserEmail = "user@example.com";
+  EXPECT_EQ(Validator().Validate(request), std::nullopt);
+  request.UserPassword = "       ";  // white space counts, but 7 is too few
+  EXPECT_NE(Validator().Validate(request), std::nullopt);
+}
+
+TEST(ValidatorTest, FirstFailingRulePerField) {
+  const Uuid id = Uuid::NewV4();
+  struct Case {
+    PlaceItemRequest request;
+    std::optional<std::string> details;
+  };
+  const Case cases[] = {
+      {{id, id, 1}, std::nullopt},
+      {{id, id, 0},
+       "Key: 'PlaceItemRequest.Quantity' Error:Field validation for 'Quantity' failed on the "
+       "'required' tag"},
+      {{id, id, -3},
+       "Key: 'PlaceItemRequest.Quantity' Error:Field validation for 'Quantity' failed on the "
+       "'min' tag"},
+      {{Uuid(), id, 5},
+       "Key: 'PlaceItemRequest.ItemID' Error:Field validation for 'ItemID' failed on the "
+       "'required' tag"},
+      {{id, Uuid(), 5},
+       "Key: 'PlaceItemRequest.LocationID' Error:Field validation for 'LocationID' failed on "
+       "the 'required' tag"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Validator().Validate(c.request), c.details);
+}
+
+TEST(ValidatorTest, RecordsWithoutANameUseTheFieldAlone) {
+  EXPECT_EQ(Validator().Validate(UpdateQuantityRequest{0}),
+            "Key: 'Quantity' Error:Field validation for 'Quantity' failed on the 'required' tag");
+  EXPECT_EQ(Validator().Validate(UpdateQuantityRequest{-1}),
+            "Key: 'Quantity' Error:Field validation for 'Quantity' failed on the 'min' tag");
+  EXPECT_EQ(Validator().Validate(UpdateQuantityRequest{2}), std::nullopt);
+  EXPECT_EQ(Validator().Validate(MoveItemRequest{}),
+            "Key: 'NewLocationID' Error:Field validation for 'NewLocationID' failed on the "
+            "'required' tag");
+}
+
+TEST(ValidatorTest, OtherRecords) {
+  EXPECT_EQ(Validator().Validate(LoginRequest{"a@b.co", ""}),
+            "Key: 'LoginRequest.Password' Error:Field validation for 'Password' failed on the "
+            "'required' tag");
+  EXPECT_EQ(Validator().Validate(LoginRequest{"nope", "x"}),
+            "Key: 'LoginRequest.Email' Error:Field validation for 'Email' failed on the 'email' "
+            "tag");
+  EXPECT_EQ(Validator().Validate(CreateItemRequest{" ", "", ""}), std::nullopt);
+
+  CreateLocationRequest location;
+  location.Address = "Hall";
+  EXPECT_EQ(Validator().Validate(location),
+            "Key: 'CreateLocationRequest.Name' Error:Field validation for 'Name' failed on the "
+            "'required' tag\n"
+            "Key: 'CreateLocationRequest.Type' Error:Field validation for 'Type' failed on the "
+            "'required' tag");
+}
+
+TEST(ValidatorTest, EmailShape) {
+  struct Case {
+    std::string_view text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"user@example.com", true},
+      {"first.last+tag@sub.example.org", true},
+      {"!#$%&'*+-/=?^_`{|}~@example.com", true},
+      {"user@example.com.", true},
+      {"user@1.com", true},
+      {"user@a.b", true},
+      {"user@exa~m-ple.co.uk", true},
+      {"user@a.b.c-d.e", true},
+      {"m\xC3\xBCller@ex\xC3\xA4mple.de", true},
+      {"\"john doe\"@example.com", true},
+      {"\"a\\\"b\"@example.com", true},
+      {"user@localhost", false},
+      {"user@example.123", false},
+      {"user@example.c0", false},
+      {"user@-example.com", false},
+      {"user@example-.com", false},
+      {"user@a..com", false},
+      {"user@example.com..", false},
+      {"user@ex_ample.com", false},
+      {"user@.com", false},
+      {".user@example.com", false},
+      {"user.@example.com", false},
+      {"us..er@example.com", false},
+      {"us er@example.com", false},
+      {"user@", false},
+      {"@example.com", false},
+      {"userexample.com", false},
+      {"a@b@example.com", false},
+      {"\"unclosed@example.com", false},
+      {"user\xFF@example.com", false},
+      {"user@example.com\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsEmail(c.text), c.valid) << c.text;
+}
+
+}  // namespace
+}  // namespace kb::models
