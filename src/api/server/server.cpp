@@ -3,7 +3,13 @@
 
 #include <string_view>
 
+#include "api/handlers/auth_handler.hpp"
+#include "api/middleware/auth_middleware.hpp"
 #include "api/server/placeholders.hpp"
+#include "auth/jwt/jwt_service.hpp"
+#include "repository/organization_repository.hpp"
+#include "repository/user_repository.hpp"
+#include "service/auth_service.hpp"
 
 namespace kb::server {
 
@@ -21,6 +27,12 @@ http::Handler notImplemented() {
 // Everything NewServer builds; held for the process's life, never changed.
 struct Server::Components {
   // --- auth wiring: token service, user/organization stores, auth service, handler, filter ---
+  std::shared_ptr<jwt::JWTService> jwtService;
+  std::shared_ptr<repository::OrganizationRepository> organizationRepository;
+  std::shared_ptr<repository::UserRepository> userRepository;
+  std::shared_ptr<service::AuthService> authService;
+  std::shared_ptr<handlers::AuthHandler> authHandler;
+  std::shared_ptr<middleware::AuthMiddleware> authMiddleware;
   http::Filter authRequired;
   // --- locations wiring: store, service, handler ---
   // --- items wiring: store, service, handler ---
@@ -36,6 +48,14 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
       components_(std::make_unique<Components>()) {
   auto& c = *components_;
   // --- auth wiring (construction) ---
+  c.jwtService = jwt::NewJWTService(config_.JWT.Secret, config_.JWT.TTL);
+  c.organizationRepository = repository::NewOrganizationRepository(db_);
+  c.userRepository = repository::NewUserRepository(db_);
+  c.authService = service::NewAuthService(c.organizationRepository, c.userRepository,
+                                          c.jwtService, runtime_.Blocking());
+  c.authHandler = handlers::NewAuthHandler(c.authService);
+  c.authMiddleware = middleware::NewAuthMiddleware(c.jwtService);
+  c.authRequired = c.authMiddleware->AuthRequired();
   // --- locations wiring (construction) ---
   // --- items wiring (construction) ---
   // --- operations wiring (construction) ---
@@ -59,8 +79,13 @@ void Server::setupRoutes() {
   http::Group api = root.Sub("/api");
   http::Group auth = api.Sub("/auth");
   // --- auth wiring (routes) ---
-  auth.POST("/register", notImplemented(), "AuthHandler.Register");
-  auth.POST("/login", notImplemented(), "AuthHandler.Login");
+  auth.POST(
+      "/register",
+      [h = c.authHandler](http::Request& q, http::Response& s) { return h->Register(q, s); },
+      "AuthHandler.Register");
+  auth.POST(
+      "/login", [h = c.authHandler](http::Request& q, http::Response& s) { return h->Login(q, s); },
+      "AuthHandler.Login");
 
   std::vector<http::Filter> protectedFilters;
   if (c.authRequired) protectedFilters.push_back(c.authRequired);
