@@ -1,0 +1,186 @@
+// The operations service over the placement, item and location stores.
+#include "service/operations_service.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "logger/logger.hpp"
+
+namespace kb::service {
+
+namespace {
+
+using boost::asio::awaitable;
+
+// The rows of page `page` (from 1) of `pageSize` rows. An offset beyond the
+// 64-bit range is held at its end: such a page is past every match anyway.
+repository::SearchWindow PageWindow(std::int64_t page, std::int64_t pageSize) {
+  repository::SearchWindow window;
+  window.limit = pageSize;
+  if (__builtin_mul_overflow(page - 1, pageSize, &window.offset)) {
+    window.offset = std::numeric_limits<std::int64_t>::max();
+  }
+  return window;
+}
+
+class operationsService final : public OperationsService {
+ public:
+  operationsService(std::shared_ptr<repository::OperationsRepository> operationsRepo,
+                    std::shared_ptr<repository::ItemRepository> itemRepo,
+                    std::shared_ptr<repository::LocationRepository> locationRepo)
+      : operationsRepo_(std::move(operationsRepo)),
+        itemRepo_(std::move(itemRepo)),
+        locationRepo_(std::move(locationRepo)),
+        log_(logger::NewServiceLogger()) {}
+
+  awaitable<Result<void>> DeletePlacement(Context ctx, Uuid placementID, Uuid orgID) override {
+    log_->Info("Deleting placement: ", placementID, " for organization: ", orgID);
+    auto placement = co_await operationsRepo_->GetByID(ctx, placementID, orgID);
+    if (!placement) {
+      log_->Error("Item placement not found or not accessible: ", placement.error());
+      co_return Fail(std::move(placement.error()));
+    }
+    auto deleted = co_await operationsRepo_->Delete(ctx, placementID, orgID);
+    if (!deleted) {
+      log_->Error("Failed to delete placement: ", deleted.error());
+      co_return deleted;
+    }
+    log_->Info("Placement deleted successfully: ", placementID);
+    co_return deleted;
+  }
+
+  awaitable<Result<models::List<models::ItemPlacement>>> GetItemPlacements(Context ctx,
+                                                                           Uuid itemID,
+                                                                           Uuid orgID) override {
+    log_->Info("Getting placements for item: ", itemID, " in organization: ", orgID);
+    auto item = co_await itemRepo_->GetByID(ctx, itemID, orgID);
+    if (!item) {
+      log_->Error("Item not found or not accessible: ", item.error());
+      co_return Fail(std::move(item.error()));
+    }
+    auto placements = co_await operationsRepo_->GetByItem(ctx, itemID, orgID);
+    if (!placements) log_->Error("Failed to get item placements: ", placements.error());
+    co_return placements;
+  }
+
+  awaitable<Result<models::List<models::ItemPlacement>>> GetLocationPlacements(
+      Context ctx, Uuid locationID, Uuid orgID) override {
+    log_->Info("Getting placements for location: ", locationID, " in organization: ", orgID);
+    auto location = co_await locationRepo_->GetByID(ctx, locationID, orgID);
+    if (!location) {
+      log_->Error("Location not found or not accessible: ", location.error());
+      co_return Fail(std::move(location.error()));
+    }
+    auto placements = co_await operationsRepo_->GetByLocation(ctx, locationID, orgID);
+    if (!placements) log_->Error("Failed to get location placements: ", placements.error());
+    co_return placements;
+  }
+
+  awaitable<Result<void>> MoveItem(Context ctx, Uuid placementID, Uuid newLocationID,
+                                   Uuid orgID) override {
+    log_->Info("Moving item placement: ", placementID, " to location: ", newLocationID,
+               " for organization: ", orgID);
+    auto placement = co_await operationsRepo_->GetByID(ctx, placementID, orgID);
+    if (!placement) {
+      log_->Error("Item placement not found or not accessible: ", placement.error());
+      co_return Fail(std::move(placement.error()));
+    }
+    auto location = co_await locationRepo_->GetByID(ctx, newLocationID, orgID);
+    if (!location) {
+      log_->Error("New location not found or not accessible: ", location.error());
+      co_return Fail(std::move(location.error()));
+    }
+    auto moved = co_await operationsRepo_->MoveItem(ctx, placementID, newLocationID, orgID);
+    if (!moved) {
+      log_->Error("Failed to move item: ", moved.error());
+      co_return moved;
+    }
+    log_->Info("Item moved successfully from location: ", placement->LocationID,
+               " to: ", newLocationID);
+    co_return moved;
+  }
+
+  awaitable<Result<models::ItemPlacement>> PlaceItem(Context ctx, Uuid orgID,
+                                                     models::PlaceItemRequest req) override {
+    log_->Info("Placing item: ", req.ItemID, " in location: ", req.LocationID,
+               " for organization: ", orgID);
+    auto item = co_await itemRepo_->GetByID(ctx, req.ItemID, orgID);
+    if (!item) {
+      log_->Error("Item not found or not accessible: ", item.error());
+      co_return Fail(std::move(item.error()));
+    }
+    auto location = co_await locationRepo_->GetByID(ctx, req.LocationID, orgID);
+    if (!location) {
+      log_->Error("Location not found or not accessible: ", location.error());
+      co_return Fail(std::move(location.error()));
+    }
+    models::ItemPlacement placement;
+    placement.ID = Uuid::NewV4();
+    placement.OrganizationID = orgID;
+    placement.ItemID = req.ItemID;
+    placement.LocationID = req.LocationID;
+    placement.Quantity = req.Quantity;
+    placement.CreatedAt = Timestamp::Now();
+    auto placed = co_await operationsRepo_->PlaceItem(ctx, placement);
+    if (!placed) {
+      log_->Error("Failed to place item: ", placed.error());
+      co_return Fail(std::move(placed.error()));
+    }
+    log_->Info("Item placed successfully: ", placement.ID);
+    co_return placement;
+  }
+
+  awaitable<Result<models::SearchResponse>> Search(Context ctx, Uuid orgID,
+                                                   models::SearchRequest req) override {
+    log_->Info("Searching items with locations for organization: ", orgID,
+               " query: ", req.Query);
+    auto page = co_await operationsRepo_->Search(ctx, orgID, std::move(req.Query),
+                                                 std::move(req.Category),
+                                                 std::move(req.Address),
+                                                 PageWindow(req.Page, req.PageSize));
+    if (!page) {
+      log_->Error("Failed to search items with locations: ", page.error());
+      co_return Fail(std::move(page.error()));
+    }
+    models::SearchResponse response;
+    response.Items = std::move(page->items);
+    response.TotalCount = page->totalCount;
+    co_return response;
+  }
+
+  awaitable<Result<void>> UpdateQuantity(Context ctx, Uuid placementID, std::int64_t quantity,
+                                         Uuid orgID) override {
+    log_->Info("Updating quantity for placement: ", placementID, " to: ", quantity,
+               " in organization: ", orgID);
+    auto placement = co_await operationsRepo_->GetByID(ctx, placementID, orgID);
+    if (!placement) {
+      log_->Error("Item placement not found or not accessible: ", placement.error());
+      co_return Fail(std::move(placement.error()));
+    }
+    auto updated = co_await operationsRepo_->UpdateQuantity(ctx, placementID, quantity, orgID);
+    if (!updated) {
+      log_->Error("Failed to update quantity: ", updated.error());
+      co_return updated;
+    }
+    log_->Info("Quantity updated successfully for placement: ", placementID);
+    co_return updated;
+  }
+
+ private:
+  std::shared_ptr<repository::OperationsRepository> operationsRepo_;
+  std::shared_ptr<repository::ItemRepository> itemRepo_;
+  std::shared_ptr<repository::LocationRepository> locationRepo_;
+  std::unique_ptr<logger::Logger> log_;
+};
+
+}  // namespace
+
+std::shared_ptr<OperationsService> NewOperationsService(
+    std::shared_ptr<repository::OperationsRepository> operationsRepo,
+    std::shared_ptr<repository::ItemRepository> itemRepo,
+    std::shared_ptr<repository::LocationRepository> locationRepo) {
+  return std::make_shared<operationsService>(std::move(operationsRepo), std::move(itemRepo),
+                                             std::move(locationRepo));
+}
+
+}  // namespace kb::service

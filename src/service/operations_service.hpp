@@ -1,0 +1,63 @@
+// The operations service: places items at locations, moves and re-counts and
+// removes placements, lists them and runs the combined search. Before each
+// write it makes sure what the request names exists in the caller's
+// organization. Store errors come back unchanged.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/context.hpp"
+#include "common/error.hpp"
+#include "common/uuid.hpp"
+#include "models/records.hpp"
+#include "repository/item_repository.hpp"
+#include "repository/location_repository.hpp"
+#include "repository/operations_repository.hpp"
+
+namespace kb::service {
+
+class OperationsService {
+ public:
+  virtual ~OperationsService() = default;
+
+  // The placement look-up's or the delete's error.
+  virtual boost::asio::awaitable<Result<void>> DeletePlacement(Context ctx, Uuid placementID,
+                                                               Uuid orgID) = 0;
+
+  // Newest first, possibly the absent list; the item look-up's or the list's error.
+  virtual boost::asio::awaitable<Result<models::List<models::ItemPlacement>>> GetItemPlacements(
+      Context ctx, Uuid itemID, Uuid orgID) = 0;
+
+  // Newest first, possibly the absent list; the location look-up's or the list's error.
+  virtual boost::asio::awaitable<Result<models::List<models::ItemPlacement>>>
+  GetLocationPlacements(Context ctx, Uuid locationID, Uuid orgID) = 0;
+
+  // The placement look-up's, the new location look-up's or the move's error.
+  virtual boost::asio::awaitable<Result<void>> MoveItem(Context ctx, Uuid placementID,
+                                                        Uuid newLocationID, Uuid orgID) = 0;
+
+  // The new placement as built here; the item look-up's, the location
+  // look-up's or the insert's error.
+  virtual boost::asio::awaitable<Result<models::ItemPlacement>> PlaceItem(
+      Context ctx, Uuid orgID, models::PlaceItemRequest req) = 0;
+
+  // The requested page (Page and PageSize at least 1) and the number of every
+  // match; the search's error.
+  virtual boost::asio::awaitable<Result<models::SearchResponse>> Search(
+      Context ctx, Uuid orgID, models::SearchRequest req) = 0;
+
+  // The placement look-up's or the update's error.
+  virtual boost::asio::awaitable<Result<void>> UpdateQuantity(Context ctx, Uuid placementID,
+                                                              std::int64_t quantity,
+                                                              Uuid orgID) = 0;
+};
+
+std::shared_ptr<OperationsService> NewOperationsService(
+    std::shared_ptr<repository::OperationsRepository> operationsRepo,
+    std::shared_ptr<repository::ItemRepository> itemRepo,
+    std::shared_ptr<repository::LocationRepository> locationRepo);
+
+}  // namespace kb::service
