@@ -1,0 +1,86 @@
+// The item catalogue endpoints: identity, path id, body and validation
+// through the shared request steps, then the item service.
+#include "api/handlers/item_handler.hpp"
+
+#include <string>
+
+#include "api/handlers/request_steps.hpp"
+
+namespace kb::handlers {
+
+namespace {
+constexpr std::string_view kInvalidID = "Invalid item ID";
+constexpr std::string_view kNotFound = "Item not found";
+
+// A query key's first value, or the empty text when it is absent.
+std::string QueryValue(const http::Request& req, std::string_view key) {
+  return std::string(req.QueryFirst(key).value_or(std::string_view{}));
+}
+}  // namespace
+
+boost::asio::awaitable<void> ItemHandler::GetItems(http::Request& req, http::Response& res) {
+  auto organization = RequireOrganization(req, res);
+  if (!organization) co_return;
+  auto items = co_await itemService_->GetItems(req.Ctx(), *organization);
+  if (!items) co_return res.JsonError(500, "Failed to get items");
+  WriteRecord(res, 200, *items);
+}
+
+boost::asio::awaitable<void> ItemHandler::CreateItem(http::Request& req, http::Response& res) {
+  auto organization = RequireOrganization(req, res);
+  if (!organization) co_return;
+  auto request = BindBody<models::CreateItemRequest>(req, res, validate_);
+  if (!request) co_return;
+  auto item = co_await itemService_->CreateItem(req.Ctx(), *organization, std::move(*request));
+  if (!item) co_return res.JsonError(500, "Failed to create item");
+  WriteRecord(res, 201, *item);
+}
+
+boost::asio::awaitable<void> ItemHandler::GetItem(http::Request& req, http::Response& res) {
+  auto organization = RequireOrganization(req, res);
+  if (!organization) co_return;
+  auto id = RequirePathId(req, res, "id", kInvalidID);
+  if (!id) co_return;
+  auto item = co_await itemService_->GetItem(req.Ctx(), *id, *organization);
+  if (!item) co_return res.JsonError(404, kNotFound);
+  WriteRecord(res, 200, *item);
+}
+
+boost::asio::awaitable<void> ItemHandler::UpdateItem(http::Request& req, http::Response& res) {
+  auto organization = RequireOrganization(req, res);
+  if (!organization) co_return;
+  auto id = RequirePathId(req, res, "id", kInvalidID);
+  if (!id) co_return;
+  auto request = BindBody<models::CreateItemRequest>(req, res, validate_);
+  if (!request) co_return;
+  auto item =
+      co_await itemService_->UpdateItem(req.Ctx(), *id, *organization, std::move(*request));
+  if (!item) co_return res.JsonError(404, kNotFound);
+  WriteRecord(res, 200, *item);
+}
+
+boost::asio::awaitable<void> ItemHandler::DeleteItem(http::Request& req, http::Response& res) {
+  auto organization = RequireOrganization(req, res);
+  if (!organization) co_return;
+  auto id = RequirePathId(req, res, "id", kInvalidID);
+  if (!id) co_return;
+  auto deleted = co_await itemService_->DeleteItem(req.Ctx(), *id, *organization);
+  if (!deleted) co_return res.JsonError(404, kNotFound);
+  res.NoContent();
+}
+
+boost::asio::awaitable<void> ItemHandler::SearchItems(http::Request& req, http::Response& res) {
+  auto organization = RequireOrganization(req, res);
+  if (!organization) co_return;
+  auto items = co_await itemService_->SearchItems(req.Ctx(), *organization,
+                                                  QueryValue(req, "q"),
+                                                  QueryValue(req, "category"));
+  if (!items) co_return res.JsonError(500, "Failed to search items");
+  WriteRecord(res, 200, *items);
+}
+
+std::shared_ptr<ItemHandler> NewItemHandler(std::shared_ptr<service::ItemService> itemService) {
+  return std::make_shared<ItemHandler>(std::move(itemService));
+}
+
+}  // namespace kb::handlers

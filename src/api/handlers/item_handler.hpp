@@ -1,0 +1,44 @@
+// The item catalogue endpoints (protected). Every service failure maps to the
+// endpoint's one fixed answer; the service's text never reaches clients.
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "http/request.hpp"
+#include "http/response.hpp"
+#include "models/validator.hpp"
+#include "service/item_service.hpp"
+
+namespace kb::handlers {
+
+class ItemHandler {
+ public:
+  explicit ItemHandler(std::shared_ptr<service::ItemService> itemService)
+      : itemService_(std::move(itemService)) {}
+
+  // GET /api/items: 200 list (null when none); 500 "Failed to get items".
+  boost::asio::awaitable<void> GetItems(http::Request& req, http::Response& res);
+  // POST /api/items: 201 the new item; 400 "Invalid request body" or
+  // "Validation failed"; 500 "Failed to create item".
+  boost::asio::awaitable<void> CreateItem(http::Request& req, http::Response& res);
+  // GET /api/items/:id: 200; 400 "Invalid item ID"; 404 "Item not found".
+  boost::asio::awaitable<void> GetItem(http::Request& req, http::Response& res);
+  // PUT /api/items/:id: 200 the updated item; 400 "Invalid item ID",
+  // "Invalid request body" or "Validation failed"; 404 "Item not found".
+  boost::asio::awaitable<void> UpdateItem(http::Request& req, http::Response& res);
+  // DELETE /api/items/:id: 204; 400 "Invalid item ID"; 404 "Item not found".
+  boost::asio::awaitable<void> DeleteItem(http::Request& req, http::Response& res);
+  // GET /api/items/search?q=&category=: 200 list (null when none match);
+  // 500 "Failed to search items".
+  boost::asio::awaitable<void> SearchItems(http::Request& req, http::Response& res);
+
+ private:
+  std::shared_ptr<service::ItemService> itemService_;
+  models::Validator validate_;
+};
+
+std::shared_ptr<ItemHandler> NewItemHandler(std::shared_ptr<service::ItemService> itemService);
+
+}  // namespace kb::handlers
