@@ -4,7 +4,6 @@
 
 #include <time.h>
 
-
 namespace kb {
 namespace {
 
@@ -38,9 +37,7 @@ constexpr CivilDate CivilFromDays(std::int64_t z) {
   return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
 }
 
-constexpr bool IsLeapYear(std::int64_t y) {
-  return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
-}
+constexpr bool IsLeapYear(std::int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 
 constexpr unsigned DaysInMonth(std::int64_t y, unsigned m) {
   constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -248,8 +245,8 @@ std::optional<Timestamp> Timestamp::Parse(std::string_view text) {
   }
 
   Timestamp ts;
-  ts.unix_seconds = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 +
-                    minute * 60 + second - offset;
+  ts.unix_seconds = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 +
+                    second - offset;
   ts.nanos = nanos;
   ts.offset_seconds = offset;
   return ts;

@@ -2,9 +2,9 @@
 // the accepted input forms.
 #include "common/uuid.hpp"
 
-#include <cstdlib>
-
 #include <openssl/rand.h>
+
+#include <cstdlib>
 
 namespace kb {
 namespace {
@@ -20,8 +20,7 @@ int HexValue(char c) {
 
 // 32 hex digits, optionally with hyphens at the canonical places.
 std::optional<Uuid> ParseDigits(std::string_view text, bool hyphenated) {
-  if (hyphenated &&
-      (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')) {
+  if (hyphenated && (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')) {
     return std::nullopt;
   }
   Uuid::Bytes bytes{};

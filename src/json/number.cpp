@@ -21,8 +21,8 @@ void AppendNumber(std::string& out, double value) {
   if (negative) text.remove_prefix(1);
   const std::size_t e_pos = text.find('e');
   int exponent = 0;
-  std::from_chars(text.data() + e_pos + (text[e_pos + 1] == '+' ? 2 : 1),
-                  text.data() + text.size(), exponent);
+  std::from_chars(text.data() + e_pos + (text[e_pos + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  exponent);
   char digits[20];
   std::size_t n = 0;
   for (std::size_t i = 0; i < e_pos; ++i) {

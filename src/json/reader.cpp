@@ -3,12 +3,11 @@
 // the members of a top-level object out one at a time.
 #include "json/reader.hpp"
 
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value_stack.hpp>
 #include <charconv>
 #include <cstdlib>
 #include <string>
-
-#include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/value_stack.hpp>
 
 #include "json/utf8.hpp"
 
@@ -287,14 +286,20 @@ Result<TopLevel> ReadFirstObjectMembers(std::string_view text, MemberSink& sink)
 
 const char* KindName(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::object: return "object";
-    case boost::json::kind::array: return "array";
-    case boost::json::kind::string: return "string";
+    case boost::json::kind::object:
+      return "object";
+    case boost::json::kind::array:
+      return "array";
+    case boost::json::kind::string:
+      return "string";
     case boost::json::kind::int64:
     case boost::json::kind::uint64:
-    case boost::json::kind::double_: return "number";
-    case boost::json::kind::bool_: return "boolean";
-    case boost::json::kind::null: return "null";
+    case boost::json::kind::double_:
+      return "number";
+    case boost::json::kind::bool_:
+      return "boolean";
+    case boost::json::kind::null:
+      return "null";
   }
   return "value";
 }

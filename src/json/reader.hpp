@@ -3,9 +3,8 @@
 // U+FFFD; nesting is allowed to 10000 levels.
 #pragma once
 
-#include <string_view>
-
 #include <boost/json/value.hpp>
+#include <string_view>
 
 #include "common/error.hpp"
 

@@ -34,8 +34,7 @@ inline Utf8Char DecodeUtf8(const char* p, std::size_t size) {
   }
   if (b0 >= 0xF0 && b0 <= 0xF4) {
     if (!cont(1) || !cont(2) || !cont(3)) return {};
-    const char32_t cp =
-        (char32_t(b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
+    const char32_t cp = (char32_t(b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
     if (cp < 0x10000 || cp > 0x10FFFF) return {};
     return {cp, 4};
   }

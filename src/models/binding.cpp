@@ -31,8 +31,8 @@ bool EqualFold(std::string_view key, std::string_view name) {
     if (k >= key.size()) return false;
     const auto c = static_cast<unsigned char>(key[k]);
     if (c < 0x80) {
-      const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a')
-                                                : static_cast<char>(c);
+      const char lower =
+          (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
       if (lower != expected) return false;
       ++k;
       continue;

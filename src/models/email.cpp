@@ -12,8 +12,7 @@ bool IsAsciiLetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c
 bool IsAsciiDigit(char32_t c) { return c >= '0' && c <= '9'; }
 
 bool IsAllowedNonAscii(char32_t c) {
-  return (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
-         (c >= 0xFDF0 && c <= 0xFFEF);
+  return (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFEF);
 }
 
 bool IsAtomChar(char32_t c) {

@@ -28,13 +28,13 @@ TEST(UuidTest, AcceptedFormsParseToTheSameIdentifier) {
 TEST(UuidTest, OtherTextIsRefused) {
   const std::string_view inputs[] = {
       "",
-      "6ba7b810-9dad-11d1-80b4-00c04fd430c",     // 35 characters
-      "6ba7b810-9dad-11d1-80b4-00c04fd430c80",   // 37 characters
-      "6ba7b810x9dad-11d1-80b4-00c04fd430c8",    // wrong separator
-      "6ba7b8109-dad-11d1-80b4-00c04fd430c8",    // hyphen misplaced
-      "6ba7b810-9dad-11d1-80b4-00c04fd430cg",    // not hex
+      "6ba7b810-9dad-11d1-80b4-00c04fd430c",    // 35 characters
+      "6ba7b810-9dad-11d1-80b4-00c04fd430c80",  // 37 characters
+      "6ba7b810x9dad-11d1-80b4-00c04fd430c8",   // wrong separator
+      "6ba7b8109-dad-11d1-80b4-00c04fd430c8",   // hyphen misplaced
+      "6ba7b810-9dad-11d1-80b4-00c04fd430cg",   // not hex
       "urn:uuix:6ba7b810-9dad-11d1-80b4-00c04fd430c8",
-      "{6ba7b8109dad11d180b400c04fd430c8}",      // braces need the hyphens
+      "{6ba7b8109dad11d180b400c04fd430c8}",  // braces need the hyphens
       "6ba7b8109dad11d180b400c04fd430c",
       " 6ba7b8109dad11d180b400c04fd430c8",
       "+ba7b810-9dad-11d1-80b4-00c04fd430c8",

@@ -33,7 +33,10 @@ TEST(FreeFormTest, ReadsAndWritesSortedWithShortestNumbers) {
       {R"({"k": 1, "k": 2})", R"({"k":2})"},
       {R"({"B": true, "a": false, "\u00e9": "<&>"})",
        "{\"B\":true,\"a\":false,\"\xC3\xA9\":\"\\u003c\\u0026\\u003e\"}"},
-      {"{\"bad\": \"a\xFF" "b\"}", "{\"bad\":\"a\xEF\xBF\xBD" "b\"}"},  // kept as U+FFFD
+      {"{\"bad\": \"a\xFF"
+       "b\"}",
+       "{\"bad\":\"a\xEF\xBF\xBD"
+       "b\"}"},  // kept as U+FFFD
       {R"( [1, "x", {}] )", R"([1,"x",{}])"},
       {"1e21", "1e+21"},
   };
@@ -51,7 +54,9 @@ TEST(FreeFormTest, ReadFirstValueIgnoresWhatFollows) {
   auto value = ReadFirstValue(" {\"a\": 1} trailing {");
   ASSERT_TRUE(value);
   EXPECT_EQ(value->at("a").as_double(), 1.0);
-  EXPECT_TRUE(ReadFirstValue("123garbage"));
+  for (std::string_view text : {"123garbage", "truex", "[1]]", "null,", "\"s\"\"t\""}) {
+    EXPECT_TRUE(ReadFirstValue(text)) << text;
+  }
   EXPECT_FALSE(ReadFirstValue("{\"a\": 1"));
   EXPECT_FALSE(ReadFirstValue(" \n"));
 }

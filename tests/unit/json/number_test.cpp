@@ -1,9 +1,9 @@
 // Number text of free-form JSON.
 #include "json/number.hpp"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace kb::json {
 namespace {

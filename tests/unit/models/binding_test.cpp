@@ -1,9 +1,9 @@
 // Body and query binding of the request records.
 #include "models/binding.hpp"
 
-#include <map>
-
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "json/free_form.hpp"
 
@@ -154,9 +154,10 @@ TEST(BindingTest, FullRecords) {
   EXPECT_EQ(quantity.Quantity, 0);
 
   RegisterRequest reg;
-  ASSERT_TRUE(DecodeBody("{\"organization_name\": \"A\\u003cB\", \"user_email\": \"x\xFF\","
-                         " \"user_password\": \"p\", \"organization_type\": \"shop\"}",
-                         reg));
+  ASSERT_TRUE(
+      DecodeBody("{\"organization_name\": \"A\\u003cB\", \"user_email\": \"x\xFF\","
+                 " \"user_password\": \"p\", \"organization_type\": \"shop\"}",
+                 reg));
   EXPECT_EQ(reg.OrganizationName, "A<B");
   EXPECT_EQ(reg.UserEmail, "x\xEF\xBF\xBD");
   EXPECT_EQ(reg.OrganizationType, "shop");
@@ -212,9 +213,8 @@ TEST(BindingTest, BindSearchRequest) {
   EXPECT_EQ(request->Page, 3);
   EXPECT_EQ(request->PageSize, 0);
 
-  const auto defaults = BindSearchRequest([](std::string_view) {
-    return std::optional<std::string_view>();
-  });
+  const auto defaults =
+      BindSearchRequest([](std::string_view) { return std::optional<std::string_view>(); });
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->Page, 1);
   EXPECT_EQ(defaults->PageSize, 20);

@@ -57,10 +57,9 @@ TEST(JsonFormsTest, UserHasNoPasswordHash) {
   const std::string json = ToJson(user);
   EXPECT_EQ(json.find("secret"), std::string::npos);
   EXPECT_EQ(json.find("password"), std::string::npos);
-  EXPECT_EQ(json,
-            R"({"id":"11111111-1111-4111-8111-111111111111",)"
-            R"("organization_id":"22222222-2222-4222-8222-222222222222",)"
-            R"("email":"a@b.co","role":"admin","created_at":"2026-12-22T14:30:00.5+01:00"})");
+  EXPECT_EQ(json, R"({"id":"11111111-1111-4111-8111-111111111111",)"
+                  R"("organization_id":"22222222-2222-4222-8222-222222222222",)"
+                  R"("email":"a@b.co","role":"admin","created_at":"2026-12-22T14:30:00.5+01:00"})");
 }
 
 TEST(JsonFormsTest, SearchResponseLists) {
@@ -85,7 +84,8 @@ TEST(JsonFormsTest, SearchResponseLists) {
             R"({"items":[{"item":{"id":"11111111-1111-4111-8111-111111111111",)"
             R"("organization_id":"22222222-2222-4222-8222-222222222222",)"
             R"("name":"Bolt","description":"","category":"","created_at":"2026-12-22T13:30:00Z"},)"
-            R"("location":)" + ToJson(Location()) + R"(,"quantity":-7}],"total_count":1})");
+            R"("location":)" +
+                ToJson(Location()) + R"(,"quantity":-7}],"total_count":1})");
 }
 
 TEST(JsonFormsTest, PlacementAndLoginResponse) {
