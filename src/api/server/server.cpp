@@ -4,12 +4,21 @@
 #include <string_view>
 
 #include "api/handlers/auth_handler.hpp"
+#include "api/handlers/item_handler.hpp"
+#include "api/handlers/location_handler.hpp"
+#include "api/handlers/operations_handler.hpp"
 #include "api/middleware/auth_middleware.hpp"
 #include "api/server/placeholders.hpp"
 #include "auth/jwt/jwt_service.hpp"
+#include "repository/item_repository.hpp"
+#include "repository/location_repository.hpp"
+#include "repository/operations_repository.hpp"
 #include "repository/organization_repository.hpp"
 #include "repository/user_repository.hpp"
 #include "service/auth_service.hpp"
+#include "service/item_service.hpp"
+#include "service/location_service.hpp"
+#include "service/operations_service.hpp"
 
 namespace kb::server {
 
@@ -35,8 +44,17 @@ struct Server::Components {
   std::shared_ptr<middleware::AuthMiddleware> authMiddleware;
   http::Filter authRequired;
   // --- locations wiring: store, service, handler ---
+  std::shared_ptr<repository::LocationRepository> locationRepository;
+  std::shared_ptr<service::LocationService> locationService;
+  std::shared_ptr<handlers::LocationHandler> locationHandler;
   // --- items wiring: store, service, handler ---
+  std::shared_ptr<repository::ItemRepository> itemRepository;
+  std::shared_ptr<service::ItemService> itemService;
+  std::shared_ptr<handlers::ItemHandler> itemHandler;
   // --- operations wiring: store, service, handler ---
+  std::shared_ptr<repository::OperationsRepository> operationsRepository;
+  std::shared_ptr<service::OperationsService> operationsService;
+  std::shared_ptr<handlers::OperationsHandler> operationsHandler;
 };
 
 Server::Server(const config::Config& config, std::shared_ptr<database::Handle> db,
@@ -57,8 +75,18 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.authMiddleware = middleware::NewAuthMiddleware(c.jwtService);
   c.authRequired = c.authMiddleware->AuthRequired();
   // --- locations wiring (construction) ---
+  c.locationRepository = repository::NewLocationRepository(db_);
+  c.locationService = service::NewLocationService(c.locationRepository);
+  c.locationHandler = handlers::NewLocationHandler(c.locationService);
   // --- items wiring (construction) ---
+  c.itemRepository = repository::NewItemRepository(db_);
+  c.itemService = service::NewItemService(c.itemRepository);
+  c.itemHandler = handlers::NewItemHandler(c.itemService);
   // --- operations wiring (construction) ---
+  c.operationsRepository = repository::NewOperationsRepository(db_);
+  c.operationsService = service::NewOperationsService(c.operationsRepository, c.itemRepository,
+                                                      c.locationRepository);
+  c.operationsHandler = handlers::NewOperationsHandler(c.operationsService);
   (void)c;
 
   http::EngineOptions options;
@@ -95,33 +123,89 @@ void Server::setupRoutes() {
   protectedGroup.PUT("/organizations/:id", updateOrganization, "updateOrganization");
 
   // --- locations wiring (routes) ---
-  protectedGroup.GET("/locations", notImplemented(), "LocationHandler.GetLocations");
-  protectedGroup.POST("/locations", notImplemented(), "LocationHandler.CreateLocation");
-  protectedGroup.GET("/locations/:id", notImplemented(), "LocationHandler.GetLocation");
-  protectedGroup.PUT("/locations/:id", notImplemented(), "LocationHandler.UpdateLocation");
-  protectedGroup.DELETE("/locations/:id", notImplemented(), "LocationHandler.DeleteLocation");
-  protectedGroup.GET("/locations/:id/children", notImplemented(), "LocationHandler.GetChildren");
+  {
+    auto h = c.locationHandler;
+    protectedGroup.GET(
+        "/locations", [h](http::Request& q, http::Response& s) { return h->GetLocations(q, s); },
+        "LocationHandler.GetLocations");
+    protectedGroup.POST(
+        "/locations",
+        [h](http::Request& q, http::Response& s) { return h->CreateLocation(q, s); },
+        "LocationHandler.CreateLocation");
+    protectedGroup.GET(
+        "/locations/:id",
+        [h](http::Request& q, http::Response& s) { return h->GetLocation(q, s); },
+        "LocationHandler.GetLocation");
+    protectedGroup.PUT(
+        "/locations/:id",
+        [h](http::Request& q, http::Response& s) { return h->UpdateLocation(q, s); },
+        "LocationHandler.UpdateLocation");
+    protectedGroup.DELETE(
+        "/locations/:id",
+        [h](http::Request& q, http::Response& s) { return h->DeleteLocation(q, s); },
+        "LocationHandler.DeleteLocation");
+    protectedGroup.GET(
+        "/locations/:id/children",
+        [h](http::Request& q, http::Response& s) { return h->GetChildren(q, s); },
+        "LocationHandler.GetChildren");
+  }
 
   // --- items wiring (routes) ---
-  protectedGroup.GET("/items", notImplemented(), "ItemHandler.GetItems");
-  protectedGroup.POST("/items", notImplemented(), "ItemHandler.CreateItem");
-  protectedGroup.GET("/items/:id", notImplemented(), "ItemHandler.GetItem");
-  protectedGroup.PUT("/items/:id", notImplemented(), "ItemHandler.UpdateItem");
-  protectedGroup.DELETE("/items/:id", notImplemented(), "ItemHandler.DeleteItem");
-  protectedGroup.GET("/items/search", notImplemented(), "ItemHandler.SearchItems");
+  {
+    auto h = c.itemHandler;
+    protectedGroup.GET(
+        "/items", [h](http::Request& q, http::Response& s) { return h->GetItems(q, s); },
+        "ItemHandler.GetItems");
+    protectedGroup.POST(
+        "/items", [h](http::Request& q, http::Response& s) { return h->CreateItem(q, s); },
+        "ItemHandler.CreateItem");
+    protectedGroup.GET(
+        "/items/:id", [h](http::Request& q, http::Response& s) { return h->GetItem(q, s); },
+        "ItemHandler.GetItem");
+    protectedGroup.PUT(
+        "/items/:id", [h](http::Request& q, http::Response& s) { return h->UpdateItem(q, s); },
+        "ItemHandler.UpdateItem");
+    protectedGroup.DELETE(
+        "/items/:id", [h](http::Request& q, http::Response& s) { return h->DeleteItem(q, s); },
+        "ItemHandler.DeleteItem");
+    protectedGroup.GET(
+        "/items/search",
+        [h](http::Request& q, http::Response& s) { return h->SearchItems(q, s); },
+        "ItemHandler.SearchItems");
+  }
 
   // --- operations wiring (routes) ---
-  protectedGroup.POST("/operations/place-item", notImplemented(), "OperationsHandler.PlaceItem");
-  protectedGroup.POST("/operations/move-item/:id", notImplemented(), "OperationsHandler.MoveItem");
-  protectedGroup.GET("/operations/search", notImplemented(), "OperationsHandler.Search");
-  protectedGroup.GET("/operations/items/:item_id/placements", notImplemented(),
-                     "OperationsHandler.GetItemPlacements");
-  protectedGroup.GET("/operations/locations/:location_id/placements", notImplemented(),
-                     "OperationsHandler.GetLocationPlacements");
-  protectedGroup.PUT("/operations/placements/:id/quantity", notImplemented(),
-                     "OperationsHandler.UpdateQuantity");
-  protectedGroup.DELETE("/operations/placements/:id", notImplemented(),
-                        "OperationsHandler.DeletePlacement");
+  {
+    auto h = c.operationsHandler;
+    protectedGroup.POST(
+        "/operations/place-item",
+        [h](http::Request& q, http::Response& s) { return h->PlaceItem(q, s); },
+        "OperationsHandler.PlaceItem");
+    protectedGroup.POST(
+        "/operations/move-item/:id",
+        [h](http::Request& q, http::Response& s) { return h->MoveItem(q, s); },
+        "OperationsHandler.MoveItem");
+    protectedGroup.GET(
+        "/operations/search",
+        [h](http::Request& q, http::Response& s) { return h->Search(q, s); },
+        "OperationsHandler.Search");
+    protectedGroup.GET(
+        "/operations/items/:item_id/placements",
+        [h](http::Request& q, http::Response& s) { return h->GetItemPlacements(q, s); },
+        "OperationsHandler.GetItemPlacements");
+    protectedGroup.GET(
+        "/operations/locations/:location_id/placements",
+        [h](http::Request& q, http::Response& s) { return h->GetLocationPlacements(q, s); },
+        "OperationsHandler.GetLocationPlacements");
+    protectedGroup.PUT(
+        "/operations/placements/:id/quantity",
+        [h](http::Request& q, http::Response& s) { return h->UpdateQuantity(q, s); },
+        "OperationsHandler.UpdateQuantity");
+    protectedGroup.DELETE(
+        "/operations/placements/:id",
+        [h](http::Request& q, http::Response& s) { return h->DeletePlacement(q, s); },
+        "OperationsHandler.DeletePlacement");
+  }
 
   protectedGroup.GET("/templates", getTemplates, "getTemplates");
   protectedGroup.POST("/templates/:id/apply", applyTemplate, "applyTemplate");
