@@ -62,10 +62,12 @@ class authService final : public AuthService {
     }
     logger_->Info("Organization created successfully");
 
-    auto hash = co_await OffloadBlocking(
-        blocking_, [password = std::move(request.UserPassword)] {
-          return password::HashPassword(password);
-        });
+    // The work is a named object: GCC 12 relocates a closure temporary inside a
+    // co_await expression bitwise, which breaks the strings it holds.
+    auto hashing = [password = std::move(request.UserPassword)] {
+      return password::HashPassword(password);
+    };
+    auto hash = co_await OffloadBlocking(blocking_, std::move(hashing));
     if (!hash) {
       logger_->Error("Failed to hash password: ", hash.error());
       co_return Fail(std::move(hash.error()));
@@ -101,10 +103,10 @@ class authService final : public AuthService {
     auto user = co_await userRepo_->GetByEmail(ctx, request.Email);
     if (!user) co_return Fail(ValidationError(std::string(kInvalidCredentials)));
 
-    bool match = co_await OffloadBlocking(
-        blocking_, [password = std::move(request.Password), hash = user->PasswordHash] {
-          return password::CheckPassword(password, hash);
-        });
+    auto checking = [password = std::move(request.Password), hash = user->PasswordHash] {
+      return password::CheckPassword(password, hash);
+    };
+    bool match = co_await OffloadBlocking(blocking_, std::move(checking));
     if (!match) co_return Fail(ValidationError(std::string(kInvalidCredentials)));
 
     auto token = jwtService_->GenerateToken(user->ID, user->OrganizationID, user->Email,
