@@ -1,0 +1,206 @@
+"""The item catalogue over HTTP: the endpoint answers, lists, full-replacement
+updates, tenant isolation and the search by text and category."""
+
+import json
+import uuid
+
+import pytest
+
+from conftest import auth_headers, register, wait_for
+
+JSON_TYPE = "application/json; charset=utf-8"
+MEMBERS = ["id", "organization_id", "name", "description", "category", "created_at"]
+NAME_DETAILS = ("Key: 'CreateItemRequest.Name' Error:Field validation for 'Name' failed "
+                "on the 'required' tag")
+NOWHERE = str(uuid.uuid4())
+
+
+class Org:
+    """A freshly registered organization and its token."""
+
+    def __init__(self, api):
+        token, body = register(api)
+        self.api, self.id = api, body["organization"]["id"]
+        self.headers = auth_headers(token)
+
+    def call(self, method, path, **kw):
+        return self.api.request(method, path, headers=self.headers, **kw)
+
+    def create(self, name="Bolt", **fields):
+        r = self.call("POST", "/api/items", json={"name": name, **fields})
+        assert r.status_code == 201, r.text
+        return r.json()
+
+    def names(self, path, **kw):
+        r = self.call("GET", path, **kw)
+        assert r.status_code == 200, r.text
+        assert r.headers["Content-Type"] == JSON_TYPE
+        return None if r.json() is None else [item["name"] for item in r.json()]
+
+
+@pytest.fixture
+def org(api):
+    return Org(api)
+
+
+@pytest.fixture
+def other(api):
+    return Org(api)
+
+
+# (method, path, body (dict, raw text or None), status, error, details)
+OUTCOMES = [
+    ("GET", "/api/items/not-a-uuid", None, 400, "Invalid item ID", None),
+    ("GET", "/api/items/" + NOWHERE + "0", None, 400, "Invalid item ID", None),
+    ("PUT", "/api/items/search", {"name": "x"}, 400, "Invalid item ID", None),
+    ("PUT", "/api/items/not-a-uuid", "{broken", 400, "Invalid item ID", None),
+    ("DELETE", "/api/items/search", None, 400, "Invalid item ID", None),
+    ("GET", "/api/items/" + NOWHERE, None, 404, "Item not found", None),
+    ("PUT", "/api/items/" + NOWHERE, {"name": "x"}, 404, "Item not found", None),
+    ("DELETE", "/api/items/" + NOWHERE, None, 404, "Item not found", None),
+    ("POST", "/api/items", "", 400, "Invalid request body", None),
+    ("POST", "/api/items", "not json", 400, "Invalid request body", None),
+    ("POST", "/api/items", {"name": 12}, 400, "Invalid request body", None),
+    ("POST", "/api/items", {"name": "x", "category": ["a"]}, 400, "Invalid request body", None),
+    ("PUT", "/api/items/" + NOWHERE, "", 400, "Invalid request body", None),
+    ("POST", "/api/items", {"name": ""}, 400, "Validation failed", NAME_DETAILS),
+    ("POST", "/api/items", "null", 400, "Validation failed", NAME_DETAILS),
+    ("POST", "/api/items", {"description": "no name"}, 400, "Validation failed", NAME_DETAILS),
+    ("PUT", "/api/items/" + NOWHERE, "null", 400, "Validation failed", NAME_DETAILS),
+]
+
+
+@pytest.mark.parametrize("method,path,body,status,error,detail", OUTCOMES)
+def test_failure_answers(org, method, path, body, status, error, detail):
+    data = json.dumps(body) if isinstance(body, dict) else body
+    r = org.call(method, path, data=data)
+    assert r.status_code == status, r.text
+    assert r.headers["Content-Type"] == JSON_TYPE
+    expected = {"error": error} if detail is None else {"details": detail, "error": error}
+    assert r.json() == expected
+
+
+def test_create_answers_the_record_built(org):
+    r = org.call("POST", "/api/items", json={"name": "Washer", "unknown": 1})
+    assert r.status_code == 201, r.text
+    created = r.json()
+    assert list(created) == MEMBERS
+    assert (created["organization_id"], created["name"], created["description"],
+            created["category"]) == (org.id, "Washer", "", "")
+    read = org.call("GET", f"/api/items/{created['id']}").json()
+    assert {k: read[k] for k in MEMBERS[:5]} == {k: created[k] for k in MEMBERS[:5]}
+
+
+def test_lists_are_in_name_order_and_null_when_empty(org):
+    assert org.names("/api/items") is None
+    for name in ("Nut", "Anchor", "Nut", "Hinge"):
+        org.create(name)
+    assert org.names("/api/items") == ["Anchor", "Hinge", "Nut", "Nut"]
+
+
+def test_update_replaces_every_editable_field(org):
+    item = org.create("Old", description="long text", category="tools")
+    stored = org.call("GET", f"/api/items/{item['id']}").json()
+    r = org.call("PUT", f"/api/items/{item['id']}", json={"name": "New"})
+    assert r.status_code == 200, r.text
+    assert r.json() == {**stored, "name": "New", "description": "", "category": ""}
+    assert org.call("GET", f"/api/items/{item['id']}").json() == r.json()
+
+
+def test_other_organizations_items_behave_as_missing(org, other):
+    item = org.create("Mine", category="c")
+    path = f"/api/items/{item['id']}"
+    for method, body in (("GET", None), ("PUT", {"name": "Theirs"}), ("DELETE", None)):
+        r = other.call(method, path, json=body)
+        assert (r.status_code, r.json()) == (404, {"error": "Item not found"}), method
+    assert other.names("/api/items") is None
+    assert other.names("/api/items/search", params={"q": "Mine"}) is None
+    assert org.call("GET", path).json()["name"] == "Mine"
+
+
+def test_delete_answers_no_content_then_not_found(org):
+    item = org.create()
+    path = f"/api/items/{item['id']}"
+    r = org.call("DELETE", path)
+    assert (r.status_code, r.content) == (204, b"")
+    assert r.headers["Content-Type"] == JSON_TYPE
+    assert org.call("GET", path).status_code == 404
+    r = org.call("DELETE", path)
+    assert (r.status_code, r.json()) == (404, {"error": "Item not found"})
+
+
+def test_service_logs_each_step(api, org, other):
+    item = org.create("Logged")
+    assert other.call("PUT", f"/api/items/{item['id']}", json={"name": "x"}).status_code == 404
+    other.names("/api/items/search")
+    lines = [f'msg="Creating item for organization: {org.id}"',
+             f'msg="Item created successfully: {item["id"]}"',
+             f'msg="Updating item: {item["id"]} for organization: {other.id}"',
+             'msg="Failed to get item for update: item not found"',
+             f'msg="Searching items for organization: {other.id} query:  category: "']
+    assert wait_for(lambda: lines[-1] in api.stderr()), api.stderr()[-2000:]
+    assert in_order(api.stderr(), lines)
+
+
+def in_order(text, lines):
+    """Whether every line occurs in text after the one before it."""
+    at = 0
+    for line in lines:
+        at = text.find(line, at)
+        if at < 0:
+            return False
+        at += len(line)
+    return True
+
+
+# --- search -----------------------------------------------------------------
+
+CATALOGUE = [
+    ("Steel Bolt", "M8 hex", "hardware"),
+    ("Copper wire", "2.5 mm, BOLTED ends", "electrical"),
+    ("Hammer", "", "Hardware"),
+    ("Wrench 10_mm", "open end", "hardware"),
+    ("100% cotton rag", "", ""),
+]
+ALL = sorted(name for name, _, _ in CATALOGUE)
+
+# (raw query string, names expected in order; None for the null answer)
+SEARCHES = [
+    ("", ALL),
+    ("q=", ALL),
+    ("colour=red", ALL),
+    ("q=bolt", ["Copper wire", "Steel Bolt"]),
+    ("q=BOLT", ["Copper wire", "Steel Bolt"]),
+    ("q=hex", ["Steel Bolt"]),
+    ("q=steel+bolt", ["Steel Bolt"]),
+    ("q=%25", ALL),
+    ("q=_", ALL),
+    ("q=c_pper", ["Copper wire"]),
+    ("q=10%25mm", ["Wrench 10_mm"]),
+    ("q=0%25+c", ["100% cotton rag"]),
+    ("q=+", ["100% cotton rag", "Copper wire", "Steel Bolt", "Wrench 10_mm"]),
+    ("q=zzz", None),
+    ("category=hardware", ["Steel Bolt", "Wrench 10_mm"]),
+    ("category=Hardware", ["Hammer"]),
+    ("category=hard", None),
+    ("q=bolt&category=hardware", ["Steel Bolt"]),
+    ("q=bolt&category=electrical", ["Copper wire"]),
+    ("q=hammer&category=hardware", None),
+    ("q=bolt&q=hammer", ["Copper wire", "Steel Bolt"]),
+    ("category=electrical&category=hardware", ["Copper wire"]),
+]
+
+
+@pytest.fixture(scope="module")
+def catalogue(api):
+    owner, stranger = Org(api), Org(api)
+    for name, description, category in CATALOGUE:
+        owner.create(name, description=description, category=category)
+        stranger.create(name, description=description, category=category)
+    return owner
+
+
+@pytest.mark.parametrize("query,expected", SEARCHES)
+def test_search(catalogue, query, expected):
+    names = catalogue.names("/api/items/search" + ("?" + query if query else ""))
+    assert names == expected

@@ -1,0 +1,295 @@
+"""Storage locations over HTTP: the endpoint answers, the hierarchy and its
+children, coordinates as stored and read back, full-replacement updates and
+tenant isolation."""
+
+import json
+import uuid
+
+import pytest
+
+from conftest import auth_headers, register, wait_for
+
+JSON_TYPE = "application/json; charset=utf-8"
+MEMBERS = ["id", "organization_id", "parent_id", "name", "address", "type",
+           "coordinates", "created_at"]
+
+
+class Org:
+    """A freshly registered organization and its token."""
+
+    def __init__(self, api):
+        token, body = register(api)
+        self.api, self.id = api, body["organization"]["id"]
+        self.headers = auth_headers(token)
+
+    def call(self, method, path, **kw):
+        return self.api.request(method, path, headers=self.headers, **kw)
+
+    def create(self, name="Shelf", **fields):
+        body = {"name": name, "address": "Dock 1", "type": "shelf", **fields}
+        r = self.call("POST", "/api/locations", json=body)
+        assert r.status_code == 201, r.text
+        return r.json()
+
+    def names(self, path):
+        r = self.call("GET", path)
+        assert r.status_code == 200, r.text
+        return None if r.json() is None else [loc["name"] for loc in r.json()]
+
+
+@pytest.fixture
+def org(api):
+    return Org(api)
+
+
+@pytest.fixture
+def other(api):
+    return Org(api)
+
+
+def details(*fields):
+    return "\n".join(f"Key: 'CreateLocationRequest.{f}' Error:Field validation for "
+                     f"'{f}' failed on the 'required' tag" for f in fields)
+
+
+VALID = {"name": "Bin", "address": "Aisle 4", "type": "bin"}
+NOWHERE = str(uuid.uuid4())
+
+# (method, path, body (dict, raw text or None), status, error, details)
+OUTCOMES = [
+    ("GET", "/api/locations/not-a-uuid", None, 400, "Invalid location ID", None),
+    ("GET", "/api/locations/" + NOWHERE[:-1], None, 400, "Invalid location ID", None),
+    ("PUT", "/api/locations/not-a-uuid", "{broken", 400, "Invalid location ID", None),
+    ("DELETE", "/api/locations/not-a-uuid", None, 400, "Invalid location ID", None),
+    ("GET", "/api/locations/not-a-uuid/children", None, 400, "Invalid parent location ID", None),
+    ("GET", "/api/locations/" + NOWHERE, None, 404, "Location not found", None),
+    ("PUT", "/api/locations/" + NOWHERE, VALID, 404, "Location not found", None),
+    ("DELETE", "/api/locations/" + NOWHERE, None, 404, "Location not found", None),
+    ("POST", "/api/locations", "", 400, "Invalid request body", None),
+    ("POST", "/api/locations", "[1]", 400, "Invalid request body", None),
+    ("POST", "/api/locations", {**VALID, "parent_id": ""}, 400, "Invalid request body", None),
+    ("POST", "/api/locations", {**VALID, "parent_id": 7}, 400, "Invalid request body", None),
+    ("POST", "/api/locations", {**VALID, "coordinates": [1, 2]}, 400, "Invalid request body",
+     None),
+    ("POST", "/api/locations", {**VALID, "name": 5}, 400, "Invalid request body", None),
+    ("PUT", "/api/locations/" + NOWHERE, "", 400, "Invalid request body", None),
+    ("POST", "/api/locations", {**VALID, "name": ""}, 400, "Validation failed", details("Name")),
+    ("POST", "/api/locations", "null", 400, "Validation failed",
+     details("Name", "Address", "Type")),
+    ("PUT", "/api/locations/" + NOWHERE, {"name": "x"}, 400, "Validation failed",
+     details("Address", "Type")),
+]
+
+
+@pytest.mark.parametrize("method,path,body,status,error,detail", OUTCOMES)
+def test_failure_answers(org, method, path, body, status, error, detail):
+    data = json.dumps(body) if isinstance(body, dict) else body
+    r = org.call(method, path, data=data)
+    assert r.status_code == status, r.text
+    assert r.headers["Content-Type"] == JSON_TYPE
+    expected = {"error": error} if detail is None else {"details": detail, "error": error}
+    assert r.json() == expected
+
+
+def test_requests_without_token_are_refused(api):
+    r = api.get("/api/locations")
+    assert r.status_code == 401
+    assert r.json() == {"error": "Authorization header required"}
+
+
+def test_create_answers_the_record_built_and_reads_show_empty_coordinates(org):
+    r = org.call("POST", "/api/locations", json=VALID)
+    assert r.status_code == 201
+    created = r.json()
+    assert list(created) == [m for m in MEMBERS if m != "parent_id"]
+    assert created["organization_id"] == org.id
+    assert created["coordinates"] is None
+    assert {k: created[k] for k in VALID} == VALID
+
+    read = org.call("GET", f"/api/locations/{created['id']}").json()
+    assert read["coordinates"] == {}
+    assert {k: read[k] for k in ("id", "name", "address", "type")} == \
+        {k: created[k] for k in ("id", "name", "address", "type")}
+
+
+# (coordinates sent as raw JSON text, stored text, text read back)
+COORDINATES = [
+    ('{}', '{}', '{}'),
+    ('{"z": 1.50, "a": 2}', '{"a":2,"z":1.5}', '{"a":2,"z":1.5}'),
+    ('{"y": {"d": [3, {"c": 1e21}], "b": 1e-7}, "x": 0.000001}',
+     '{"x":0.000001,"y":{"b":1e-7,"d":[3,{"c":1e+21}]}}',
+     '{"x":0.000001,"y":{"b":1e-7,"d":[3,{"c":1e+21}]}}'),
+    ('{"s": "<a&b>", "n": null, "t": true}', '{"n":null,"s":"\\u003ca\\u0026b\\u003e","t":true}',
+     '{"n":null,"s":"\\u003ca\\u0026b\\u003e","t":true}'),
+]
+
+
+@pytest.mark.parametrize("sent,stored,read", COORDINATES)
+def test_coordinates_are_stored_sorted_and_compact(org, sql, sent, stored, read):
+    body = '{"name": "Rack", "address": "Hall", "type": "rack", "coordinates": %s}' % sent
+    r = org.call("POST", "/api/locations", data=body)
+    assert r.status_code == 201, r.text
+    assert f'"coordinates":{read},' in r.text
+    location_id = r.json()["id"]
+    assert sql("SELECT coordinates FROM storage_locations WHERE id = $1",
+               location_id) == [(stored,)]
+    assert f'"coordinates":{read},' in org.call("GET", f"/api/locations/{location_id}").text
+
+
+def test_location_without_coordinates_stores_empty_text_and_no_parent(org, sql):
+    location = org.create()
+    assert sql("SELECT coordinates, parent_id FROM storage_locations WHERE id = $1",
+               location["id"]) == [("", None)]
+
+
+# (stored coordinates, GET status, coordinates in the answer)
+STORED_COORDINATES = [
+    (None, 200, {}),
+    ("", 200, {}),
+    ("null", 200, None),
+    (' {"k": 1} ', 200, {"k": 1}),
+    ("[1]", 404, None),
+    ("not json", 404, None),
+]
+
+
+@pytest.mark.parametrize("stored,status,coordinates", STORED_COORDINATES)
+def test_stored_coordinates_are_decoded(org, sql, stored, status, coordinates):
+    location = org.create()
+    if stored is None:
+        sql("UPDATE storage_locations SET coordinates = NULL WHERE id = $1", location["id"])
+    else:
+        sql("UPDATE storage_locations SET coordinates = $2 WHERE id = $1", location["id"], stored)
+    r = org.call("GET", f"/api/locations/{location['id']}")
+    assert r.status_code == status, r.text
+    if status == 200:
+        assert r.json()["coordinates"] == coordinates
+    else:
+        assert r.json() == {"error": "Location not found"}
+        listed = org.call("GET", "/api/locations")
+        assert (listed.status_code, listed.json()) == (500, {"error": "Failed to get locations"})
+
+
+def test_lists_are_in_name_order_and_null_when_empty(org):
+    assert org.names("/api/locations") is None
+    for name in ("Bravo", "Alpha", "Charlie", "Alpha"):
+        org.create(name)
+    assert org.names("/api/locations") == ["Alpha", "Alpha", "Bravo", "Charlie"]
+
+
+def test_children_are_direct_only_and_null_when_none(org):
+    root = org.create("Root")
+    b = org.create("Bay B", parent_id=root["id"])
+    org.create("Bay A", parent_id=root["id"])
+    org.create("Shelf", parent_id=b["id"])
+    assert b["parent_id"] == root["id"]
+    assert org.names(f"/api/locations/{root['id']}/children") == ["Bay A", "Bay B"]
+    assert org.names(f"/api/locations/{b['id']}/children") == ["Shelf"]
+    leaf = org.create("Leaf")
+    assert org.names(f"/api/locations/{leaf['id']}/children") is None
+    assert org.names(f"/api/locations/{NOWHERE}/children") is None
+
+
+def test_update_replaces_every_editable_field(org, sql):
+    parent = org.create("Parent")
+    location = org.create("Old", parent_id=parent["id"], coordinates={"x": 1})
+    stored_created_at = org.call("GET", f"/api/locations/{location['id']}").json()["created_at"]
+
+    r = org.call("PUT", f"/api/locations/{location['id']}",
+                 json={"name": "New", "address": "Yard", "type": "zone"})
+    assert r.status_code == 200, r.text
+    updated = r.json()
+    assert "parent_id" not in updated
+    assert updated["coordinates"] is None
+    assert updated["created_at"] == stored_created_at
+    assert (updated["id"], updated["name"], updated["address"], updated["type"]) == \
+        (location["id"], "New", "Yard", "zone")
+
+    read = org.call("GET", f"/api/locations/{location['id']}").json()
+    assert "parent_id" not in read and read["coordinates"] == {}
+    assert org.names(f"/api/locations/{parent['id']}/children") is None
+    assert sql("SELECT coordinates = '', parent_id IS NULL FROM storage_locations WHERE id = $1",
+               location["id"]) == [("t", "t")]
+
+
+def test_update_may_make_a_location_its_own_parent(org):
+    location = org.create("Loop")
+    r = org.call("PUT", f"/api/locations/{location['id']}",
+                 json={**VALID, "parent_id": location["id"]})
+    assert r.status_code == 200, r.text
+    assert r.json()["parent_id"] == location["id"]
+    assert org.names(f"/api/locations/{location['id']}/children") == [VALID["name"]]
+
+
+@pytest.mark.parametrize("whose", ["nowhere", "other organization"])
+def test_parent_is_not_checked(org, other, whose):
+    foreign = other.create("Foreign") if whose != "nowhere" else {"id": str(uuid.uuid4())}
+    child = org.create("Child", parent_id=foreign["id"])
+    assert child["parent_id"] == foreign["id"]
+    assert org.call("GET", f"/api/locations/{child['id']}").json()["parent_id"] == foreign["id"]
+    assert other.names(f"/api/locations/{foreign['id']}/children") is None
+    assert org.names(f"/api/locations/{foreign['id']}/children") == ["Child"]
+
+
+def test_other_organizations_locations_behave_as_missing(org, other):
+    location = org.create("Mine", coordinates={"k": 1})
+    org.create("Kid", parent_id=location["id"])
+    path = f"/api/locations/{location['id']}"
+    for method, body in (("GET", None), ("PUT", VALID), ("DELETE", None)):
+        r = other.call(method, path, json=body)
+        assert (r.status_code, r.json()) == (404, {"error": "Location not found"}), method
+    assert other.names(path + "/children") is None
+    assert other.names("/api/locations") is None
+    read = org.call("GET", path).json()
+    assert (read["name"], read["coordinates"]) == ("Mine", {"k": 1})
+
+
+def test_delete_answers_no_content_then_not_found(org):
+    location = org.create()
+    path = f"/api/locations/{location['id']}"
+    r = org.call("DELETE", path)
+    assert (r.status_code, r.content) == (204, b"")
+    assert r.headers["Content-Type"] == JSON_TYPE
+    assert org.call("GET", path).status_code == 404
+    r = org.call("DELETE", path)
+    assert (r.status_code, r.json()) == (404, {"error": "Location not found"})
+
+
+@pytest.mark.parametrize("form", [
+    lambda u: u.upper(),
+    lambda u: u.replace("-", ""),
+    lambda u: "{" + u + "}",
+    lambda u: "URN:uuid:" + u,
+])
+def test_path_id_forms(org, form):
+    location = org.create()
+    r = org.call("GET", "/api/locations/" + form(location["id"]))
+    assert r.status_code == 200, r.text
+    assert r.json()["id"] == location["id"]
+
+
+def in_order(text, lines):
+    """Whether every line occurs in text after the one before it."""
+    at = 0
+    for line in lines:
+        at = text.find(line, at)
+        if at < 0:
+            return False
+        at += len(line)
+    return True
+
+
+def test_service_logs_each_step(api, org, other):
+    location = org.create("Logged")
+    assert other.call("PUT", f"/api/locations/{location['id']}", json=VALID).status_code == 404
+    assert org.call("DELETE", f"/api/locations/{location['id']}").status_code == 204
+    other.names(f"/api/locations/{location['id']}/children")
+    lines = [f'msg="Creating location for organization: {org.id}"',
+             f'msg="Location created successfully: {location["id"]}"',
+             f'msg="Updating location: {location["id"]} for organization: {other.id}"',
+             'msg="Failed to get location for update: storage location not found"',
+             f'msg="Deleting location: {location["id"]} for organization: {org.id}"',
+             f'msg="Location deleted successfully: {location["id"]}"',
+             f'msg="Getting children for location: {location["id"]} in organization: {other.id}"']
+    assert wait_for(lambda: lines[-1] in api.stderr()), api.stderr()[-2000:]
+    assert in_order(api.stderr(), lines)
