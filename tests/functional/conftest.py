@@ -9,7 +9,8 @@ Fixtures:
            starts one binary in a temp working dir; stopped at teardown
   api      session: one running service shared by tests that need no
            special setting
-  sql      sql("SELECT ... WHERE id = $1", some_id) -> list of row tuples
+  sql      sql("SELECT ... WHERE id = $1", some_id) -> list of row tuples,
+           run as the cluster's superuser (KB_TEST_PGADMIN, default postgres)
 
 Helpers (from conftest import register, auth_headers, wait_for):
   register(api, email=None, ...) -> (token, json body)
@@ -31,6 +32,7 @@ import subprocess
 import tempfile
 import time
 import uuid
+import warnings
 from pathlib import Path
 
 import pytest
@@ -76,12 +78,15 @@ def port_open(port, host="127.0.0.1"):
 class Cluster:
     def __init__(self, port, host="127.0.0.1", dbname=DB_NAME, user=DB_USER):
         self.host, self.port, self.dbname, self.user = host, port, dbname, user
+        # Tests look at rows as the superuser, so they may also bend rules
+        # (session_replication_role and the like) the service's role may not.
+        self.admin = os.environ.get("KB_TEST_PGADMIN", "postgres")
         self.datadir = None  # set only for a cluster this harness owns
 
     def psql_args(self):
         return [PSQL, "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1",
                 "-h", self.host, "-p", str(self.port),
-                "-U", self.user, "-d", self.dbname]
+                "-U", self.admin, "-d", self.dbname]
 
     def db_env(self):
         return {"DB_HOST": self.host, "DB_PORT": str(self.port),
@@ -168,6 +173,7 @@ class Service:
 
     def __init__(self, env, files=None, mode="release"):
         self.root = Path(tempfile.mkdtemp(prefix="kb-svc-"))
+        self.exit_expected = False
         self.workdir = self.root / "run"
         self.workdir.mkdir()
         for name, text in (files or {}).items():
@@ -204,9 +210,11 @@ class Service:
 
     def wait(self, timeout=START_TIMEOUT):
         """Waits for the process to end and returns its exit status."""
+        self.exit_expected = True
         return self.proc.wait(timeout)
 
     def stop(self, sig=signal.SIGTERM):
+        self.exit_expected = True
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
             try:
@@ -217,6 +225,13 @@ class Service:
         return self.proc.returncode
 
     def cleanup(self):
+        # A service that ended on its own (a crash, say) keeps its logs and
+        # says where they are, since its tests only see refused connections.
+        if not self.exit_expected and self.proc.poll() is not None:
+            tail = "\n".join(self.stderr().splitlines()[-15:])
+            warnings.warn(f"service on port {self.port} ended by itself with status "
+                          f"{self.proc.returncode}; logs kept in {self.root}\n{tail}")
+            return
         self.stop()
         shutil.rmtree(self.root, ignore_errors=True)
 
