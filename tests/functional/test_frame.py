@@ -14,7 +14,7 @@ import uuid
 import pytest
 import requests
 
-from conftest import free_port, port_open, wait_for
+from conftest import auth_headers, free_port, port_open, register, wait_for
 
 RFC3339 = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$")
 JSON_TYPE = "application/json; charset=utf-8"
@@ -251,11 +251,16 @@ def test_trailing_slash_redirect(api, method, path, status, location):
     ("GET", "/api/templates"),
     ("POST", "/api/templates/some-template/apply"),
 ])
-def test_placeholders_need_a_token(api, method, path):
-    r = api.request(method, path)
-    assert r.status_code == 401
-    assert r.headers["Content-Type"] == JSON_TYPE
-    assert r.json() == {"error": "Authorization header required"}
+def test_placeholders_answer_not_implemented_behind_the_token(api, method, path):
+    token, _ = register(api)
+    for headers, status, body in [
+        ({}, 401, {"error": "Authorization header required"}),
+        (auth_headers(token), 501, {"error": "Not implemented yet"}),
+    ]:
+        r = api.request(method, path, headers=headers)
+        assert r.status_code == status, headers
+        assert r.headers["Content-Type"] == JSON_TYPE
+        assert r.json() == body
 
 
 ACCESS_LINE = re.compile(
