@@ -51,8 +51,8 @@ std::string SearchStatement(bool byText, bool byCategory) {
 // The four texts, composed once; indexed by text filter (1) and category (2).
 const std::array<std::string, 4>& SearchStatements() {
   static const std::array<std::string, 4> statements{
-      SearchStatement(false, false), SearchStatement(true, false),
-      SearchStatement(false, true), SearchStatement(true, true)};
+      SearchStatement(false, false), SearchStatement(true, false), SearchStatement(false, true),
+      SearchStatement(true, true)};
   return statements;
 }
 
@@ -65,8 +65,7 @@ class itemRepository final : public ItemRepository {
     const auto organization = item.OrganizationID.ToChars();
     const std::string createdAt = item.CreatedAt.Format();
     const std::array<database::Param, 6> params{
-        IdParam(id), IdParam(organization), item.Name, item.Description, item.Category,
-        createdAt,
+        IdParam(id), IdParam(organization), item.Name, item.Description, item.Category, createdAt,
     };
     auto result = co_await RunStatement(*db_, ctx, kInsert, params, "failed to create item");
     if (!result) co_return Fail(std::move(result.error()));
@@ -79,10 +78,9 @@ class itemRepository final : public ItemRepository {
     const auto organization = organizationID.ToChars();
     const std::array<database::Param, 2> params{IdParam(idText), IdParam(organization)};
     constexpr std::string_view failure = "failed to get item";
-    co_return co_await GetOneRow(*db_, ctx, kSelectByID, params, failure, kNotFound,
-                                 [&](const database::QueryResult& result) {
-                                   return ReadItem(result, 0, 0, failure);
-                                 });
+    co_return co_await GetOneRow(
+        *db_, ctx, kSelectByID, params, failure, kNotFound,
+        [&](const database::QueryResult& result) { return ReadItem(result, 0, 0, failure); });
   }
 
   boost::asio::awaitable<Result<models::List<models::Item>>> GetByOrganization(
@@ -98,20 +96,20 @@ class itemRepository final : public ItemRepository {
     const std::array<database::Param, 5> params{
         IdParam(id), IdParam(organization), item.Name, item.Description, item.Category,
     };
-    co_return co_await ChangeOneRow(*db_, ctx, kUpdate, params, "failed to update item",
-                                    kNotFound);
+    co_return co_await ChangeOneRow(*db_, ctx, kUpdate, params, "failed to update item", kNotFound);
   }
 
   boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid organizationID) override {
     const auto idText = id.ToChars();
     const auto organization = organizationID.ToChars();
     const std::array<database::Param, 2> params{IdParam(idText), IdParam(organization)};
-    co_return co_await ChangeOneRow(*db_, ctx, kDelete, params, "failed to delete item",
-                                    kNotFound);
+    co_return co_await ChangeOneRow(*db_, ctx, kDelete, params, "failed to delete item", kNotFound);
   }
 
-  boost::asio::awaitable<Result<models::List<models::Item>>> Search(
-      Context ctx, Uuid organizationID, std::string query, std::string category) override {
+  boost::asio::awaitable<Result<models::List<models::Item>>> Search(Context ctx,
+                                                                    Uuid organizationID,
+                                                                    std::string query,
+                                                                    std::string category) override {
     const auto organization = organizationID.ToChars();
     std::string pattern;
     std::array<database::Param, 3> params{IdParam(organization)};

@@ -3,10 +3,9 @@
 // organization behaves exactly like a missing one.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "common/context.hpp"
 #include "common/error.hpp"

@@ -63,8 +63,8 @@ class locationRepository final : public LocationRepository {
         coordinates,
         createdAt,
     };
-    auto result = co_await RunStatement(*db_, ctx, kInsert, params,
-                                        "failed to create storage location");
+    auto result =
+        co_await RunStatement(*db_, ctx, kInsert, params, "failed to create storage location");
     if (!result) co_return Fail(std::move(result.error()));
     co_return Result<void>{};
   }
@@ -75,10 +75,9 @@ class locationRepository final : public LocationRepository {
     const auto organization = organizationID.ToChars();
     const std::array<database::Param, 2> params{IdParam(idText), IdParam(organization)};
     constexpr std::string_view failure = "failed to get storage location";
-    co_return co_await GetOneRow(*db_, ctx, kSelectByID, params, failure, kNotFound,
-                                 [&](const database::QueryResult& result) {
-                                   return ReadLocation(result, 0, 0, failure);
-                                 });
+    co_return co_await GetOneRow(
+        *db_, ctx, kSelectByID, params, failure, kNotFound,
+        [&](const database::QueryResult& result) { return ReadLocation(result, 0, 0, failure); });
   }
 
   boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetByOrganization(
@@ -106,16 +105,16 @@ class locationRepository final : public LocationRepository {
         location.Type,
         coordinates,
     };
-    co_return co_await ChangeOneRow(*db_, ctx, kUpdate, params,
-                                    "failed to update storage location", kNotFound);
+    co_return co_await ChangeOneRow(*db_, ctx, kUpdate, params, "failed to update storage location",
+                                    kNotFound);
   }
 
   boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid organizationID) override {
     const auto idText = id.ToChars();
     const auto organization = organizationID.ToChars();
     const std::array<database::Param, 2> params{IdParam(idText), IdParam(organization)};
-    co_return co_await ChangeOneRow(*db_, ctx, kDelete, params,
-                                    "failed to delete storage location", kNotFound);
+    co_return co_await ChangeOneRow(*db_, ctx, kDelete, params, "failed to delete storage location",
+                                    kNotFound);
   }
 
   boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetChildren(
@@ -135,9 +134,8 @@ class locationRepository final : public LocationRepository {
       std::string_view queryFailure, std::string_view scanFailure) {
     auto result = co_await RunStatement(*db_, ctx, sql, params, queryFailure);
     if (!result) co_return Fail(std::move(result.error()));
-    co_return ReadList<models::StorageLocation>(*result, [&](int row) {
-      return ReadLocation(*result, row, 0, scanFailure);
-    });
+    co_return ReadList<models::StorageLocation>(
+        *result, [&](int row) { return ReadLocation(*result, row, 0, scanFailure); });
   }
 
   std::shared_ptr<database::Handle> db_;

@@ -3,9 +3,8 @@
 // behaves exactly like a missing one.
 #pragma once
 
-#include <memory>
-
 #include <boost/asio/awaitable.hpp>
+#include <memory>
 
 #include "common/context.hpp"
 #include "common/error.hpp"

@@ -3,11 +3,10 @@
 // that an UPDATE or DELETE changed a row, read the one row of a look-up.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <span>
 #include <string_view>
 #include <utility>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "common/context.hpp"
 #include "common/error.hpp"

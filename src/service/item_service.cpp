@@ -83,8 +83,8 @@ class itemService final : public ItemService {
       Context ctx, Uuid organizationID, std::string query, std::string category) override {
     logger_->Info("Searching items for organization: ", organizationID, " query: ", query,
                   " category: ", category);
-    auto items = co_await itemRepo_->Search(ctx, organizationID, std::move(query),
-                                            std::move(category));
+    auto items =
+        co_await itemRepo_->Search(ctx, organizationID, std::move(query), std::move(category));
     if (!items) logger_->Error("Failed to search items: ", items.error());
     co_return items;
   }

@@ -3,10 +3,9 @@
 // filters, and logs every operation. Store errors come back unchanged.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "common/context.hpp"
 #include "common/error.hpp"

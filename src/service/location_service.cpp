@@ -85,8 +85,8 @@ class locationService final : public LocationService {
 
   boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetChildren(
       Context ctx, Uuid parentID, Uuid organizationID) override {
-    logger_->Info("Getting children for location: ", parentID, " in organization: ",
-                  organizationID);
+    logger_->Info("Getting children for location: ", parentID,
+                  " in organization: ", organizationID);
     auto children = co_await locationRepo_->GetChildren(ctx, parentID, organizationID);
     if (!children) logger_->Error("Failed to get children: ", children.error());
     co_return children;

@@ -3,9 +3,8 @@
 // every operation. Store errors come back unchanged.
 #pragma once
 
-#include <memory>
-
 #include <boost/asio/awaitable.hpp>
+#include <memory>
 
 #include "common/context.hpp"
 #include "common/error.hpp"

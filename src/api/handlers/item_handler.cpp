@@ -53,8 +53,7 @@ boost::asio::awaitable<void> ItemHandler::UpdateItem(http::Request& req, http::R
   if (!id) co_return;
   auto request = BindBody<models::CreateItemRequest>(req, res, validate_);
   if (!request) co_return;
-  auto item =
-      co_await itemService_->UpdateItem(req.Ctx(), *id, *organization, std::move(*request));
+  auto item = co_await itemService_->UpdateItem(req.Ctx(), *id, *organization, std::move(*request));
   if (!item) co_return res.JsonError(404, kNotFound);
   WriteRecord(res, 200, *item);
 }
@@ -72,8 +71,7 @@ boost::asio::awaitable<void> ItemHandler::DeleteItem(http::Request& req, http::R
 boost::asio::awaitable<void> ItemHandler::SearchItems(http::Request& req, http::Response& res) {
   auto organization = RequireOrganization(req, res);
   if (!organization) co_return;
-  auto items = co_await itemService_->SearchItems(req.Ctx(), *organization,
-                                                  QueryValue(req, "q"),
+  auto items = co_await itemService_->SearchItems(req.Ctx(), *organization, QueryValue(req, "q"),
                                                   QueryValue(req, "category"));
   if (!items) co_return res.JsonError(500, "Failed to search items");
   WriteRecord(res, 200, *items);

@@ -32,8 +32,7 @@ boost::asio::awaitable<void> LocationHandler::CreateLocation(http::Request& req,
   WriteRecord(res, 201, *location);
 }
 
-boost::asio::awaitable<void> LocationHandler::GetLocation(http::Request& req,
-                                                          http::Response& res) {
+boost::asio::awaitable<void> LocationHandler::GetLocation(http::Request& req, http::Response& res) {
   auto organization = RequireOrganization(req, res);
   if (!organization) co_return;
   auto id = RequirePathId(req, res, "id", kInvalidID);
@@ -51,8 +50,8 @@ boost::asio::awaitable<void> LocationHandler::UpdateLocation(http::Request& req,
   if (!id) co_return;
   auto request = BindBody<models::CreateLocationRequest>(req, res, validate_);
   if (!request) co_return;
-  auto location = co_await locationService_->UpdateLocation(req.Ctx(), *id, *organization,
-                                                            std::move(*request));
+  auto location =
+      co_await locationService_->UpdateLocation(req.Ctx(), *id, *organization, std::move(*request));
   if (!location) co_return res.JsonError(404, kNotFound);
   WriteRecord(res, 200, *location);
 }
@@ -68,8 +67,7 @@ boost::asio::awaitable<void> LocationHandler::DeleteLocation(http::Request& req,
   res.NoContent();
 }
 
-boost::asio::awaitable<void> LocationHandler::GetChildren(http::Request& req,
-                                                          http::Response& res) {
+boost::asio::awaitable<void> LocationHandler::GetChildren(http::Request& req, http::Response& res) {
   auto organization = RequireOrganization(req, res);
   if (!organization) co_return;
   auto parent = RequirePathId(req, res, "id", "Invalid parent location ID");

@@ -2,9 +2,8 @@
 // the endpoint's one fixed answer; the service's text never reaches clients.
 #pragma once
 
-#include <memory>
-
 #include <boost/asio/awaitable.hpp>
+#include <memory>
 
 #include "http/request.hpp"
 #include "http/response.hpp"
