@@ -13,10 +13,24 @@ constexpr unsigned kCategory = 2;
 constexpr unsigned kAddress = 4;
 constexpr unsigned kCombinations = 8;
 
+// The matches with their window count are read in a subquery and ordered and
+// cut outside it: the count needs every match anyway, and with the window and
+// the LIMIT at one level the planner picks fast-start plans (nested loops in
+// item name order) that cannot stop early and take seconds where a hash join
+// takes a fraction.
+constexpr std::string_view kPageColumns =
+    "SELECT item_id, item_organization_id, item_name, item_description, item_category, "
+    "item_created_at, location_id, location_organization_id, location_parent_id, location_name, "
+    "location_address, location_type, location_coordinates, location_created_at, quantity, "
+    "total_count FROM (";
 constexpr std::string_view kColumns =
-    "SELECT i.id, i.organization_id, i.name, i.description, i.category, i.created_at, sl.id, "
-    "sl.organization_id, sl.parent_id, sl.name, sl.address, sl.type, sl.coordinates, "
-    "sl.created_at, ip.quantity, count(*) OVER ()";
+    "SELECT i.id AS item_id, i.organization_id AS item_organization_id, i.name AS item_name, "
+    "i.description AS item_description, i.category AS item_category, i.created_at AS "
+    "item_created_at, sl.id AS location_id, sl.organization_id AS location_organization_id, "
+    "sl.parent_id AS location_parent_id, sl.name AS location_name, sl.address AS "
+    "location_address, sl.type AS location_type, sl.coordinates AS location_coordinates, "
+    "sl.created_at AS location_created_at, ip.quantity, count(*) OVER () AS total_count, ip.id "
+    "AS placement_id";
 constexpr std::string_view kCountColumns = "SELECT count(*)";
 constexpr std::string_view kJoins =
     " FROM items i JOIN item_placements ip ON i.id = ip.item_id JOIN storage_locations sl ON "
@@ -45,10 +59,10 @@ const Texts& StatementTexts() {
     Texts built;
     for (unsigned mask = 0; mask < kCombinations; ++mask) {
       std::string& page = built.page[mask];
-      page.append(kColumns).append(kJoins);
+      page.append(kPageColumns).append(kColumns).append(kJoins);
       const int next = AppendConditions(page, mask);
       // The placement id breaks ties so consecutive pages never overlap or skip.
-      page.append(" ORDER BY i.name, sl.name, ip.id LIMIT $")
+      page.append(") matches ORDER BY item_name, location_name, placement_id LIMIT $")
           .append(std::to_string(next))
           .append(" OFFSET $")
           .append(std::to_string(next + 1));

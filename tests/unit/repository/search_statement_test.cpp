@@ -11,11 +11,18 @@ namespace kb::repository {
 namespace {
 
 constexpr std::string_view kSelect =
-    "SELECT i.id, i.organization_id, i.name, i.description, i.category, i.created_at, sl.id, "
-    "sl.organization_id, sl.parent_id, sl.name, sl.address, sl.type, sl.coordinates, "
-    "sl.created_at, ip.quantity, count(*) OVER () FROM items i JOIN item_placements ip ON i.id "
-    "= ip.item_id JOIN storage_locations sl ON ip.location_id = sl.id WHERE i.organization_id = "
-    "$1 AND sl.organization_id = $1";
+    "SELECT item_id, item_organization_id, item_name, item_description, item_category, "
+    "item_created_at, location_id, location_organization_id, location_parent_id, location_name, "
+    "location_address, location_type, location_coordinates, location_created_at, quantity, "
+    "total_count FROM (SELECT i.id AS item_id, i.organization_id AS item_organization_id, i.name "
+    "AS item_name, i.description AS item_description, i.category AS item_category, i.created_at "
+    "AS item_created_at, sl.id AS location_id, sl.organization_id AS location_organization_id, "
+    "sl.parent_id AS location_parent_id, sl.name AS location_name, sl.address AS "
+    "location_address, sl.type AS location_type, sl.coordinates AS location_coordinates, "
+    "sl.created_at AS location_created_at, ip.quantity, count(*) OVER () AS total_count, ip.id "
+    "AS placement_id FROM items i JOIN item_placements ip ON i.id = ip.item_id JOIN "
+    "storage_locations sl ON ip.location_id = sl.id WHERE i.organization_id = $1 AND "
+    "sl.organization_id = $1";
 constexpr std::string_view kCount =
     "SELECT count(*) FROM items i JOIN item_placements ip ON i.id = ip.item_id JOIN "
     "storage_locations sl ON ip.location_id = sl.id WHERE i.organization_id = $1 AND "
@@ -63,7 +70,7 @@ TEST(SearchStatement, PlaceholdersFollowTheGivenFilters) {
     SCOPED_TRACE(c.name);
     const SearchStatement statement(org, c.filters, 25, 50);
     EXPECT_EQ(statement.PageSql(), std::string(kSelect) + c.conditions +
-                                       " ORDER BY i.name, sl.name, ip.id" + c.window);
+                                       ") matches ORDER BY item_name, location_name, placement_id" + c.window);
     EXPECT_EQ(statement.CountSql(), std::string(kCount) + c.conditions);
 
     std::vector<std::string> filterParams{std::string(kOrg)};

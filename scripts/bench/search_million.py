@@ -1,0 +1,161 @@
+#!/usr/bin/python3
+"""Measures the combined stock search over one organization holding
+1,000,000 placements: the time per page and the service's memory.
+
+    scripts/bench/search_million.py --binary build-release/kelmo-brel-core \
+        --pg-port 55504 [--pg-host 127.0.0.1] [--placements 1000000]
+
+The database (role kelmo_user, database kelmo_brel, migrations applied) must
+be running. The script generates the organization, its items, locations and
+placements with SQL (it reuses them on a later run), starts the binary on a
+free port, signs a token for the organization with the secret it gave the
+binary, and times a series of search pages. Memory is read from
+/proc/<pid>/status: VmRSS (resident now) and VmHWM (the peak).
+"""
+
+import argparse
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+import jwt
+import requests
+
+ORG_NAME = "bench-million"
+SECRET = "bench-secret-" + uuid.uuid4().hex
+
+
+def psql(args, sql):
+    cmd = ["/usr/bin/psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1",
+           "-h", args.pg_host, "-p", str(args.pg_port), "-U", "kelmo_user", "-d", "kelmo_brel"]
+    return subprocess.run(cmd, input=sql, text=True, check=True,
+                          capture_output=True).stdout.strip()
+
+
+def ensure_data(args):
+    """The bench organization with its placements; made once."""
+    org = psql(args, f"SELECT id FROM organizations WHERE name = '{ORG_NAME}'")
+    if org:
+        count = psql(args, f"SELECT count(*) FROM item_placements WHERE organization_id = '{org}'")
+        if int(count) == args.placements:
+            return org
+        psql(args, f"DELETE FROM organizations WHERE id = '{org}'")
+    org = str(uuid.uuid4())
+    items, locations = 1000, 1000
+    started = time.monotonic()
+    psql(args, f"""
+        INSERT INTO organizations (id, name, type, settings, created_at)
+        VALUES ('{org}', '{ORG_NAME}', 'bench', NULL, now());
+        INSERT INTO items (id, organization_id, name, description, category, created_at)
+        SELECT gen_random_uuid(), '{org}', 'Item ' || lpad(n::text, 5, '0'),
+               'description of part ' || n, 'cat' || (n % 10), now()
+        FROM generate_series(1, {items}) n;
+        INSERT INTO storage_locations (id, organization_id, parent_id, name, address, type,
+                                       coordinates, created_at)
+        SELECT gen_random_uuid(), '{org}', NULL, 'Location ' || lpad(n::text, 5, '0'),
+               n || ' Harbour Road', 'shelf',
+               '{{"lat":' || (n / 10.0) || ',"lng":' || (n / 20.0) || '}}', now()
+        FROM generate_series(1, {locations}) n;
+        CREATE TEMP TABLE bi AS SELECT id, row_number() OVER () AS n FROM items
+            WHERE organization_id = '{org}';
+        CREATE TEMP TABLE bl AS SELECT id, row_number() OVER () AS n FROM storage_locations
+            WHERE organization_id = '{org}';
+        INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity,
+                                     created_at)
+        SELECT gen_random_uuid(), '{org}', bi.id, bl.id, 1 + g % 100, now()
+        FROM generate_series(0, {args.placements - 1}) g
+        JOIN bi ON bi.n = 1 + g % {items}
+        JOIN bl ON bl.n = 1 + (g / {items}) % {locations};
+        ANALYZE items; ANALYZE storage_locations; ANALYZE item_placements;
+    """)
+    print(f"generated {args.placements} placements in {time.monotonic() - started:.1f}s")
+    return org
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def memory(pid):
+    values = {}
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            key, _, rest = line.partition(":")
+            if key in ("VmRSS", "VmHWM"):
+                values[key] = int(rest.split()[0])  # kB
+    return values
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--pg-host", default="127.0.0.1")
+    parser.add_argument("--pg-port", type=int, required=True)
+    parser.add_argument("--placements", type=int, default=1_000_000)
+    parser.add_argument("--repeat", type=int, default=5)
+    args = parser.parse_args()
+
+    org = ensure_data(args)
+    port = free_port()
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "SERVER_MODE": "release",
+           "SERVER_HOST": "127.0.0.1", "SERVER_PORT": str(port), "JWT_SECRET": SECRET,
+           "DB_HOST": args.pg_host, "DB_PORT": str(args.pg_port), "DB_USER": "kelmo_user",
+           "DB_NAME": "kelmo_brel", "DB_SSLMODE": "disable"}
+    workdir = tempfile.mkdtemp(prefix="kb-bench-")
+    proc = subprocess.Popen([os.path.abspath(args.binary)], cwd=workdir, env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        url = f"http://127.0.0.1:{port}"
+        for _ in range(200):
+            try:
+                requests.get(url + "/health", timeout=1)
+                break
+            except requests.ConnectionError:
+                time.sleep(0.05)
+        now = int(time.time())
+        token = jwt.encode({"user_id": str(uuid.uuid4()), "organization_id": org,
+                            "email": "bench@example.com", "role": "admin",
+                            "iss": "kelmo-brel-core", "iat": now, "nbf": now,
+                            "exp": now + 3600}, SECRET, algorithm="HS256")
+        headers = {"Authorization": f"Bearer {token}"}
+        session = requests.Session()
+        print(f"memory at start: {memory(proc.pid)}")
+        last_page = -(-args.placements // 20)
+        cases = [("page 1 of 20", {}),
+                 ("page 2500 of 20", {"page": 2500}),
+                 ("last page of 20", {"page": last_page}),
+                 ("past the end", {"page": last_page + 1}),
+                 ("page 1 of 1000", {"page_size": 1000}),
+                 ("text 'Item 0042'", {"q": "Item 0042"}),
+                 ("category cat3", {"category": "cat3"}),
+                 ("address '7 Harbour'", {"address": "7 Harbour"}),
+                 ("all three filters", {"q": "part", "category": "cat3", "address": "Harbour"})]
+        print(f"{'search':<22} {'median ms':>10} {'min ms':>8} {'total':>9} {'rows':>5}")
+        for name, params in cases:
+            times = []
+            for _ in range(args.repeat):
+                started = time.perf_counter()
+                r = session.get(url + "/api/operations/search", params=params,
+                                headers=headers, timeout=300)
+                times.append((time.perf_counter() - started) * 1000)
+                assert r.status_code == 200, r.text[:200]
+            body = r.json()
+            rows = len(body["items"] or [])
+            print(f"{name:<22} {statistics.median(times):>10.1f} {min(times):>8.1f} "
+                  f"{body['total_count']:>9} {rows:>5}")
+        print(f"memory at end: {memory(proc.pid)}")
+    finally:
+        proc.terminate()
+        proc.wait(15)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
