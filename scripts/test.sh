@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything, starts the local database cluster and runs the unit and
-# database tests (ctest) and the functional tests (pytest) against it.
+# database tests (ctest) and the functional and interoperability tests
+# (pytest) against it.
 # Exits non-zero when any of them fails.
 set -euo pipefail
 
@@ -16,7 +17,13 @@ export KB_BINARY="$(realpath -m "$build_dir")/kelmo-brel-core"
 
 status=0
 ctest --test-dir "$build_dir" --output-on-failure || status=1
-/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/functional || status=1
+# One pytest run per suite: each folder has a conftest.py of its own, and two
+# of them in one run would shadow each other's "from conftest import".
+for suite in tests/functional tests/interop; do
+  if [[ -d "$suite" ]]; then
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider "$suite" || status=1
+  fi
+done
 
 if ((status != 0)); then
   echo "tests FAILED" >&2
