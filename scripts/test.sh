@@ -13,7 +13,8 @@ cd "$repo"
 "$repo/scripts/db-cluster.sh" start
 
 export KB_TEST_PGPORT="${KB_PGPORT:-55432}"
-export KB_BINARY="$(realpath -m "$build_dir")/kelmo-brel-core"
+KB_BINARY="$(realpath -m "$build_dir")/kelmo-brel-core"
+export KB_BINARY
 
 status=0
 ctest --test-dir "$build_dir" --output-on-failure || status=1
