@@ -13,24 +13,24 @@ constexpr unsigned kCategory = 2;
 constexpr unsigned kAddress = 4;
 constexpr unsigned kCombinations = 8;
 
-// The matches with their window count are read in a subquery and ordered and
-// cut outside it: the count needs every match anyway, and with the window and
+// The page is chosen on narrow rows (placement id, the two sort keys, the
+// window count) in subqueries and only its rows are joined to their item and
+// location afterwards. The count needs every match anyway: with the window and
 // the LIMIT at one level the planner picks fast-start plans (nested loops in
-// item name order) that cannot stop early and take seconds where a hash join
-// takes a fraction.
+// item name order) that cannot stop early, and sorting full rows for a deep
+// offset spills far more than sorting the keys.
 constexpr std::string_view kPageColumns =
-    "SELECT item_id, item_organization_id, item_name, item_description, item_category, "
-    "item_created_at, location_id, location_organization_id, location_parent_id, location_name, "
-    "location_address, location_type, location_coordinates, location_created_at, quantity, "
-    "total_count FROM (";
+    "SELECT i.id, i.organization_id, i.name, i.description, i.category, i.created_at, sl.id, "
+    "sl.organization_id, sl.parent_id, sl.name, sl.address, sl.type, sl.coordinates, "
+    "sl.created_at, ip.quantity, page.total_count FROM (SELECT placement_id, item_name, "
+    "location_name, total_count FROM (";
 constexpr std::string_view kColumns =
-    "SELECT i.id AS item_id, i.organization_id AS item_organization_id, i.name AS item_name, "
-    "i.description AS item_description, i.category AS item_category, i.created_at AS "
-    "item_created_at, sl.id AS location_id, sl.organization_id AS location_organization_id, "
-    "sl.parent_id AS location_parent_id, sl.name AS location_name, sl.address AS "
-    "location_address, sl.type AS location_type, sl.coordinates AS location_coordinates, "
-    "sl.created_at AS location_created_at, ip.quantity, count(*) OVER () AS total_count, ip.id "
-    "AS placement_id";
+    "SELECT ip.id AS placement_id, i.name AS item_name, sl.name AS location_name, count(*) OVER "
+    "() AS total_count";
+constexpr std::string_view kPageRows =
+    ") page JOIN item_placements ip ON ip.id = page.placement_id JOIN items i ON i.id = "
+    "ip.item_id JOIN storage_locations sl ON sl.id = ip.location_id ORDER BY page.item_name, "
+    "page.location_name, page.placement_id";
 constexpr std::string_view kCountColumns = "SELECT count(*)";
 constexpr std::string_view kJoins =
     " FROM items i JOIN item_placements ip ON i.id = ip.item_id JOIN storage_locations sl ON "
@@ -65,7 +65,8 @@ const Texts& StatementTexts() {
       page.append(") matches ORDER BY item_name, location_name, placement_id LIMIT $")
           .append(std::to_string(next))
           .append(" OFFSET $")
-          .append(std::to_string(next + 1));
+          .append(std::to_string(next + 1))
+          .append(kPageRows);
 
       std::string& count = built.count[mask];
       count.append(kCountColumns).append(kJoins);

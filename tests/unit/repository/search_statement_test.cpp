@@ -11,18 +11,17 @@ namespace kb::repository {
 namespace {
 
 constexpr std::string_view kSelect =
-    "SELECT item_id, item_organization_id, item_name, item_description, item_category, "
-    "item_created_at, location_id, location_organization_id, location_parent_id, location_name, "
-    "location_address, location_type, location_coordinates, location_created_at, quantity, "
-    "total_count FROM (SELECT i.id AS item_id, i.organization_id AS item_organization_id, i.name "
-    "AS item_name, i.description AS item_description, i.category AS item_category, i.created_at "
-    "AS item_created_at, sl.id AS location_id, sl.organization_id AS location_organization_id, "
-    "sl.parent_id AS location_parent_id, sl.name AS location_name, sl.address AS "
-    "location_address, sl.type AS location_type, sl.coordinates AS location_coordinates, "
-    "sl.created_at AS location_created_at, ip.quantity, count(*) OVER () AS total_count, ip.id "
-    "AS placement_id FROM items i JOIN item_placements ip ON i.id = ip.item_id JOIN "
-    "storage_locations sl ON ip.location_id = sl.id WHERE i.organization_id = $1 AND "
-    "sl.organization_id = $1";
+    "SELECT i.id, i.organization_id, i.name, i.description, i.category, i.created_at, sl.id, "
+    "sl.organization_id, sl.parent_id, sl.name, sl.address, sl.type, sl.coordinates, "
+    "sl.created_at, ip.quantity, page.total_count FROM (SELECT placement_id, item_name, "
+    "location_name, total_count FROM (SELECT ip.id AS placement_id, i.name AS item_name, sl.name "
+    "AS location_name, count(*) OVER () AS total_count FROM items i JOIN item_placements ip ON "
+    "i.id = ip.item_id JOIN storage_locations sl ON ip.location_id = sl.id WHERE "
+    "i.organization_id = $1 AND sl.organization_id = $1";
+constexpr std::string_view kPageRows =
+    ") page JOIN item_placements ip ON ip.id = page.placement_id JOIN items i ON i.id = "
+    "ip.item_id JOIN storage_locations sl ON sl.id = ip.location_id ORDER BY page.item_name, "
+    "page.location_name, page.placement_id";
 constexpr std::string_view kCount =
     "SELECT count(*) FROM items i JOIN item_placements ip ON i.id = ip.item_id JOIN "
     "storage_locations sl ON ip.location_id = sl.id WHERE i.organization_id = $1 AND "
@@ -70,7 +69,8 @@ TEST(SearchStatement, PlaceholdersFollowTheGivenFilters) {
     SCOPED_TRACE(c.name);
     const SearchStatement statement(org, c.filters, 25, 50);
     EXPECT_EQ(statement.PageSql(), std::string(kSelect) + c.conditions +
-                                       ") matches ORDER BY item_name, location_name, placement_id" + c.window);
+                                       ") matches ORDER BY item_name, location_name, placement_id" + c.window +
+                                       std::string(kPageRows));
     EXPECT_EQ(statement.CountSql(), std::string(kCount) + c.conditions);
 
     std::vector<std::string> filterParams{std::string(kOrg)};
