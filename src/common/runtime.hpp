@@ -56,6 +56,12 @@ class Runtime {
 
 // Runs fn() on the blocking pool and resumes the calling coroutine on its own
 // executor with fn's result.
+//
+// Pass a named closure, never a lambda written inside the co_await
+// expression: g++ 12 copies such temporaries bitwise into the coroutine frame
+// and destroys them twice, which corrupts any string they capture.
+//   auto job = [password = std::string(p)] { return Hash(password); };
+//   auto hashed = co_await OffloadBlocking(pool, std::move(job));
 template <class F>
 auto OffloadBlocking(boost::asio::thread_pool& pool, F fn)
     -> boost::asio::awaitable<std::invoke_result_t<F&>> {
