@@ -23,7 +23,7 @@ void AppendNumber(std::string& out, double value) {
   int exponent = 0;
   std::from_chars(text.data() + e_pos + (text[e_pos + 1] == '+' ? 2 : 1), text.data() + text.size(),
                   exponent);
-  char digits[20];
+  char digits[20] = {};
   std::size_t n = 0;
   for (std::size_t i = 0; i < e_pos; ++i) {
     if (text[i] != '.') digits[n++] = text[i];

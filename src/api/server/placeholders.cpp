@@ -9,15 +9,16 @@ namespace kb::server {
 namespace {
 constexpr std::string_view kHealthBody = R"({"service":"kelmo-brel-core","status":"ok"})";
 constexpr std::string_view kNotImplementedBody = R"({"error":"Not implemented yet"})";
+
+boost::asio::awaitable<void> notImplementedYet(http::Request&, http::Response& response) {
+  response.Json(501, std::string(kNotImplementedBody));
+  co_return;
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> healthCheck(http::Request&, http::Response& response) {
   response.Json(200, std::string(kHealthBody));
-  co_return;
-}
-
-boost::asio::awaitable<void> notImplementedYet(http::Request&, http::Response& response) {
-  response.Json(501, std::string(kNotImplementedBody));
   co_return;
 }
 

@@ -24,10 +24,13 @@ namespace kb::server {
 
 namespace {
 
-// Routes whose handlers are not wired answer 501 like the placeholders.
-http::Handler notImplemented() {
-  return [](http::Request& request, http::Response& response) {
-    return notImplementedYet(request, response);
+// A route handler that calls one member function of a shared handler record.
+template <class H>
+http::Handler Bind(std::shared_ptr<H> handler,
+                   boost::asio::awaitable<void> (H::*method)(http::Request&, http::Response&)) {
+  return [handler = std::move(handler), method](http::Request& request,
+                                                http::Response& response) {
+    return ((*handler).*method)(request, response);
   };
 }
 
@@ -35,26 +38,25 @@ http::Handler notImplemented() {
 
 // Everything NewServer builds; held for the process's life, never changed.
 struct Server::Components {
-  // --- auth wiring: token service, user/organization stores, auth service, handler, filter ---
   std::shared_ptr<jwt::JWTService> jwtService;
+
   std::shared_ptr<repository::OrganizationRepository> organizationRepository;
   std::shared_ptr<repository::UserRepository> userRepository;
-  std::shared_ptr<service::AuthService> authService;
-  std::shared_ptr<handlers::AuthHandler> authHandler;
-  std::shared_ptr<middleware::AuthMiddleware> authMiddleware;
-  http::Filter authRequired;
-  // --- locations wiring: store, service, handler ---
   std::shared_ptr<repository::LocationRepository> locationRepository;
-  std::shared_ptr<service::LocationService> locationService;
-  std::shared_ptr<handlers::LocationHandler> locationHandler;
-  // --- items wiring: store, service, handler ---
   std::shared_ptr<repository::ItemRepository> itemRepository;
-  std::shared_ptr<service::ItemService> itemService;
-  std::shared_ptr<handlers::ItemHandler> itemHandler;
-  // --- operations wiring: store, service, handler ---
   std::shared_ptr<repository::OperationsRepository> operationsRepository;
+
+  std::shared_ptr<service::AuthService> authService;
+  std::shared_ptr<service::LocationService> locationService;
+  std::shared_ptr<service::ItemService> itemService;
   std::shared_ptr<service::OperationsService> operationsService;
+
+  std::shared_ptr<handlers::AuthHandler> authHandler;
+  std::shared_ptr<handlers::LocationHandler> locationHandler;
+  std::shared_ptr<handlers::ItemHandler> itemHandler;
   std::shared_ptr<handlers::OperationsHandler> operationsHandler;
+
+  std::shared_ptr<middleware::AuthMiddleware> authMiddleware;
 };
 
 Server::Server(const config::Config& config, std::shared_ptr<database::Handle> db,
@@ -65,29 +67,28 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
       runtime_(runtime),
       components_(std::make_unique<Components>()) {
   auto& c = *components_;
-  // --- auth wiring (construction) ---
   c.jwtService = jwt::NewJWTService(config_.JWT.Secret, config_.JWT.TTL);
+
   c.organizationRepository = repository::NewOrganizationRepository(db_);
   c.userRepository = repository::NewUserRepository(db_);
+  c.locationRepository = repository::NewLocationRepository(db_);
+  c.itemRepository = repository::NewItemRepository(db_);
+  c.operationsRepository = repository::NewOperationsRepository(db_);
+
+  // Each service makes its own service logger; bcrypt runs on the blocking pool.
   c.authService = service::NewAuthService(c.organizationRepository, c.userRepository,
                                           c.jwtService, runtime_.Blocking());
-  c.authHandler = handlers::NewAuthHandler(c.authService);
-  c.authMiddleware = middleware::NewAuthMiddleware(c.jwtService);
-  c.authRequired = c.authMiddleware->AuthRequired();
-  // --- locations wiring (construction) ---
-  c.locationRepository = repository::NewLocationRepository(db_);
   c.locationService = service::NewLocationService(c.locationRepository);
-  c.locationHandler = handlers::NewLocationHandler(c.locationService);
-  // --- items wiring (construction) ---
-  c.itemRepository = repository::NewItemRepository(db_);
   c.itemService = service::NewItemService(c.itemRepository);
-  c.itemHandler = handlers::NewItemHandler(c.itemService);
-  // --- operations wiring (construction) ---
-  c.operationsRepository = repository::NewOperationsRepository(db_);
   c.operationsService = service::NewOperationsService(c.operationsRepository, c.itemRepository,
                                                       c.locationRepository);
+
+  c.authHandler = handlers::NewAuthHandler(c.authService);
+  c.locationHandler = handlers::NewLocationHandler(c.locationService);
+  c.itemHandler = handlers::NewItemHandler(c.itemService);
   c.operationsHandler = handlers::NewOperationsHandler(c.operationsService);
-  (void)c;
+
+  c.authMiddleware = middleware::NewAuthMiddleware(c.jwtService);
 
   http::EngineOptions options;
   options.mode = mode;
@@ -100,115 +101,83 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
 Server::~Server() = default;
 
 void Server::setupRoutes() {
+  using handlers::AuthHandler;
+  using handlers::ItemHandler;
+  using handlers::LocationHandler;
+  using handlers::OperationsHandler;
+
   auto& c = *components_;
+  const auto& auth = c.authHandler;
+  const auto& locations = c.locationHandler;
+  const auto& items = c.itemHandler;
+  const auto& operations = c.operationsHandler;
+
+  struct Route {
+    std::string_view method;
+    std::string_view path;
+    http::Handler handler;
+    std::string_view name;
+  };
+
   http::Group root = router_->Root();
   root.GET("/health", healthCheck, "healthCheck");
 
   http::Group api = root.Sub("/api");
-  http::Group auth = api.Sub("/auth");
-  // --- auth wiring (routes) ---
-  auth.POST(
-      "/register",
-      [h = c.authHandler](http::Request& q, http::Response& s) { return h->Register(q, s); },
-      "AuthHandler.Register");
-  auth.POST(
-      "/login", [h = c.authHandler](http::Request& q, http::Response& s) { return h->Login(q, s); },
-      "AuthHandler.Login");
+  http::Group open = api.Sub("/auth");
+  const Route openRoutes[] = {
+      {"POST", "/register", Bind(auth, &AuthHandler::Register), "AuthHandler.Register"},
+      {"POST", "/login", Bind(auth, &AuthHandler::Login), "AuthHandler.Login"},
+  };
+  for (const auto& route : openRoutes) open.Handle(route.method, route.path, route.handler, route.name);
 
-  std::vector<http::Filter> protectedFilters;
-  if (c.authRequired) protectedFilters.push_back(c.authRequired);
-  http::Group protectedGroup = api.Sub("/", std::move(protectedFilters));
+  http::Group guarded = api.Sub("/", {c.authMiddleware->AuthRequired()});
+  const Route guardedRoutes[] = {
+      {"GET", "/organizations/:id", getOrganization, "getOrganization"},
+      {"PUT", "/organizations/:id", updateOrganization, "updateOrganization"},
 
-  protectedGroup.GET("/organizations/:id", getOrganization, "getOrganization");
-  protectedGroup.PUT("/organizations/:id", updateOrganization, "updateOrganization");
+      {"GET", "/locations", Bind(locations, &LocationHandler::GetLocations),
+       "LocationHandler.GetLocations"},
+      {"POST", "/locations", Bind(locations, &LocationHandler::CreateLocation),
+       "LocationHandler.CreateLocation"},
+      {"GET", "/locations/:id", Bind(locations, &LocationHandler::GetLocation),
+       "LocationHandler.GetLocation"},
+      {"PUT", "/locations/:id", Bind(locations, &LocationHandler::UpdateLocation),
+       "LocationHandler.UpdateLocation"},
+      {"DELETE", "/locations/:id", Bind(locations, &LocationHandler::DeleteLocation),
+       "LocationHandler.DeleteLocation"},
+      {"GET", "/locations/:id/children", Bind(locations, &LocationHandler::GetChildren),
+       "LocationHandler.GetChildren"},
 
-  // --- locations wiring (routes) ---
-  {
-    auto h = c.locationHandler;
-    protectedGroup.GET(
-        "/locations", [h](http::Request& q, http::Response& s) { return h->GetLocations(q, s); },
-        "LocationHandler.GetLocations");
-    protectedGroup.POST(
-        "/locations",
-        [h](http::Request& q, http::Response& s) { return h->CreateLocation(q, s); },
-        "LocationHandler.CreateLocation");
-    protectedGroup.GET(
-        "/locations/:id",
-        [h](http::Request& q, http::Response& s) { return h->GetLocation(q, s); },
-        "LocationHandler.GetLocation");
-    protectedGroup.PUT(
-        "/locations/:id",
-        [h](http::Request& q, http::Response& s) { return h->UpdateLocation(q, s); },
-        "LocationHandler.UpdateLocation");
-    protectedGroup.DELETE(
-        "/locations/:id",
-        [h](http::Request& q, http::Response& s) { return h->DeleteLocation(q, s); },
-        "LocationHandler.DeleteLocation");
-    protectedGroup.GET(
-        "/locations/:id/children",
-        [h](http::Request& q, http::Response& s) { return h->GetChildren(q, s); },
-        "LocationHandler.GetChildren");
+      {"GET", "/items", Bind(items, &ItemHandler::GetItems), "ItemHandler.GetItems"},
+      {"POST", "/items", Bind(items, &ItemHandler::CreateItem), "ItemHandler.CreateItem"},
+      {"GET", "/items/:id", Bind(items, &ItemHandler::GetItem), "ItemHandler.GetItem"},
+      {"PUT", "/items/:id", Bind(items, &ItemHandler::UpdateItem), "ItemHandler.UpdateItem"},
+      {"DELETE", "/items/:id", Bind(items, &ItemHandler::DeleteItem), "ItemHandler.DeleteItem"},
+      {"GET", "/items/search", Bind(items, &ItemHandler::SearchItems), "ItemHandler.SearchItems"},
+
+      {"POST", "/operations/place-item", Bind(operations, &OperationsHandler::PlaceItem),
+       "OperationsHandler.PlaceItem"},
+      {"POST", "/operations/move-item/:id", Bind(operations, &OperationsHandler::MoveItem),
+       "OperationsHandler.MoveItem"},
+      {"GET", "/operations/search", Bind(operations, &OperationsHandler::Search),
+       "OperationsHandler.Search"},
+      {"GET", "/operations/items/:item_id/placements",
+       Bind(operations, &OperationsHandler::GetItemPlacements),
+       "OperationsHandler.GetItemPlacements"},
+      {"GET", "/operations/locations/:location_id/placements",
+       Bind(operations, &OperationsHandler::GetLocationPlacements),
+       "OperationsHandler.GetLocationPlacements"},
+      {"PUT", "/operations/placements/:id/quantity",
+       Bind(operations, &OperationsHandler::UpdateQuantity), "OperationsHandler.UpdateQuantity"},
+      {"DELETE", "/operations/placements/:id",
+       Bind(operations, &OperationsHandler::DeletePlacement), "OperationsHandler.DeletePlacement"},
+
+      {"GET", "/templates", getTemplates, "getTemplates"},
+      {"POST", "/templates/:id/apply", applyTemplate, "applyTemplate"},
+  };
+  for (const auto& route : guardedRoutes) {
+    guarded.Handle(route.method, route.path, route.handler, route.name);
   }
-
-  // --- items wiring (routes) ---
-  {
-    auto h = c.itemHandler;
-    protectedGroup.GET(
-        "/items", [h](http::Request& q, http::Response& s) { return h->GetItems(q, s); },
-        "ItemHandler.GetItems");
-    protectedGroup.POST(
-        "/items", [h](http::Request& q, http::Response& s) { return h->CreateItem(q, s); },
-        "ItemHandler.CreateItem");
-    protectedGroup.GET(
-        "/items/:id", [h](http::Request& q, http::Response& s) { return h->GetItem(q, s); },
-        "ItemHandler.GetItem");
-    protectedGroup.PUT(
-        "/items/:id", [h](http::Request& q, http::Response& s) { return h->UpdateItem(q, s); },
-        "ItemHandler.UpdateItem");
-    protectedGroup.DELETE(
-        "/items/:id", [h](http::Request& q, http::Response& s) { return h->DeleteItem(q, s); },
-        "ItemHandler.DeleteItem");
-    protectedGroup.GET(
-        "/items/search",
-        [h](http::Request& q, http::Response& s) { return h->SearchItems(q, s); },
-        "ItemHandler.SearchItems");
-  }
-
-  // --- operations wiring (routes) ---
-  {
-    auto h = c.operationsHandler;
-    protectedGroup.POST(
-        "/operations/place-item",
-        [h](http::Request& q, http::Response& s) { return h->PlaceItem(q, s); },
-        "OperationsHandler.PlaceItem");
-    protectedGroup.POST(
-        "/operations/move-item/:id",
-        [h](http::Request& q, http::Response& s) { return h->MoveItem(q, s); },
-        "OperationsHandler.MoveItem");
-    protectedGroup.GET(
-        "/operations/search",
-        [h](http::Request& q, http::Response& s) { return h->Search(q, s); },
-        "OperationsHandler.Search");
-    protectedGroup.GET(
-        "/operations/items/:item_id/placements",
-        [h](http::Request& q, http::Response& s) { return h->GetItemPlacements(q, s); },
-        "OperationsHandler.GetItemPlacements");
-    protectedGroup.GET(
-        "/operations/locations/:location_id/placements",
-        [h](http::Request& q, http::Response& s) { return h->GetLocationPlacements(q, s); },
-        "OperationsHandler.GetLocationPlacements");
-    protectedGroup.PUT(
-        "/operations/placements/:id/quantity",
-        [h](http::Request& q, http::Response& s) { return h->UpdateQuantity(q, s); },
-        "OperationsHandler.UpdateQuantity");
-    protectedGroup.DELETE(
-        "/operations/placements/:id",
-        [h](http::Request& q, http::Response& s) { return h->DeletePlacement(q, s); },
-        "OperationsHandler.DeletePlacement");
-  }
-
-  protectedGroup.GET("/templates", getTemplates, "getTemplates");
-  protectedGroup.POST("/templates/:id/apply", applyTemplate, "applyTemplate");
 }
 
 Result<void> Server::Start() {
