@@ -26,6 +26,13 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// Values lose only their surrounding spaces; a tab stays part of the value.
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
 bool IsIgnored(std::string_view line) {
   line = Trim(line);
   return line.empty() || line.front() == '#';
@@ -124,7 +131,7 @@ std::string Expand(std::string_view s, const Earlier& earlier) {
 }
 
 std::string ValueOf(std::string_view raw, const Earlier& earlier) {
-  const std::string_view value = Trim(raw);
+  const std::string_view value = TrimSpaces(raw);
   if (value.size() < 2) return std::string(value);
   const std::string_view inner = value.substr(1, value.size() - 2);
   if (value.front() == '\'' && value.back() == '\'') return std::string(inner);

@@ -28,6 +28,7 @@ const ParseCase kCases[] = {
     {"EqualsBeforeColon", "A=C:\\dir", {{"A", "C:\\dir"}}},
     {"ValueHoldsEquals", "A=b=c", {{"A", "b=c"}}},
     {"SpacesAroundKeyAndValue", "  A  =   spaced value   ", {{"A", "spaced value"}}},
+    {"TabsAroundValueKept", "\tA\t=\t'x'\t", {{"A", "\t'x'\t"}}},
     {"ExportWord", "export  KEY = value", {{"KEY", "value"}}},
     {"ExportWithoutSpaceIsPartOfKey", "exportKEY=1", {{"exportKEY", "1"}}},
     {"ExportAloneIsTheKey", "export=1", {{"export", "1"}}},
