@@ -87,17 +87,23 @@ class RecordSink final : public json::MemberSink {
     return nullptr;
   }
 
-  // A null leaves text, integers and identifiers as they are and clears the
-  // optional members.
+  // A null gives the member its empty value (empty text, zero, the all-zero
+  // identifier, no optional member), so a later null member counts too.
   static bool Assign(std::string& out, boost::json::value&& v, std::string_view) {
-    if (v.is_null()) return true;
+    if (v.is_null()) {
+      out.clear();
+      return true;
+    }
     if (!v.is_string()) return false;
     out.assign(v.get_string().data(), v.get_string().size());
     return true;
   }
 
   static bool Assign(std::int64_t& out, boost::json::value&& v, std::string_view number_text) {
-    if (v.is_null()) return true;
+    if (v.is_null()) {
+      out = 0;
+      return true;
+    }
     if (number_text.empty()) return false;
     const auto n = IntegerFromText(number_text);
     if (!n) return false;
@@ -106,7 +112,10 @@ class RecordSink final : public json::MemberSink {
   }
 
   static bool Assign(Uuid& out, boost::json::value&& v, std::string_view) {
-    if (v.is_null()) return true;
+    if (v.is_null()) {
+      out = Uuid();
+      return true;
+    }
     if (!v.is_string()) return false;
     const auto id = Uuid::Parse(v.get_string());
     if (!id) return false;
@@ -126,18 +135,14 @@ class RecordSink final : public json::MemberSink {
     return true;
   }
 
-  // A second object for the same member adds to the first one.
+  // A second object for the same member replaces the first one.
   static bool Assign(std::optional<JSON>& out, boost::json::value&& v, std::string_view) {
     if (v.is_null()) {
       out.reset();
       return true;
     }
     if (!v.is_object()) return false;
-    if (!out) {
-      out = std::move(v.get_object());
-      return true;
-    }
-    for (auto& member : v.get_object()) (*out)[member.key()] = std::move(member.value());
+    out = std::move(v.get_object());
     return true;
   }
 

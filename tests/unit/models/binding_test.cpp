@@ -108,6 +108,20 @@ TEST(BindingTest, NullsAndNullBody) {
   ASSERT_TRUE(DecodeBody(R"({"item_id": null, "quantity": null})", place));
   EXPECT_TRUE(place.ItemID.IsZero());
   EXPECT_EQ(place.Quantity, 0);
+
+  // A later null counts like any later member: the member ends up empty.
+  CreateItemRequest item;
+  ASSERT_TRUE(DecodeBody(R"({"name": "Bolt", "NAME": null})", item));
+  EXPECT_EQ(item.Name, "");
+  PlaceItemRequest later;
+  ASSERT_TRUE(DecodeBody(R"({"item_id": "6ba7b810-9dad-11d1-80b4-00c04fd430c8", "quantity": 4,
+        "item_id": null, "quantity": null})",
+                         later));
+  EXPECT_TRUE(later.ItemID.IsZero());
+  EXPECT_EQ(later.Quantity, 0);
+  CreateLocationRequest coordinates;
+  ASSERT_TRUE(DecodeBody(R"({"coordinates": {"a": 1}, "coordinates": null})", coordinates));
+  EXPECT_FALSE(coordinates.Coordinates);
 }
 
 TEST(BindingTest, OnlyTheFirstValueCounts) {
@@ -163,10 +177,10 @@ TEST(BindingTest, FullRecords) {
   EXPECT_EQ(reg.OrganizationType, "shop");
 }
 
-TEST(BindingTest, RepeatedFreeFormMembersAddUp) {
+TEST(BindingTest, RepeatedFreeFormMemberReplacesTheEarlierOne) {
   CreateLocationRequest request;
   ASSERT_TRUE(DecodeBody(R"({"coordinates": {"a": 1, "b": 2}, "coordinates": {"b": 3}})", request));
-  EXPECT_EQ(json::EncodeObject(*request.Coordinates), R"({"a":1,"b":3})");
+  EXPECT_EQ(json::EncodeObject(*request.Coordinates), R"({"b":3})");
 }
 
 TEST(BindingTest, ParseQueryInteger) {
