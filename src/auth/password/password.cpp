@@ -61,6 +61,10 @@ std::string Compute(std::string_view password, const char* setting) {
   return hash;
 }
 
+// libxcrypt reads the password up to its first NUL, so a password holding one
+// would be hashed cut short; such passwords are refused and never match.
+bool HasNul(std::string_view password) { return password.find('\0') != std::string_view::npos; }
+
 bool IsStandardVersion(std::string_view hash) {
   return hash.size() >= 4 && hash[0] == '$' && hash[1] == '2' &&
          (hash[2] == 'a' || hash[2] == 'b' || hash[2] == 'y') && hash[3] == '$';
@@ -72,6 +76,7 @@ Result<std::string> HashPassword(std::string_view password) {
   if (password.size() > kMaxPasswordBytes) {
     return Fail("bcrypt: password length exceeds 72 bytes");
   }
+  if (HasNul(password)) return Fail("bcrypt: password contains a NUL byte");
   unsigned char salt[kSaltBytes];
   if (!RandomBytes(salt, sizeof salt)) {
     return Fail(std::string("bcrypt: reading random salt: ") + std::strerror(errno));
@@ -88,7 +93,7 @@ Result<std::string> HashPassword(std::string_view password) {
 }
 
 bool CheckPassword(std::string_view password, std::string_view hash) {
-  if (hash.size() != kHashLength || !IsStandardVersion(hash)) return false;
+  if (hash.size() != kHashLength || !IsStandardVersion(hash) || HasNul(password)) return false;
   char setting[kSettingLength + 1];
   std::memcpy(setting, hash.data(), kSettingLength);
   setting[2] = 'b';

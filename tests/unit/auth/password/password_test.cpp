@@ -38,6 +38,26 @@ TEST(Password, RefusesPasswordsOverSeventyTwoBytes) {
   }
 }
 
+TEST(Password, PasswordsWithANulByteAreNeverCutShort) {
+  // bcrypt's C interface would end the password at the NUL and hash less
+  // than the caller gave.
+  auto prefix = HashPassword("abc");
+  ASSERT_TRUE(prefix);
+  const std::string cases[] = {
+      std::string("abc\0defgh", 8),
+      std::string("\0\0\0\0\0\0\0\0", 8),
+      std::string("abc\0", 4),
+  };
+  for (const auto& password : cases) {
+    auto hash = HashPassword(password);
+    EXPECT_FALSE(hash) << password.size();
+    if (!hash) {
+      EXPECT_EQ(hash.error().message, "bcrypt: password contains a NUL byte");
+    }
+    EXPECT_FALSE(CheckPassword(password, *prefix)) << password.size();
+  }
+}
+
 TEST(Password, OnlyTheFirstSeventyTwoBytesCount) {
   std::string password(72, 'x');
   auto hash = HashPassword(password);
