@@ -1,80 +1,78 @@
 // Row readers shared by the stores.
 #include "repository/rows.hpp"
 
+#include <charconv>
 #include <string>
+#include <system_error>
 
-#include "common/timestamp.hpp"
-#include "common/uuid.hpp"
 #include "json/free_form.hpp"
 
 namespace kb::repository {
 
-namespace {
+void RowReader::Text(int column, std::string& out) {
+  if (!Present(column, "text")) return;
+  out.assign(result_.Get(row_, column));
+}
 
-// Reads typed values out of one row; the first failure is kept and every
-// later read is skipped, so a scan reads as a straight list of fields.
-class RowReader {
- public:
-  RowReader(const database::QueryResult& result, int row) : result_(result), row_(row) {}
+void RowReader::Id(int column, Uuid& out) {
+  if (!Present(column, "uuid")) return;
+  if (auto id = Uuid::Parse(result_.Get(row_, column))) {
+    out = *id;
+  } else {
+    Invalid(column, "uuid");
+  }
+}
 
-  void Text(int column, std::string& out) {
-    if (!Present(column, "text")) return;
-    out.assign(result_.Get(row_, column));
-  }
-  void Id(int column, Uuid& out) {
-    if (!Present(column, "uuid")) return;
-    if (auto id = Uuid::Parse(result_.Get(row_, column))) {
-      out = *id;
-    } else {
-      Invalid(column, "uuid");
-    }
-  }
-  void OptionalId(int column, std::optional<Uuid>& out) {
-    if (failure_ || result_.IsNull(row_, column)) return;
-    Uuid id;
-    Id(column, id);
-    if (!failure_) out = id;
-  }
-  void Time(int column, Timestamp& out) {
-    if (!Present(column, "timestamp")) return;
-    if (auto at = Timestamp::Parse(result_.Get(row_, column))) {
-      out = *at;
-    } else {
-      Invalid(column, "timestamp");
-    }
-  }
-  // The raw bytes; empty for NULL.
-  std::string_view Raw(int column) const { return result_.Get(row_, column); }
+void RowReader::OptionalId(int column, std::optional<Uuid>& out) {
+  if (failure_ || result_.IsNull(row_, column)) return;
+  Uuid id;
+  Id(column, id);
+  if (!failure_) out = id;
+}
 
-  Result<void> Outcome() && {
-    if (failure_) return Fail(std::move(*failure_));
-    return {};
+void RowReader::Integer(int column, std::int64_t& out) {
+  if (!Present(column, "integer")) return;
+  const std::string_view text = result_.Get(row_, column);
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    Invalid(column, "integer");
+  } else {
+    out = value;
   }
+}
 
- private:
-  bool Present(int column, const char* kind) {
-    if (failure_) return false;
-    if (column >= result_.Columns()) {
-      failure_ = "missing column " + std::to_string(column);
-      return false;
-    }
-    if (result_.IsNull(row_, column)) {
-      failure_ = "column " + std::to_string(column) + ": NULL cannot be read as " + kind;
-      return false;
-    }
-    return true;
+void RowReader::Time(int column, Timestamp& out) {
+  if (!Present(column, "timestamp")) return;
+  if (auto at = Timestamp::Parse(result_.Get(row_, column))) {
+    out = *at;
+  } else {
+    Invalid(column, "timestamp");
   }
-  void Invalid(int column, const char* kind) {
-    failure_ = "column " + std::to_string(column) + ": invalid " + kind + " \"" +
-               std::string(result_.Get(row_, column)) + "\"";
+}
+
+Result<void> RowReader::Outcome() && {
+  if (failure_) return Fail(std::move(*failure_));
+  return {};
+}
+
+bool RowReader::Present(int column, const char* kind) {
+  if (failure_) return false;
+  if (column >= result_.Columns()) {
+    failure_ = "missing column " + std::to_string(column);
+    return false;
   }
+  if (result_.IsNull(row_, column)) {
+    failure_ = "column " + std::to_string(column) + ": NULL cannot be read as " + kind;
+    return false;
+  }
+  return true;
+}
 
-  const database::QueryResult& result_;
-  int row_;
-  std::optional<std::string> failure_;
-};
-
-}  // namespace
+void RowReader::Invalid(int column, const char* kind) {
+  failure_ = "column " + std::to_string(column) + ": invalid " + kind + " \"" +
+             std::string(result_.Get(row_, column)) + "\"";
+}
 
 Result<ScannedLocation> ScanLocation(const database::QueryResult& result, int row, int first) {
   ScannedLocation scanned;

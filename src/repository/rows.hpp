@@ -1,21 +1,54 @@
-// Reading records out of statement results, shared by the stores: one
-// location or one item from a row starting at a given column, the list loop,
-// and the rows-affected check of UPDATE and DELETE.
+// Reading records out of statement results, shared by the stores: typed
+// column values, one location or one item from a row starting at a given
+// column, the list loop, and the rows-affected check of UPDATE and DELETE.
 //
 // A result is complete in memory once its statement succeeded, so a row
 // stream cannot fail after the last row and no store has an "error iterating"
 // case to report.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "common/error.hpp"
+#include "common/timestamp.hpp"
+#include "common/uuid.hpp"
 #include "database/database.hpp"
 #include "models/records.hpp"
 
 namespace kb::repository {
+
+// Reads typed values out of one row. The first failure is kept and every later
+// read is skipped, so a scan reads as a straight list of fields ending in
+// Outcome(), whose error is the bare cause (a missing column, a NULL where a
+// value is required, a malformed value) for the caller to wrap.
+class RowReader {
+ public:
+  RowReader(const database::QueryResult& result, int row) : result_(result), row_(row) {}
+
+  void Text(int column, std::string& out);
+  void Id(int column, Uuid& out);
+  // NULL leaves out unset.
+  void OptionalId(int column, std::optional<Uuid>& out);
+  // A base-10 integer of 64 bits.
+  void Integer(int column, std::int64_t& out);
+  void Time(int column, Timestamp& out);
+  // The raw bytes; empty for NULL.
+  std::string_view Raw(int column) const { return result_.Get(row_, column); }
+
+  Result<void> Outcome() &&;
+
+ private:
+  bool Present(int column, const char* kind);
+  void Invalid(int column, const char* kind);
+
+  const database::QueryResult& result_;
+  int row_;
+  std::optional<std::string> failure_;
+};
 
 // Location columns, in order: id, organization_id, parent_id, name, address,
 // type, coordinates, created_at.
