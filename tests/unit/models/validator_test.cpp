@@ -98,6 +98,27 @@ TEST(ValidatorTest, EmailShape) {
       {"m\xC3\xBCller@ex\xC3\xA4mple.de", true},
       {"\"john doe\"@example.com", true},
       {"\"a\\\"b\"@example.com", true},
+      {"USER@EXAMPLE.COM", true},
+      {"\"a@b\"@example.com", true},
+      {"user@1.a", true},
+      {"user@example.c\xC3\xA9", true},
+      {"user@ex.\xC3\xA9", true},
+      {"\xC2\xA0@example.com", true},           // U+00A0, first allowed
+      {"\xED\x9F\xBF@example.com", true},       // U+D7FF
+      {"\xEF\xA4\x80@example.com", true},       // U+F900
+      {"\xEF\xB7\x8F@example.com", true},       // U+FDCF
+      {"\xEF\xB7\xB0@example.com", true},       // U+FDF0
+      {"\xEF\xBF\xAF@example.com", true},       // U+FFEF, last allowed
+      {"a\xC2\x9F@example.com", false},         // U+009F
+      {"\xEE\x80\x80@example.com", false},      // U+E000, private use
+      {"\xEF\xB7\x90@example.com", false},      // U+FDD0
+      {"\xEF\xBF\xB0@example.com", false},      // U+FFF0
+      {"\xF0\x9F\x98\x80@example.com", false},  // U+1F600, beyond the ranges
+      {"user@example.1a", false},
+      {"user@a.b-", false},
+      {"user@a.-b", false},
+      {"user@a.b.1", false},
+      {"user@example.com.1", false},
       {"user@localhost", false},
       {"user@example.123", false},
       {"user@example.c0", false},
