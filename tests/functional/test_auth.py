@@ -183,6 +183,7 @@ def test_login_failures_are_indistinguishable(api):
         {"email": email, "password": "wrong-password"},
         {"email": unique_email(), "password": "right-password"},
         {"email": email.upper(), "password": "right-password"},
+        {"email": email, "password": "right-password\u0000tail"},
     ]
     answers = {(r.status_code, r.text) for r in
                (api.post("/api/auth/login", json=a) for a in attempts)}
