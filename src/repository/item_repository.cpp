@@ -56,18 +56,38 @@ const std::array<std::string, 4>& SearchStatements() {
   return statements;
 }
 
+// An item's columns as bound values, in column order from id to created_at:
+// the INSERT binds all six, the UPDATE the first five.
+class BoundItem {
+ public:
+  explicit BoundItem(const models::Item& item)
+      : id_(item.ID.ToChars()),
+        organization_(item.OrganizationID.ToChars()),
+        createdAt_(item.CreatedAt.Format()),
+        params_{IdParam(id_),     IdParam(organization_), item.Name,
+                item.Description, item.Category,          createdAt_} {}
+  BoundItem(const BoundItem&) = delete;
+  BoundItem& operator=(const BoundItem&) = delete;
+
+  std::span<const database::Param> Params(std::size_t count) const {
+    return {params_.data(), count};
+  }
+
+ private:
+  const Uuid::Text id_;
+  const Uuid::Text organization_;
+  const std::string createdAt_;
+  const std::array<database::Param, 6> params_;
+};
+
 class itemRepository final : public ItemRepository {
  public:
   explicit itemRepository(std::shared_ptr<database::Handle> db) : db_(std::move(db)) {}
 
   boost::asio::awaitable<Result<void>> Create(Context ctx, const models::Item& item) override {
-    const auto id = item.ID.ToChars();
-    const auto organization = item.OrganizationID.ToChars();
-    const std::string createdAt = item.CreatedAt.Format();
-    const std::array<database::Param, 6> params{
-        IdParam(id), IdParam(organization), item.Name, item.Description, item.Category, createdAt,
-    };
-    auto result = co_await RunStatement(*db_, ctx, kInsert, params, "failed to create item");
+    const BoundItem bound(item);
+    auto result =
+        co_await RunStatement(*db_, ctx, kInsert, bound.Params(6), "failed to create item");
     if (!result) co_return Fail(std::move(result.error()));
     co_return Result<void>{};
   }
@@ -91,12 +111,9 @@ class itemRepository final : public ItemRepository {
   }
 
   boost::asio::awaitable<Result<void>> Update(Context ctx, const models::Item& item) override {
-    const auto id = item.ID.ToChars();
-    const auto organization = item.OrganizationID.ToChars();
-    const std::array<database::Param, 5> params{
-        IdParam(id), IdParam(organization), item.Name, item.Description, item.Category,
-    };
-    co_return co_await ChangeOneRow(*db_, ctx, kUpdate, params, "failed to update item", kNotFound);
+    const BoundItem bound(item);
+    co_return co_await ChangeOneRow(*db_, ctx, kUpdate, bound.Params(5), "failed to update item",
+                                    kNotFound);
   }
 
   boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid organizationID) override {

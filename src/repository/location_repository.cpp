@@ -41,30 +41,49 @@ std::string EncodeCoordinates(const std::optional<models::JSON>& coordinates) {
   return coordinates ? json::EncodeObject(*coordinates) : std::string();
 }
 
+// A location's columns as bound values, in column order from id to
+// created_at: the INSERT binds all eight, the UPDATE the first seven.
+class BoundLocation {
+ public:
+  explicit BoundLocation(const models::StorageLocation& location)
+      : id_(location.ID.ToChars()),
+        organization_(location.OrganizationID.ToChars()),
+        parent_(location.ParentID ? location.ParentID->ToChars() : Uuid::Text{}),
+        coordinates_(EncodeCoordinates(location.Coordinates)),
+        createdAt_(location.CreatedAt.Format()),
+        params_{IdParam(id_),
+                IdParam(organization_),
+                location.ParentID ? database::Param(IdParam(parent_)) : std::nullopt,
+                location.Name,
+                location.Address,
+                location.Type,
+                coordinates_,
+                createdAt_} {}
+  BoundLocation(const BoundLocation&) = delete;
+  BoundLocation& operator=(const BoundLocation&) = delete;
+
+  std::span<const database::Param> Params(std::size_t count) const {
+    return {params_.data(), count};
+  }
+
+ private:
+  const Uuid::Text id_;
+  const Uuid::Text organization_;
+  const Uuid::Text parent_;
+  const std::string coordinates_;
+  const std::string createdAt_;
+  const std::array<database::Param, 8> params_;
+};
+
 class locationRepository final : public LocationRepository {
  public:
   explicit locationRepository(std::shared_ptr<database::Handle> db) : db_(std::move(db)) {}
 
   boost::asio::awaitable<Result<void>> Create(Context ctx,
                                               const models::StorageLocation& location) override {
-    const auto id = location.ID.ToChars();
-    const auto organization = location.OrganizationID.ToChars();
-    Uuid::Text parent{};
-    if (location.ParentID) parent = location.ParentID->ToChars();
-    const std::string coordinates = EncodeCoordinates(location.Coordinates);
-    const std::string createdAt = location.CreatedAt.Format();
-    const std::array<database::Param, 8> params{
-        IdParam(id),
-        IdParam(organization),
-        location.ParentID ? database::Param(IdParam(parent)) : std::nullopt,
-        location.Name,
-        location.Address,
-        location.Type,
-        coordinates,
-        createdAt,
-    };
-    auto result =
-        co_await RunStatement(*db_, ctx, kInsert, params, "failed to create storage location");
+    const BoundLocation bound(location);
+    auto result = co_await RunStatement(*db_, ctx, kInsert, bound.Params(8),
+                                        "failed to create storage location");
     if (!result) co_return Fail(std::move(result.error()));
     co_return Result<void>{};
   }
@@ -91,22 +110,9 @@ class locationRepository final : public LocationRepository {
 
   boost::asio::awaitable<Result<void>> Update(Context ctx,
                                               const models::StorageLocation& location) override {
-    const auto id = location.ID.ToChars();
-    const auto organization = location.OrganizationID.ToChars();
-    Uuid::Text parent{};
-    if (location.ParentID) parent = location.ParentID->ToChars();
-    const std::string coordinates = EncodeCoordinates(location.Coordinates);
-    const std::array<database::Param, 7> params{
-        IdParam(id),
-        IdParam(organization),
-        location.ParentID ? database::Param(IdParam(parent)) : std::nullopt,
-        location.Name,
-        location.Address,
-        location.Type,
-        coordinates,
-    };
-    co_return co_await ChangeOneRow(*db_, ctx, kUpdate, params, "failed to update storage location",
-                                    kNotFound);
+    const BoundLocation bound(location);
+    co_return co_await ChangeOneRow(*db_, ctx, kUpdate, bound.Params(7),
+                                    "failed to update storage location", kNotFound);
   }
 
   boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid organizationID) override {
