@@ -72,6 +72,27 @@ TEST_F(TokenTest, IssuedTokenValidatesToItsClaims) {
   EXPECT_TRUE(claims->GetAudience().empty());
 }
 
+// Each reading moves the clock on by 0.4 s from x.5: expiry, issued-at and
+// not-before fall at x.5, x.9 and (x+1).3, so only the stated order of the
+// three readings gives exp = x + ttl, iat = x, nbf = x + 1.
+std::int64_t TickingClock() {
+  std::int64_t now = g_now;
+  g_now += 4 * kSecond / 10;
+  return now;
+}
+
+TEST_F(TokenTest, ReadsTheClockForExpiryThenIssuedAtThenNotBefore) {
+  JWTService service(std::string(testing::kSecret), kHour, TickingClock);
+  auto token = service.GenerateToken(kUser, kOrg, "e@example.com", "admin");
+  ASSERT_TRUE(token);
+  g_now = (kNowSeconds + 1) * kSecond;  // checked once not-before has come
+  auto claims = service.ValidateToken(*token);
+  ASSERT_TRUE(claims) << claims.error().message;
+  EXPECT_EQ(claims->GetExpirationTime(), kNowSeconds + 3600);
+  EXPECT_EQ(claims->GetIssuedAt(), kNowSeconds);
+  EXPECT_EQ(claims->GetNotBefore(), kNowSeconds + 1);
+}
+
 TEST_F(TokenTest, ZeroOrNegativeLifetimeGivesTokensThatNeverPass) {
   for (std::int64_t ttl : {std::int64_t{0}, -kHour}) {
     JWTService service(std::string(testing::kSecret), ttl, testing::TestClock);
