@@ -22,9 +22,9 @@ struct Field {
   Target<R> target;
 };
 
-// Letter case is ignored the way Unicode simple folding does it: besides the
-// ASCII letters, the Kelvin sign folds to k, the long s to s, and the dotted
-// and dotless capital/small I to i.
+// Letter case is ignored the way Unicode simple case folding does it: besides
+// the ASCII letters, the Kelvin sign folds to k and the long s to s. The
+// Turkish dotted capital I and dotless small i fold to nothing else.
 bool EqualFold(std::string_view key, std::string_view name) {
   std::size_t k = 0;
   for (char expected : name) {
@@ -41,8 +41,6 @@ bool EqualFold(std::string_view key, std::string_view name) {
     if (expected == 'k' && rest.starts_with("\xE2\x84\xAA")) {
       k += 3;
     } else if (expected == 's' && rest.starts_with("\xC5\xBF")) {
-      k += 2;
-    } else if (expected == 'i' && (rest.starts_with("\xC4\xB0") || rest.starts_with("\xC4\xB1"))) {
       k += 2;
     } else {
       return false;

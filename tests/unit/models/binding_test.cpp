@@ -75,6 +75,11 @@ TEST(BindingTest, MemberNamesMatchExactlyThenWithoutCase) {
   CreateItemRequest unmatched;
   ASSERT_TRUE(DecodeBody(R"({"name_": "a", "nam": "b", " name": "c"})", unmatched));
   EXPECT_EQ(unmatched.Name, "");
+
+  // The Turkish dotted capital I and dotless small i are other letters.
+  PlaceItemRequest turkish;
+  ASSERT_TRUE(DecodeBody("{\"\xC4\xB0tem_id\": 5, \"locat\xC4\xB1on_id\": 5}", turkish));
+  EXPECT_TRUE(turkish.ItemID.IsZero());
 }
 
 TEST(BindingTest, LaterDuplicatesWin) {
