@@ -6,6 +6,7 @@
 
 #include "json/free_form.hpp"
 #include "repository/rows.hpp"
+#include "repository/store_steps.hpp"
 
 namespace kb::repository {
 
@@ -18,8 +19,6 @@ constexpr std::string_view kByID =
     "SELECT id, name, type, settings, created_at FROM organizations WHERE id = $1";
 constexpr std::string_view kUpdate =
     "UPDATE organizations SET name = $2, type = $3, settings = $4 WHERE id = $1";
-
-std::string_view View(const Uuid::Text& text) { return {text.data(), text.size()}; }
 
 // Compact JSON with sorted keys; a record without settings stores JSON null.
 std::string EncodeSettings(const std::optional<models::JSON>& settings) {
@@ -57,7 +56,7 @@ class organizationRepository final : public OrganizationRepository {
     const auto id = org.ID.ToChars();
     const std::string settings = EncodeSettings(org.Settings);
     const std::string created = org.CreatedAt.Format();
-    const std::array<database::Param, 5> params = {View(id), org.Name, org.Type, settings,
+    const std::array<database::Param, 5> params = {IdParam(id), org.Name, org.Type, settings,
                                                    created};
     auto result = co_await db_->Query(ctx, kInsert, params);
     if (!result) co_return Fail(Wrap("failed to create organization", result.error()));
@@ -66,7 +65,7 @@ class organizationRepository final : public OrganizationRepository {
 
   boost::asio::awaitable<Result<models::Organization>> GetByID(Context ctx, Uuid id) override {
     const auto text = id.ToChars();
-    const std::array<database::Param, 1> params = {View(text)};
+    const std::array<database::Param, 1> params = {IdParam(text)};
     auto result = co_await db_->Query(ctx, kByID, params);
     if (!result) co_return Fail(Wrap("failed to get organization", result.error()));
     if (result->Rows() == 0) co_return Fail("organization not found");
@@ -83,7 +82,7 @@ class organizationRepository final : public OrganizationRepository {
                                               const models::Organization& org) override {
     const auto id = org.ID.ToChars();
     const std::string settings = EncodeSettings(org.Settings);
-    const std::array<database::Param, 4> params = {View(id), org.Name, org.Type, settings};
+    const std::array<database::Param, 4> params = {IdParam(id), org.Name, org.Type, settings};
     auto result = co_await db_->Query(ctx, kUpdate, params);
     if (!result) co_return Fail(Wrap("failed to update organization", result.error()));
     co_return RequireRowsAffected(*result, "organization not found");

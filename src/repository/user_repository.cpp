@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "repository/store_steps.hpp"
+
 namespace kb::repository {
 
 namespace {
@@ -16,8 +18,6 @@ constexpr std::string_view kByEmail =
 constexpr std::string_view kByID =
     "SELECT id, organization_id, email, password_hash, role, created_at FROM users "
     "WHERE id = $1";
-
-std::string_view View(const Uuid::Text& text) { return {text.data(), text.size()}; }
 
 // The six columns of the first row; the error is the bare cause.
 Result<models::User> ScanUser(const database::QueryResult& result) {
@@ -46,7 +46,7 @@ class userRepository final : public UserRepository {
     const auto org = user.OrganizationID.ToChars();
     const std::string created = user.CreatedAt.Format();
     const std::array<database::Param, 6> params = {
-        View(id), View(org), user.Email, passwordHash, user.Role, created,
+        IdParam(id), IdParam(org), user.Email, passwordHash, user.Role, created,
     };
     auto result = co_await db_->Query(ctx, kInsert, params);
     if (!result) co_return Fail(Wrap("failed to create user", result.error()));
@@ -61,7 +61,7 @@ class userRepository final : public UserRepository {
 
   boost::asio::awaitable<Result<models::User>> GetByID(Context ctx, Uuid id) override {
     const auto text = id.ToChars();
-    const std::array<database::Param, 1> params = {View(text)};
+    const std::array<database::Param, 1> params = {IdParam(text)};
     co_return Read(co_await db_->Query(ctx, kByID, params));
   }
 
