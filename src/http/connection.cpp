@@ -109,6 +109,12 @@ asio::awaitable<ReadOutcome> ReadMessage(Connection& c, MessageParser& parser) {
       if (!ec && used > 0 && c.buffer.size() > 0) continue;
     }
     if (c.shard.stopping && !c.busy) co_return ReadOutcome::Closed;
+    // The parser keeps what it cannot use yet. Past the header that is only
+    // ever a chunk-size line; one this long is not a real one, and holding
+    // more of it would let a client grow the buffer without end.
+    if (c.buffer.size() >= kHeaderLimit) {
+      co_return parser.is_header_done() ? ReadOutcome::Malformed : ReadOutcome::HeaderTooLarge;
+    }
     auto [ec, n] = co_await c.socket.async_read_some(c.buffer.prepare(kReadChunk), kAsTuple);
     if (ec) {
       if (ec == asio::error::eof && parser.got_some()) {

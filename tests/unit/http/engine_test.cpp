@@ -150,6 +150,9 @@ TEST_F(EngineTest, Answers) {
       {Get("/api/closed/x"), {"HTTP/1.1 401 Unauthorized\r\n", "{\"error\":\"Unauthorized\"}"}},
       {"GET /health HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(20000, 'y') + "\r\n\r\n",
        {"HTTP/1.1 431 "}},
+      {"POST /api/items HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n1;" +
+           std::string(40000, 'e'),
+       {"HTTP/1.1 400 ", "Connection: close\r\n"}},
   };
   for (const auto& c : cases) {
     std::string answer = Exchange(c.request);
