@@ -1,13 +1,17 @@
 // The shared database handle: one connection pool per I/O context, so a
 // statement always runs on a connection owned by its own thread.
+#include <libpq-fe.h>
+
 #include <algorithm>
 #include <atomic>
-#include <memory>
-#include <vector>
-
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <libpq-fe.h>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <vector>
 
 #include "database/cancel_watch.hpp"
 #include "database/connect_params.hpp"
@@ -28,13 +32,15 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
  public:
   PooledHandle(Runtime& runtime, std::unique_ptr<ConnectParams> params, std::size_t total)
       : runtime_(runtime), params_(std::move(params)) {
-    // The bound is split evenly; every I/O context gets at least one.
-    const std::size_t count = runtime_.IoCount();
+    // The bound is split evenly over the I/O contexts. When it is smaller
+    // than their number, only the first `total` contexts get a pool and the
+    // others borrow one (see RunElsewhere).
+    const std::size_t count = std::min(runtime_.IoCount(), std::max<std::size_t>(1, total));
     pools_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t share = total / count + (i < total % count ? 1 : 0);
-      pools_.push_back(
-          std::make_unique<ConnectionPool>(runtime_.Io(i), *params_, std::max<std::size_t>(1, share)));
+      pools_.push_back(std::make_unique<ConnectionPool>(runtime_.Io(i), *params_,
+                                                        std::max<std::size_t>(1, share)));
     }
   }
 
@@ -43,22 +49,10 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     if (closed_.load(std::memory_order_relaxed)) co_return Fail(kClosedMessage);
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     const std::size_t index = runtime_.IndexOf(executor);
-    if (index >= pools_.size()) co_return Fail("sql: statement issued outside the I/O threads");
-    ConnectionPool& pool = *pools_[index];
-
-    CancelWatch watch(ctx.Slot());
-    for (int attempt = 0;; ++attempt) {
-      auto lease = co_await pool.Acquire(watch);
-      if (!lease) co_return std::unexpected(std::move(lease.error()));
-      auto outcome =
-          co_await lease->connection->Execute(sql, params, watch, runtime_.Blocking());
-      const bool retry = !outcome.result && outcome.unsent && !lease->fresh && attempt == 0 &&
-                         !watch.Canceled();
-      pool.Release(std::move(lease->connection));
-      // A pooled connection that died while idle, before the statement left:
-      // one more try on a new connection cannot run the statement twice.
-      if (!retry) co_return std::move(outcome.result);
-    }
+    if (index >= runtime_.IoCount())
+      co_return Fail("sql: statement issued outside the I/O threads");
+    if (index < pools_.size()) co_return co_await Run(*pools_[index], ctx, sql, params);
+    co_return co_await RunElsewhere(index % pools_.size(), ctx, sql, params);
   }
 
   void Close() override {
@@ -71,6 +65,45 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
   }
 
  private:
+  asio::awaitable<Result<QueryResult>> Run(ConnectionPool& pool, Context ctx, std::string_view sql,
+                                           std::span<const Param> params) {
+    CancelWatch watch(ctx.Slot());
+    for (int attempt = 0;; ++attempt) {
+      auto lease = co_await pool.Acquire(watch);
+      if (!lease) co_return std::unexpected(std::move(lease.error()));
+      auto outcome = co_await lease->connection->Execute(sql, params, watch, runtime_.Blocking());
+      const bool retry =
+          !outcome.result && outcome.unsent && !lease->fresh && attempt == 0 && !watch.Canceled();
+      pool.Release(std::move(lease->connection));
+      // A pooled connection that died while idle, before the statement left:
+      // one more try on a new connection cannot run the statement twice.
+      if (!retry) co_return std::move(outcome.result);
+    }
+  }
+
+  // Runs the statement on the pool of another I/O context and resumes on the
+  // caller's. The caller's cancellation is emitted on the caller's thread, so
+  // it is relayed to a signal that lives on the pool's thread.
+  asio::awaitable<Result<QueryResult>> RunElsewhere(std::size_t target, Context ctx,
+                                                    std::string_view sql,
+                                                    std::span<const Param> params) {
+    asio::io_context& io = runtime_.Io(target);
+    auto relay = std::make_shared<asio::cancellation_signal>();
+    asio::cancellation_slot slot = ctx.Slot();
+    if (slot.is_connected()) {
+      slot.assign([relay, io = &io](asio::cancellation_type type) {
+        asio::post(*io, [relay, type] { relay->emit(type); });
+      });
+    }
+    auto work = Run(*pools_[target], Context(relay->slot()), sql, params);
+    // The coroutine's own cancellation state stays out of it: only the
+    // relayed request context cancels the statement.
+    auto token = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
+    auto result = co_await asio::co_spawn(io, std::move(work), std::move(token));
+    if (slot.is_connected()) slot.clear();
+    co_return result;
+  }
+
   Runtime& runtime_;
   std::unique_ptr<ConnectParams> params_;
   std::vector<std::unique_ptr<ConnectionPool>> pools_;
@@ -104,8 +137,8 @@ Result<std::shared_ptr<Handle>> Connect(const config::DatabaseConfig& config, Ru
   }
   std::size_t total = options.max_connections;
   if (total == 0) {
-    total = config.MaxConns > 0 ? static_cast<std::size_t>(config.MaxConns)
-                                : kDefaultMaxConnections;
+    total =
+        config.MaxConns > 0 ? static_cast<std::size_t>(config.MaxConns) : kDefaultMaxConnections;
   }
   return std::make_shared<PooledHandle>(runtime, std::move(params), total);
 }

@@ -1,7 +1,15 @@
 // The database handle against a real PostgreSQL server. Runs only when
 // KB_TEST_PGPORT names the port of a server on 127.0.0.1 that lets the user
 // kelmo_user into the database kelmo_brel without a password.
+#include <gtest/gtest.h>
+
 #include <array>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,14 +17,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "database/database.hpp"
 
@@ -61,8 +61,8 @@ class DatabaseTest : public ::testing::Test {
     port_ = port;
     // Every connection of this test carries a name of its own, so the server's
     // view of them is not mixed up with sessions of other tests still closing.
-    application_ = std::string("kb_unit_") +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    application_ =
+        std::string("kb_unit_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     setenv("PGAPPNAME", application_.c_str(), 1);
   }
 
@@ -105,7 +105,7 @@ class DatabaseTest : public ::testing::Test {
   }
 
   static asio::awaitable<Result<QueryResult>> Statement(Handle& db, std::string sql,
-                                                         std::vector<Param> params) {
+                                                        std::vector<Param> params) {
     co_return co_await db.Query(Context::Background(), sql, params);
   }
 
@@ -120,8 +120,7 @@ class DatabaseTest : public ::testing::Test {
   // How many sessions of this test the server holds, and how many of them
   // are running a statement (the asking one excluded).
   std::string SessionsQuery() const {
-    return "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + application_ +
-           "'";
+    return "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + application_ + "'";
   }
   std::string RunningQuery(const std::string& like) const {
     return SessionsQuery() + " AND state = 'active' AND pid <> pg_backend_pid() AND query LIKE '" +
@@ -243,6 +242,35 @@ TEST_F(DatabaseTest, NeverOpensMoreConnectionsThanTheBound) {
   std::printf("most sessions seen at once: %d of %zu\n", most, kBound);
 }
 
+TEST_F(DatabaseTest, KeepsABoundSmallerThanTheIoThreadCount) {
+  constexpr std::size_t kIoThreads = 3;
+  auto db = Open(1, kIoThreads);
+  ASSERT_NE(db, nullptr);
+  const std::string sql = "SELECT (" + SessionsQuery() + ") FROM pg_sleep(0.1)";
+  std::vector<std::future<Result<QueryResult>>> running;
+  for (std::size_t i = 0; i < 6; ++i) {
+    running.push_back(Spawn(Statement(*db, sql, {}), i % kIoThreads));
+  }
+  for (auto& statement : running) {
+    auto result = statement.get();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->Get(0, 0), "1");
+  }
+}
+
+// Defined below; declared here for the test that follows.
+asio::awaitable<Result<QueryResult>> CanceledLater(Handle& db, std::string sql);
+
+TEST_F(DatabaseTest, CancelsAStatementThatRanOnAnotherThreadsConnection) {
+  auto db = Open(1, 2);  // the only connection belongs to the first I/O thread
+  ASSERT_NE(db, nullptr);
+  auto result = Run(CanceledLater(*db, "SELECT pg_sleep(10)"), 1);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Canceled);
+  EXPECT_EQ(Value(*db, RunningQuery("%pg_sleep(10)%")), "0");
+  EXPECT_EQ(Exec(*db, "SELECT 1", {}, 1).value().Get(0, 0), "1");
+}
+
 // Runs a statement that the returned signal cancels after a short while.
 asio::awaitable<Result<QueryResult>> CanceledLater(Handle& db, std::string sql) {
   asio::cancellation_signal signal;
@@ -266,8 +294,9 @@ TEST_F(DatabaseTest, CancelsARunningStatementOnTheServer) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::Canceled);
   EXPECT_EQ(result.error().message, "context canceled");
-  std::printf("cancelled after %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  std::printf(
+      "cancelled after %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 
   auto other = Open(1);
   ASSERT_NE(other, nullptr);
