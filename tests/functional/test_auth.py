@@ -217,6 +217,29 @@ def test_login_with_the_organization_gone_fails(api, sql):
     assert r.text == '{"error":"Login failed"}'
 
 
+@pytest.mark.parametrize("settings, status", [
+    (None, 200),             # SQL NULL reads as an empty object
+    ("null", 200),           # JSON null reads as no settings
+    ('{"a": [1, 2.5]}', 200),
+    ("[1]", 500),            # not an object: the organization cannot be read
+    ('"text"', 500),
+])
+def test_login_reads_the_stored_organization_settings(api, sql, settings, status):
+    email = unique_email()
+    _, data = register(api, email=email)
+    if settings is None:
+        sql("UPDATE organizations SET settings = NULL WHERE id = $1", data["organization"]["id"])
+    else:
+        sql("UPDATE organizations SET settings = $2::jsonb WHERE id = $1",
+            data["organization"]["id"], settings)
+    r = api.post("/api/auth/login", json={"email": email, "password": "password123"})
+    assert r.status_code == status, r.text
+    if status == 200:
+        assert r.json()["organization"] == data["organization"]
+    else:
+        assert r.text == '{"error":"Login failed"}'
+
+
 class CuttableProxy:
     """A TCP relay to the database that can be cut off."""
 
