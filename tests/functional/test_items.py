@@ -129,6 +129,46 @@ def test_delete_answers_no_content_then_not_found(org):
     assert (r.status_code, r.json()) == (404, {"error": "Item not found"})
 
 
+def test_unreadable_item_fails_every_read(org, sql):
+    item = org.create("Unreadable")
+    org.create("Readable")
+    sql("UPDATE items SET created_at = 'infinity' WHERE id = $1", item["id"])
+    path = f"/api/items/{item['id']}"
+    for method, target, body, status, error in (
+            ("GET", path, None, 404, "Item not found"),
+            ("PUT", path, {"name": "x"}, 404, "Item not found"),
+            ("GET", "/api/items", None, 500, "Failed to get items"),
+            ("GET", "/api/items/search", None, 500, "Failed to search items"),
+            ("GET", "/api/items/search?q=read", None, 500, "Failed to search items")):
+        r = org.call(method, target, json=body)
+        assert (r.status_code, r.json()) == (status, {"error": error}), (method, target)
+    assert sql("SELECT name FROM items WHERE id = $1", item["id"]) == [("Unreadable",)]
+
+
+@pytest.fixture
+def refused(sql):
+    """A name the items table refuses by a rule of its own while the test runs."""
+    name = "refused " + uuid.uuid4().hex
+    sql(f"ALTER TABLE items ADD CONSTRAINT refuse_{name[8:]} CHECK (name <> '{name}') NOT VALID")
+    yield name
+    sql(f"ALTER TABLE items DROP CONSTRAINT refuse_{name[8:]}")
+
+
+def test_writes_refused_by_the_database_answer_fixed_texts(api, org, sql, refused):
+    r = org.call("POST", "/api/items", json={"name": refused})
+    assert (r.status_code, r.json()) == (500, {"error": "Failed to create item"})
+    assert sql("SELECT count(*) FROM items WHERE name = $1", refused) == [("0",)]
+    item = org.create("Kept", description="d")
+    r = org.call("PUT", f"/api/items/{item['id']}", json={"name": refused})
+    assert (r.status_code, r.json()) == (404, {"error": "Item not found"})
+    read = org.call("GET", f"/api/items/{item['id']}").json()
+    assert (read["name"], read["description"]) == ("Kept", "d")
+    lines = ['msg="Failed to create item: failed to create item: ',
+             f'msg="Updating item: {item["id"]} for organization: {org.id}"',
+             'msg="Failed to update item: failed to update item: ']
+    assert wait_for(lambda: in_order(api.stderr(), lines)), api.stderr()[-2000:]
+
+
 def test_service_logs_each_step(api, org, other):
     item = org.create("Logged")
     assert other.call("PUT", f"/api/items/{item['id']}", json={"name": "x"}).status_code == 404
@@ -188,6 +228,10 @@ SEARCHES = [
     ("q=hammer&category=hardware", None),
     ("q=bolt&q=hammer", ["Copper wire", "Steel Bolt"]),
     ("category=electrical&category=hardware", ["Copper wire"]),
+    ("q=" + "steel bolt " * 4, None),
+    ("q=%5C", None),
+    ("q=%5C_", ["Wrench 10_mm"]),
+    ("q=0%5C%25", ["100% cotton rag"]),
 ]
 
 
@@ -204,3 +248,9 @@ def catalogue(api):
 def test_search(catalogue, query, expected):
     names = catalogue.names("/api/items/search" + ("?" + query if query else ""))
     assert names == expected
+
+
+@pytest.mark.parametrize("query", ["q=%FF", "category=%FF"])
+def test_search_the_database_refuses_answers_fixed_text(catalogue, query):
+    r = catalogue.call("GET", "/api/items/search?" + query)
+    assert (r.status_code, r.json()) == (500, {"error": "Failed to search items"})

@@ -155,19 +155,50 @@ STORED_COORDINATES = [
 
 @pytest.mark.parametrize("stored,status,coordinates", STORED_COORDINATES)
 def test_stored_coordinates_are_decoded(org, sql, stored, status, coordinates):
-    location = org.create()
+    parent = org.create("Parent")
+    location = org.create(parent_id=parent["id"])
     if stored is None:
         sql("UPDATE storage_locations SET coordinates = NULL WHERE id = $1", location["id"])
     else:
         sql("UPDATE storage_locations SET coordinates = $2 WHERE id = $1", location["id"], stored)
     r = org.call("GET", f"/api/locations/{location['id']}")
     assert r.status_code == status, r.text
+    children = org.call("GET", f"/api/locations/{parent['id']}/children")
     if status == 200:
         assert r.json()["coordinates"] == coordinates
+        assert children.status_code == 200
+        assert [child["coordinates"] for child in children.json()] == [coordinates]
     else:
         assert r.json() == {"error": "Location not found"}
         listed = org.call("GET", "/api/locations")
         assert (listed.status_code, listed.json()) == (500, {"error": "Failed to get locations"})
+        assert (children.status_code, children.json()) == \
+            (404, {"error": "Parent location not found"})
+
+
+@pytest.fixture
+def refused(sql):
+    """A name the locations table refuses by a rule of its own while the test runs."""
+    name = "refused " + uuid.uuid4().hex
+    sql(f"ALTER TABLE storage_locations ADD CONSTRAINT refuse_{name[8:]} "
+        f"CHECK (name <> '{name}') NOT VALID")
+    yield name
+    sql(f"ALTER TABLE storage_locations DROP CONSTRAINT refuse_{name[8:]}")
+
+
+def test_writes_refused_by_the_database_answer_fixed_texts(api, org, sql, refused):
+    r = org.call("POST", "/api/locations", json={**VALID, "name": refused})
+    assert (r.status_code, r.json()) == (500, {"error": "Failed to create location"})
+    assert sql("SELECT count(*) FROM storage_locations WHERE name = $1", refused) == [("0",)]
+    location = org.create("Kept", coordinates={"k": 2})
+    r = org.call("PUT", f"/api/locations/{location['id']}", json={**VALID, "name": refused})
+    assert (r.status_code, r.json()) == (404, {"error": "Location not found"})
+    read = org.call("GET", f"/api/locations/{location['id']}").json()
+    assert (read["name"], read["coordinates"]) == ("Kept", {"k": 2})
+    lines = ['msg="Failed to create location: failed to create storage location: ',
+             f'msg="Updating location: {location["id"]} for organization: {org.id}"',
+             'msg="Failed to update location: failed to update storage location: ']
+    assert wait_for(lambda: in_order(api.stderr(), lines)), api.stderr()[-2000:]
 
 
 def test_lists_are_in_name_order_and_null_when_empty(org):
