@@ -6,9 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
-#include <boost/json/value.hpp>
 
 #include "json/string.hpp"
 
@@ -225,13 +223,19 @@ void AppendClaimsJson(std::string& out, const Claims& claims) {
   out += '}';
 }
 
+boost::json::value ParseSegmentJson(std::string_view json,
+                                    boost::json::monotonic_resource& resource,
+                                    boost::system::error_code& ec) {
+  boost::json::parse_options options;
+  options.allow_invalid_utf8 = true;
+  return boost::json::parse(json, ec, &resource, options);
+}
+
 Result<Claims> ParseClaimsJson(std::string_view json) {
   unsigned char buffer[4096];
   boost::json::monotonic_resource resource(buffer, sizeof buffer);
-  boost::json::parse_options options;
-  options.allow_invalid_utf8 = true;
   boost::system::error_code ec;
-  boost::json::value root = boost::json::parse(json, ec, &resource, options);
+  boost::json::value root = ParseSegmentJson(json, resource, ec);
   if (ec) return Fail(ec.message());
   Claims claims;
   // A null payload decodes to a record with nothing set.

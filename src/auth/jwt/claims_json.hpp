@@ -5,10 +5,19 @@
 #include <string>
 #include <string_view>
 
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/value.hpp>
+
 #include "auth/jwt/claims.hpp"
 #include "common/error.hpp"
 
 namespace kb::jwt {
+
+// The JSON of one decoded token segment, kept in resource; malformed UTF-8 in
+// strings is let through, malformed JSON sets ec.
+boost::json::value ParseSegmentJson(std::string_view json,
+                                    boost::json::monotonic_resource& resource,
+                                    boost::system::error_code& ec);
 
 // Members in field order: user_id, organization_id, email, role, then the
 // registered claims that are not empty (iss, sub, aud, exp, nbf, iat, jti).

@@ -4,10 +4,6 @@
 #include <chrono>
 #include <optional>
 
-#include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parse.hpp>
-#include <boost/json/value.hpp>
-
 #include "auth/jwt/algorithm.hpp"
 #include "auth/jwt/base64url.hpp"
 #include "auth/jwt/claims_json.hpp"
@@ -32,10 +28,8 @@ std::int64_t FloorSeconds(__int128 nanos) {
 Result<std::optional<std::string>> ReadAlgorithm(std::string_view header) {
   unsigned char buffer[1024];
   boost::json::monotonic_resource resource(buffer, sizeof buffer);
-  boost::json::parse_options options;
-  options.allow_invalid_utf8 = true;
   boost::system::error_code ec;
-  boost::json::value root = boost::json::parse(header, ec, &resource, options);
+  boost::json::value root = ParseSegmentJson(header, resource, ec);
   if (ec || !root.is_object()) return Fail("token is malformed: could not JSON decode header");
   const boost::json::value* alg = root.get_object().if_contains("alg");
   if (alg == nullptr || !alg->is_string()) return std::optional<std::string>{};
