@@ -1,10 +1,12 @@
 // What every connection of the handle is opened with: the caller's connection
 // string, expanded by libpq, followed by the session settings the statements
 // rely on (UTF-8 text, ISO dates). The settings come after the string so they
-// win over anything it says, and the string itself stays untouched.
+// win over anything it says, and the string itself stays untouched. Server
+// options from PGOPTIONS are kept, with the date style put after them.
 #pragma once
 
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -13,7 +15,11 @@ namespace kb::database {
 class ConnectParams {
  public:
   explicit ConnectParams(std::string conninfo) : conninfo_(std::move(conninfo)) {
+    if (const char* given = std::getenv("PGOPTIONS"); given != nullptr && *given != '\0') {
+      options_ = std::string(given) + ' ' + options_;
+    }
     values_[0] = conninfo_.c_str();
+    values_[2] = options_.c_str();
   }
   ConnectParams(const ConnectParams&) = delete;
   ConnectParams& operator=(const ConnectParams&) = delete;
@@ -28,7 +34,8 @@ class ConnectParams {
   static constexpr std::array<const char*, 4> kKeywords{"dbname", "client_encoding", "options",
                                                         nullptr};
   std::string conninfo_;
-  std::array<const char*, 4> values_{nullptr, "UTF8", "-c DateStyle=ISO", nullptr};
+  std::string options_ = "-c DateStyle=ISO";
+  std::array<const char*, 4> values_{nullptr, "UTF8", nullptr, nullptr};
 };
 
 }  // namespace kb::database

@@ -74,6 +74,7 @@ class DatabaseTest : public ::testing::Test {
     handles_.clear();
     runtime_.reset();
     unsetenv("PGAPPNAME");
+    unsetenv("PGOPTIONS");
   }
 
   std::shared_ptr<Handle> Open(std::size_t max_connections, std::size_t io_threads = 1) {
@@ -156,6 +157,18 @@ TEST_F(DatabaseTest, BindsTextParametersWhoseTypesTheServerInfers) {
       {"SHOW DateStyle", {}, "ISO, MDY"},
   };
   for (const Case& c : cases) EXPECT_EQ(Value(*db, c.sql, c.params), c.expected) << c.sql;
+}
+
+TEST_F(DatabaseTest, KeepsServerOptionsFromTheEnvironmentAndInsistsOnIsoDates) {
+  setenv("PGOPTIONS", "-c statement_timeout=4321 -c DateStyle=German", 1);
+  auto db = Open(1);
+  ASSERT_NE(db, nullptr);
+  const std::pair<const char*, const char*> cases[] = {
+      {"SHOW statement_timeout", "4321ms"},
+      {"SHOW DateStyle", "ISO, DMY"},
+      {"SELECT '2024-01-02'::date::text", "2024-01-02"},
+  };
+  for (const auto& [sql, expected] : cases) EXPECT_EQ(Value(*db, sql), expected) << sql;
 }
 
 TEST_F(DatabaseTest, TellsNullFromEmptyText) {
