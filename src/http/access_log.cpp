@@ -66,10 +66,25 @@ std::pair<char32_t, std::size_t> DecodeRune(std::string_view s, std::size_t i) {
   return {cp, len};
 }
 
+// Code points written as escapes although they are valid: separators other
+// than the ASCII space, format characters, private use and non-characters.
+// Sorted, inclusive ranges.
+constexpr std::pair<char32_t, char32_t> kUnprintable[] = {
+    {0x80, 0xA0},       {0xAD, 0xAD},       {0x600, 0x605},      {0x61C, 0x61C},
+    {0x6DD, 0x6DD},     {0x70F, 0x70F},     {0x890, 0x891},      {0x8E2, 0x8E2},
+    {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},    {0x2028, 0x202F},
+    {0x205F, 0x206F},   {0x3000, 0x3000},   {0xD800, 0xF8FF},    {0xFDD0, 0xFDEF},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0xFFFE, 0xFFFF},    {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},  {0x1D173, 0x1D17A},
+    {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
+};
+
 bool Printable(char32_t cp) {
-  if (cp < 0xA0) return false;  // C1 controls (ASCII is handled before)
-  if (cp == 0xAD || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
-  if (cp >= 0xE000 && cp <= 0xF8FF) return false;  // private use
+  if ((cp & 0xFFFE) == 0xFFFE) return false;  // the last two of every plane
+  for (const auto& [first, last] : kUnprintable) {
+    if (cp < first) return true;
+    if (cp <= last) return false;
+  }
   return true;
 }
 

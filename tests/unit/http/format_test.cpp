@@ -47,6 +47,14 @@ TEST(Quote, Escapes) {
       {"/caf\xc3\xa9", "\"/caf\xc3\xa9\""},
       {"/\xff", "\"/\\xff\""},
       {"/\xc2\x85", "\"/\\u0085\""},
+      {"/a\xc2\xa0" "b", "\"/a\\u00a0b\""},
+      {"/\xe2\x80\x8b\xe2\x80\xae", "\"/\\u200b\\u202e\""},
+      {"/\xe3\x80\x80", "\"/\\u3000\""},
+      {"/\xef\xbb\xbf\xef\xbf\xbe", "\"/\\ufeff\\ufffe\""},
+      {"/\xee\x80\x80", "\"/\\ue000\""},
+      {"/\xf3\xa0\x80\x81", "\"/\\U000e0001\""},
+      {"/\xf4\x8f\xbf\xbf", "\"/\\U0010ffff\""},
+      {"/\xe2\x82\xac\xf0\x9f\x98\x80\xc2\xa1", "\"/\xe2\x82\xac\xf0\x9f\x98\x80\xc2\xa1\""},
   };
   for (const auto& c : cases) {
     std::string out;
