@@ -11,6 +11,7 @@
 #include "common/runtime.hpp"
 #include "config/config.hpp"
 #include "database/database.hpp"
+#include "http/client_ip.hpp"
 #include "http/engine.hpp"
 #include "logger/logger.hpp"
 
@@ -55,6 +56,10 @@ int main() {
   if (!config) log->Fatal("Failed to load config ", config.error());
   auto mode = http::ModeFromEnvironment();
   if (!mode) log->Fatal("Failed to load config ", mode.error());
+  // A proxy list that does not parse would otherwise trust nobody in silence.
+  if (auto trusted = http::TrustedProxies::Parse(config->Server.TrustedProxies); !trusted) {
+    log->Fatal("Failed to load config ", trusted.error());
+  }
 
   Runtime runtime;
   database::PoolOptions poolOptions;

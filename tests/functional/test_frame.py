@@ -139,22 +139,29 @@ def test_start_up_failures_are_fatal(service):
     taken.listen(1)
     busy_port = taken.getsockname()[1]
     cases = [
-        # (environment changes, .env text, expected message start)
-        ({"JWT_SECRET": None}, None, "Failed to load config "),
-        ({"JWT_SECRET": ""}, "JWT_SECRET=from-the-file\n", "Failed to load config "),
+        # (environment changes, .env text, expected message start, texts it names)
+        ({"JWT_SECRET": None}, None, "Failed to load config ", ["JWT_SECRET"]),
+        ({"JWT_SECRET": ""}, "JWT_SECRET=from-the-file\n", "Failed to load config ",
+         ["JWT_SECRET"]),
         ({"JWT_SECRET": None}, "JWT_SECRET=from-the-file\nno separator on this line\n",
-         "Failed to load config "),
+         "Failed to load config ", ["JWT_SECRET"]),
+        ({"SERVER_MODE": "production"}, None, "Failed to load config ",
+         ["production", "debug", "release", "test"]),
+        ({"TRUSTED_PROXIES": "10.0.0.0/8,proxy.example"}, None, "Failed to load config ",
+         ["proxy.example"]),
+        ({"TRUSTED_PROXIES": "10.0.0.0/33"}, None, "Failed to load config ",
+         ["10.0.0.0/33"]),
         ({"DB_PORT": str(free_port())}, None,
-         "Failed to connect to database failed to ping database: "),
-        ({"SERVER_PORT": str(busy_port)}, None, "Failed to start server "),
+         "Failed to connect to database failed to ping database: ", []),
+        ({"SERVER_PORT": str(busy_port)}, None, "Failed to start server ", []),
     ]
     try:
-        for env, dotenv, message in cases:
+        for env, dotenv, message, named in cases:
             svc = service(env=env, files={".env": dotenv} if dotenv else None, wait=False)
             entry = fatal_entry(svc)
             assert entry["msg"].startswith(message), (env, entry)
-            if message.startswith("Failed to load config"):
-                assert "JWT_SECRET" in entry["msg"]
+            for text in named:
+                assert text in entry["msg"], (env, entry)
             if message.startswith("Failed to start server"):
                 messages = [e["msg"] for e in svc.log_entries()]
                 assert messages[-2] == f"Starting HTTP server on {busy_port}"
