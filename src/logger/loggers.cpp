@@ -18,48 +18,58 @@ void ReleaseIfHuge(std::string& buffer) {
   if (buffer.capacity() > 65536) std::string().swap(buffer);
 }
 
-class logger final : public Logger {
+// What both loggers share: the lock, the line buffer and the one write per
+// entry. Each logger only lays out its line.
+class lineLogger : public Logger {
  public:
-  explicit logger(Output output) : output_(std::move(output)) {}
+  explicit lineLogger(Output output) : output_(std::move(output)) {}
 
-  void Write(Level level, std::string_view message) override {
+  void Write(Level level, std::string_view message) final {
     std::lock_guard lock(mutex_);
     line_.clear();
-    AppendJsonEntry(line_, level, message, output_.now());
+    Format(line_, level, message);
     output_.write(line_);
     ReleaseIfHuge(line_);
   }
 
- private:
+ protected:
+  // Called with the lock held.
+  virtual void Format(std::string& line, Level level, std::string_view message) = 0;
+
   Output output_;
+
+ private:
   std::mutex mutex_;
   std::string line_;
 };
 
-class serviceLogger final : public Logger {
+class logger final : public lineLogger {
  public:
-  explicit serviceLogger(Output output) : output_(std::move(output)) {}
+  using lineLogger::lineLogger;
 
-  void Write(Level level, std::string_view message) override {
-    std::lock_guard lock(mutex_);
+ private:
+  void Format(std::string& line, Level level, std::string_view message) override {
+    AppendJsonEntry(line, level, message, output_.now());
+  }
+};
+
+class serviceLogger final : public lineLogger {
+ public:
+  using lineLogger::lineLogger;
+
+ private:
+  void Format(std::string& line, Level level, std::string_view message) override {
     if (!shape_decided_) {
       terminal_ = output_.is_terminal();
       shape_decided_ = true;
     }
-    line_.clear();
     if (terminal_) {
-      AppendTerminalEntry(line_, level, message, output_.seconds_since_start());
+      AppendTerminalEntry(line, level, message, output_.seconds_since_start());
     } else {
-      AppendPlainEntry(line_, level, message, output_.now());
+      AppendPlainEntry(line, level, message, output_.now());
     }
-    output_.write(line_);
-    ReleaseIfHuge(line_);
   }
 
- private:
-  Output output_;
-  std::mutex mutex_;
-  std::string line_;
   bool shape_decided_ = false;
   bool terminal_ = false;
 };
