@@ -205,6 +205,9 @@ void Engine::Shutdown(std::chrono::steady_clock::duration deadline) {
         shard->stopping = true;
         for (Connection* c : shard->live) {
           if (only_idle && c->busy) continue;
+          // Past the deadline a request still running is cancelled like one
+          // whose client left, so its database statement does not outlive us.
+          if (c->in_handler) c->cancel.emit(asio::cancellation_type::terminal);
           boost::system::error_code ignored;
           c->socket.cancel(ignored);
           c->socket.close(ignored);

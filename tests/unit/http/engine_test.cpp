@@ -213,6 +213,17 @@ TEST_F(EngineTest, ShutdownLetsRequestsInFlightFinish) {
   EXPECT_FALSE(engine_->Wait());
 }
 
+TEST_F(EngineTest, ShutdownPastTheDeadlineCancelsWhatIsLeft) {
+  g_slow_outcome = 0;
+  g_slow_started = false;
+  std::thread client([&] { Exchange(Get("/api/slow?ms=10000")); });
+  ASSERT_TRUE(Eventually([] { return g_slow_started.load(); }));
+  engine_->Shutdown(std::chrono::milliseconds(50));
+  client.join();
+  ASSERT_TRUE(Eventually([] { return g_slow_outcome.load() != 0; }));
+  EXPECT_EQ(g_slow_outcome.load(), 2);
+}
+
 TEST_F(EngineTest, SecondListenerOnTheSamePortFails) {
   Engine other(runtime_, EngineOptions{.mode = Mode::Test});
   auto result = other.Listen("127.0.0.1", std::to_string(engine_->Port()));
