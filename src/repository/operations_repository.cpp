@@ -51,55 +51,28 @@ Param Decimal(IntegerText& buffer, std::int64_t value) {
   return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
 }
 
-// Column readers; the errors are bare causes for the caller to wrap.
-Result<Uuid> UuidAt(const QueryResult& result, int row, int column) {
-  if (result.IsNull(row, column)) return Fail("converting NULL to uuid is unsupported");
-  auto id = Uuid::Parse(result.Get(row, column));
-  if (!id) return Fail("invalid uuid: " + std::string(result.Get(row, column)));
-  return *id;
-}
-
-Result<std::int64_t> IntegerAt(const QueryResult& result, int row, int column) {
-  if (result.IsNull(row, column)) return Fail("converting NULL to int64 is unsupported");
-  const std::string_view text = result.Get(row, column);
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    return Fail("invalid integer: " + std::string(text));
-  }
-  return value;
-}
-
-Result<Timestamp> TimestampAt(const QueryResult& result, int row, int column) {
-  if (result.IsNull(row, column)) return Fail("converting NULL to timestamp is unsupported");
-  auto stamp = Timestamp::Parse(result.Get(row, column));
-  if (!stamp) return Fail("invalid timestamp: " + std::string(result.Get(row, column)));
-  return *stamp;
-}
-
 // The six placement columns: id, organization_id, item_id, location_id,
-// quantity, created_at.
+// quantity, created_at. The error is the bare cause for the caller to wrap.
 Result<models::ItemPlacement> ScanPlacement(const QueryResult& result, int row) {
   models::ItemPlacement placement;
-  auto id = UuidAt(result, row, 0);
-  if (!id) return Fail(std::move(id.error()));
-  auto organization = UuidAt(result, row, 1);
-  if (!organization) return Fail(std::move(organization.error()));
-  auto item = UuidAt(result, row, 2);
-  if (!item) return Fail(std::move(item.error()));
-  auto location = UuidAt(result, row, 3);
-  if (!location) return Fail(std::move(location.error()));
-  auto quantity = IntegerAt(result, row, 4);
-  if (!quantity) return Fail(std::move(quantity.error()));
-  auto created = TimestampAt(result, row, 5);
-  if (!created) return Fail(std::move(created.error()));
-  placement.ID = *id;
-  placement.OrganizationID = *organization;
-  placement.ItemID = *item;
-  placement.LocationID = *location;
-  placement.Quantity = *quantity;
-  placement.CreatedAt = *created;
+  RowReader reader(result, row);
+  reader.Id(0, placement.ID);
+  reader.Id(1, placement.OrganizationID);
+  reader.Id(2, placement.ItemID);
+  reader.Id(3, placement.LocationID);
+  reader.Integer(4, placement.Quantity);
+  reader.Time(5, placement.CreatedAt);
+  if (auto outcome = std::move(reader).Outcome(); !outcome) return Fail(std::move(outcome.error()));
   return placement;
+}
+
+// The number of every match, in column `column` of the first row.
+Result<std::int64_t> ReadTotal(const QueryResult& result, int column) {
+  std::int64_t total = 0;
+  RowReader reader(result, 0);
+  reader.Integer(column, total);
+  if (auto outcome = std::move(reader).Outcome(); !outcome) return Fail(std::move(outcome.error()));
+  return total;
 }
 
 Result<models::List<models::ItemPlacement>> ReadPlacements(const QueryResult& result) {
@@ -119,14 +92,18 @@ Result<models::ItemWithLocation> ReadSearchRow(const QueryResult& result, int ro
   if (!item) return Fail(std::move(item.error()));
   auto location = ScanLocation(result, row, kLocationFirst);
   if (!location) return Fail(Wrap(kScanFailure, location.error()));
-  auto quantity = IntegerAt(result, row, kQuantityColumn);
-  if (!quantity) return Fail(Wrap(kScanFailure, quantity.error()));
+  std::int64_t quantity = 0;
+  RowReader reader(result, row);
+  reader.Integer(kQuantityColumn, quantity);
+  if (auto outcome = std::move(reader).Outcome(); !outcome) {
+    return Fail(Wrap(kScanFailure, outcome.error()));
+  }
   auto coordinates = DecodeCoordinates(location->rawCoordinates);
   if (!coordinates) return Fail(Wrap("failed to unmarshal coordinates", coordinates.error()));
   match.Item = std::move(*item);
   match.Location = std::move(location->location);
   match.Location.Coordinates = std::move(*coordinates);
-  match.Quantity = *quantity;
+  match.Quantity = quantity;
   return match;
 }
 
@@ -147,13 +124,12 @@ class operationsRepository final : public OperationsRepository {
     const auto idText = id.ToChars();
     const auto orgText = orgID.ToChars();
     const std::array<Param, 2> params{IdParam(idText), IdParam(orgText)};
-    co_return co_await GetOneRow(
-        *db_, ctx, kByID, params, kFailure, kNotFound,
-        [&](const QueryResult& result) -> Result<models::ItemPlacement> {
-          auto placement = ScanPlacement(result, 0);
-          if (!placement) return Fail(Wrap(kFailure, placement.error()));
-          return placement;
-        });
+    co_return co_await GetOneRow(*db_, ctx, kByID, params, kFailure, kNotFound,
+                                 [&](const QueryResult& result) -> Result<models::ItemPlacement> {
+                                   auto placement = ScanPlacement(result, 0);
+                                   if (!placement) return Fail(Wrap(kFailure, placement.error()));
+                                   return placement;
+                                 });
   }
 
   awaitable<Result<models::List<models::ItemPlacement>>> GetByItem(Context ctx, Uuid itemID,
@@ -167,8 +143,7 @@ class operationsRepository final : public OperationsRepository {
     co_return ReadPlacements(*result);
   }
 
-  awaitable<Result<models::List<models::ItemPlacement>>> GetByLocation(Context ctx,
-                                                                       Uuid locationID,
+  awaitable<Result<models::List<models::ItemPlacement>>> GetByLocation(Context ctx, Uuid locationID,
                                                                        Uuid orgID) override {
     const auto locationText = locationID.ToChars();
     const auto orgText = orgID.ToChars();
@@ -210,8 +185,8 @@ class operationsRepository final : public OperationsRepository {
                                        std::string category, std::string address,
                                        SearchWindow window) override {
     constexpr std::string_view kFailure = "failed to search items with locations";
-    const SearchStatement statement(orgID, SearchFilters{query, category, address},
-                                    window.limit, window.offset);
+    const SearchStatement statement(orgID, SearchFilters{query, category, address}, window.limit,
+                                    window.offset);
     auto result =
         co_await RunStatement(*db_, ctx, statement.PageSql(), statement.PageParams(), kFailure);
     if (!result) co_return Fail(std::move(result.error()));
@@ -222,7 +197,7 @@ class operationsRepository final : public OperationsRepository {
     if (!items) co_return Fail(std::move(items.error()));
     page.items = std::move(*items);
     if (page.items) {
-      auto total = IntegerAt(*result, 0, kSearchTotalColumn);
+      auto total = ReadTotal(*result, kSearchTotalColumn);
       if (!total) co_return Fail(Wrap("failed to scan item with location", total.error()));
       page.totalCount = *total;
       co_return page;
@@ -233,7 +208,7 @@ class operationsRepository final : public OperationsRepository {
     auto counted =
         co_await RunStatement(*db_, ctx, statement.CountSql(), statement.CountParams(), kFailure);
     if (!counted) co_return Fail(std::move(counted.error()));
-    auto total = IntegerAt(*counted, 0, 0);
+    auto total = ReadTotal(*counted, 0);
     if (!total) co_return Fail(Wrap(kFailure, total.error()));
     page.totalCount = *total;
     co_return page;
@@ -246,8 +221,8 @@ class operationsRepository final : public OperationsRepository {
     const auto orgText = orgID.ToChars();
     const std::array<Param, 3> params{IdParam(idText), Decimal(quantityText, quantity),
                                       IdParam(orgText)};
-    co_return co_await ChangeOneRow(*db_, ctx, kUpdateQuantity, params,
-                                    "failed to update quantity", kNotFound);
+    co_return co_await ChangeOneRow(*db_, ctx, kUpdateQuantity, params, "failed to update quantity",
+                                    kNotFound);
   }
 
  private:
