@@ -1,0 +1,163 @@
+"""The service when its database misbehaves: an outage and a restart, a
+connection cut in the middle of a statement, a server that takes connections
+in and never answers, and more requests at once than the pool may open
+connections. A fault proxy sits between the service and the database."""
+
+import subprocess
+import threading
+
+import pytest
+import requests
+
+from conftest import PG_BIN, _as_postgres, auth_headers, register, wait_for
+from fault_proxy import FaultProxy
+
+LIST_FAILED = (500, {"error": "Failed to get locations"})
+CREATE_FAILED = (500, {"error": "Failed to create location"})
+LOCATION = {"name": "Shelf", "address": "Dock 1", "type": "shelf"}
+
+
+@pytest.fixture
+def proxy(pg):
+    with FaultProxy(pg.port) as p:
+        yield p
+
+
+class Tenant:
+    """A service behind the proxy and a registered organization of it."""
+
+    def __init__(self, service, proxy, env=None):
+        self.svc = service(env={"DB_PORT": str(proxy.port), **(env or {})})
+        token, _ = register(self.svc)
+        self.headers = auth_headers(token)
+
+    def list(self, timeout=30):
+        r = self.svc.get("/api/locations", headers=self.headers, timeout=timeout)
+        return r.status_code, r.json()
+
+    def create(self, timeout=30):
+        r = self.svc.post("/api/locations", headers=self.headers, json=LOCATION,
+                          timeout=timeout)
+        return r.status_code, r.json()
+
+    def healthy(self):
+        r = self.svc.get("/health", timeout=5)
+        return r.status_code == 200 and r.json()["status"] == "ok"
+
+
+def answers_normally(tenant):
+    status, body = tenant.create()
+    assert status == 201, body
+    status, body = tenant.list()
+    assert status == 200 and body is not None and len(body) >= 1, body
+
+
+def test_requests_during_an_outage_fail_and_the_next_ones_succeed(service, proxy):
+    tenant = Tenant(service, proxy)
+    answers_normally(tenant)
+    proxy.refuse()
+    proxy.cut()
+    assert tenant.list(timeout=15) == LIST_FAILED
+    assert tenant.create(timeout=15) == CREATE_FAILED
+    assert tenant.healthy()
+    proxy.forward()
+    answers_normally(tenant)
+    assert tenant.svc.proc.poll() is None
+
+
+def test_a_database_restart_is_survived(service, pg):
+    if pg.datadir is None:
+        pytest.skip("the cluster belongs to someone else (KB_TEST_PGPORT)")
+    svc = service()
+    token, _ = register(svc)
+    headers = auth_headers(token)
+    assert svc.get("/api/locations", headers=headers).status_code == 200
+    root = pg.datadir.parent
+    ctl = [str(PG_BIN / "pg_ctl"), "-D", str(pg.datadir), "-w"]
+    _as_postgres(ctl + ["-m", "fast", "stop"])
+    try:
+        r = svc.get("/api/locations", headers=headers, timeout=15)
+        assert (r.status_code, r.json()) == LIST_FAILED
+    finally:
+        _as_postgres(ctl + ["-l", str(root / "server.log"), "-o",
+                            f"-p {pg.port} -k {root} -c listen_addresses=127.0.0.1 "
+                            "-c fsync=off", "start"])
+    r = svc.post("/api/locations", headers=headers, json=LOCATION)
+    assert r.status_code == 201, r.text
+    r = svc.get("/api/locations", headers=headers)
+    assert r.status_code == 200 and len(r.json()) == 1, r.text
+
+
+def test_a_connection_cut_mid_statement_fails_only_that_request(service, proxy, pg, sql):
+    tenant = Tenant(service, proxy, env={"PGAPPNAME": "kb_fault_cut"})
+    answers_normally(tenant)
+    # A lock held by another session keeps the service's statement running.
+    locker = subprocess.Popen(
+        pg.psql_args(), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+    try:
+        locker.stdin.write("BEGIN; LOCK TABLE storage_locations IN ACCESS EXCLUSIVE MODE;\n"
+                           "SELECT pg_sleep(30);\n")
+        locker.stdin.flush()
+        assert wait_for(lambda: sql("SELECT count(*) FROM pg_locks WHERE mode = "
+                                    "'AccessExclusiveLock' AND granted AND relation = "
+                                    "'storage_locations'::regclass")[0][0] == "1")
+        answer = {}
+        caller = threading.Thread(target=lambda: answer.update(result=tenant.list()))
+        caller.start()
+        assert wait_for(lambda: sql("SELECT count(*) FROM pg_stat_activity WHERE "
+                                    "application_name = 'kb_fault_cut' AND "
+                                    "wait_event_type = 'Lock'")[0][0] == "1")
+        proxy.cut()
+        caller.join(30)
+        assert answer.get("result") == LIST_FAILED
+    finally:
+        locker.kill()
+        locker.wait()
+    answers_normally(tenant)
+
+
+def test_a_database_that_never_answers_leaves_health_served(service, proxy):
+    tenant = Tenant(service, proxy, env={"DB_MAX_CONNS": "2"})
+    answers_normally(tenant)
+    proxy.hold()
+    proxy.cut()
+    outcomes = []
+
+    def call():
+        try:
+            outcomes.append(tenant.list(timeout=2)[0])
+        except requests.exceptions.ReadTimeout:
+            outcomes.append("waited")
+
+    callers = [threading.Thread(target=call) for _ in range(4)]
+    for caller in callers:
+        caller.start()
+    for _ in range(5):
+        assert tenant.healthy()
+    for caller in callers:
+        caller.join(30)
+    assert len(outcomes) == 4 and all(o in (500, "waited") for o in outcomes), outcomes
+    # The waits of the clients that went away give their places back.
+    proxy.forward()
+    answers_normally(tenant)
+
+
+@pytest.mark.parametrize("bound", [1, 3])
+def test_more_requests_than_connections_all_succeed(service, proxy, bound):
+    tenant = Tenant(service, proxy, env={"DB_MAX_CONNS": str(bound)})
+    answers_normally(tenant)
+    proxy.reset_counts()
+    proxy.latency = 0.05  # so the requests overlap
+    results = []
+
+    def call():
+        results.append(tenant.list())
+
+    callers = [threading.Thread(target=call) for _ in range(4 * bound + 4)]
+    for caller in callers:
+        caller.start()
+    for caller in callers:
+        caller.join(60)
+    assert len(results) == len(callers)
+    assert all(status == 200 and len(body) == 1 for status, body in results), results
+    assert 1 <= proxy.most_upstream <= bound, proxy.most_upstream
