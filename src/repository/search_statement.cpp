@@ -13,40 +13,64 @@ constexpr unsigned kCategory = 2;
 constexpr unsigned kAddress = 4;
 constexpr unsigned kCombinations = 8;
 
-// The page is chosen on narrow rows (placement id, the two sort keys, the
-// window count) in subqueries and only its rows are joined to their item and
-// location afterwards. The count needs every match anyway: with the window and
-// the LIMIT at one level the planner picks fast-start plans (nested loops in
-// item name order) that cannot stop early, and sorting full rows for a deep
-// offset spills far more than sorting the keys.
-constexpr std::string_view kPageColumns =
-    "SELECT i.id, i.organization_id, i.name, i.description, i.category, i.created_at, sl.id, "
-    "sl.organization_id, sl.parent_id, sl.name, sl.address, sl.type, sl.coordinates, "
-    "sl.created_at, ip.quantity, page.total_count FROM (SELECT placement_id, item_name, "
-    "location_name, total_count FROM (";
-constexpr std::string_view kColumns =
-    "SELECT ip.id AS placement_id, i.name AS item_name, sl.name AS location_name, count(*) OVER "
-    "() AS total_count";
-constexpr std::string_view kPageRows =
-    ") page JOIN item_placements ip ON ip.id = page.placement_id JOIN items i ON i.id = "
-    "ip.item_id JOIN storage_locations sl ON sl.id = ip.location_id ORDER BY page.item_name, "
-    "page.location_name, page.placement_id";
+// The page statement never sorts every match. Items are ranked by name and
+// locations by name (equal names share a rank), so the order by item name,
+// location name and placement id becomes an order by the two ranks and the
+// id. Matches are counted per item rank; running sums over those few groups
+// give the window count and tell which groups hold the requested positions,
+// and only the placements of those groups are read and numbered. The filters
+// of the items (text, category) sit in the ranking of the items, the address
+// filter in the ranking of the locations.
+constexpr std::string_view kRankedItems =
+    "WITH ranked_items AS NOT MATERIALIZED (SELECT i.id, rank() OVER (ORDER BY i.name) AS "
+    "item_rank FROM items i WHERE i.organization_id = $1";
+constexpr std::string_view kRankedLocations =
+    "), ranked_locations AS NOT MATERIALIZED (SELECT sl.id, rank() OVER (ORDER BY sl.name) AS "
+    "location_rank FROM storage_locations sl WHERE sl.organization_id = $1";
+constexpr std::string_view kGroups =
+    "), item_groups AS (SELECT ri.item_rank, count(*) AS matches FROM ranked_items ri JOIN "
+    "item_placements ip ON ip.item_id = ri.id JOIN ranked_locations rl ON rl.id = ip.location_id "
+    "GROUP BY ri.item_rank), counted AS (SELECT item_rank, matches, sum(matches) OVER (ORDER BY "
+    "item_rank) - matches AS matches_before, sum(matches) OVER () AS total_count FROM "
+    "item_groups), chosen AS (SELECT item_rank, matches_before, total_count FROM counted WHERE "
+    "matches_before + matches > ";
+constexpr std::string_view kPage =
+    "), page AS (SELECT ip.id AS placement_id, ip.item_id, ip.location_id, ip.quantity, "
+    "c.item_rank, rl.location_rank, c.total_count, c.matches_before + row_number() OVER "
+    "(PARTITION BY c.item_rank ORDER BY rl.location_rank, ip.id) AS row_position FROM chosen c "
+    "JOIN ranked_items ri ON ri.item_rank = c.item_rank JOIN item_placements ip ON ip.item_id = "
+    "ri.id JOIN ranked_locations rl ON rl.id = ip.location_id) SELECT i.id, i.organization_id, "
+    "i.name, i.description, i.category, i.created_at, sl.id, sl.organization_id, sl.parent_id, "
+    "sl.name, sl.address, sl.type, sl.coordinates, sl.created_at, page.quantity, "
+    "page.total_count::bigint FROM page JOIN items i ON i.id = page.item_id JOIN "
+    "storage_locations sl ON sl.id = page.location_id WHERE page.row_position > ";
+constexpr std::string_view kPageOrder =
+    " ORDER BY page.item_rank, page.location_rank, page.placement_id";
 constexpr std::string_view kCountColumns = "SELECT count(*)";
 constexpr std::string_view kJoins =
     " FROM items i JOIN item_placements ip ON i.id = ip.item_id JOIN storage_locations sl ON "
     "ip.location_id = sl.id WHERE i.organization_id = $1 AND sl.organization_id = $1";
 
-// The WHERE conditions of the filters in mask, and the next free placeholder.
-int AppendConditions(std::string& sql, unsigned mask) {
-  int next = 2;
+// The WHERE conditions of the filters in mask, numbered from $2 in the order
+// text, category, address.
+struct Conditions {
+  std::string items;      // text, category
+  std::string locations;  // address
+  int next = 2;           // the first placeholder after them
+};
+
+Conditions ConditionsFor(unsigned mask) {
+  Conditions c;
   if (mask & kText) {
-    const std::string n = std::to_string(next++);
-    sql.append(" AND (i.name ILIKE $").append(n).append(" OR i.description ILIKE $").append(n);
-    sql += ')';
+    const std::string n = std::to_string(c.next++);
+    c.items.append(" AND (i.name ILIKE $").append(n).append(" OR i.description ILIKE $").append(n);
+    c.items += ')';
   }
-  if (mask & kCategory) sql.append(" AND i.category = $").append(std::to_string(next++));
-  if (mask & kAddress) sql.append(" AND sl.address ILIKE $").append(std::to_string(next++));
-  return next;
+  if (mask & kCategory) c.items.append(" AND i.category = $").append(std::to_string(c.next++));
+  if (mask & kAddress) {
+    c.locations.append(" AND sl.address ILIKE $").append(std::to_string(c.next++));
+  }
+  return c;
 }
 
 struct Texts {
@@ -58,19 +82,21 @@ const Texts& StatementTexts() {
   static const Texts texts = [] {
     Texts built;
     for (unsigned mask = 0; mask < kCombinations; ++mask) {
+      const Conditions c = ConditionsFor(mask);
+      // The window: positions offset+1 to offset+limit, compared so that no
+      // sum can leave the 64-bit range.
+      const std::string limit = "$" + std::to_string(c.next) + "::bigint";
+      const std::string offset = "$" + std::to_string(c.next + 1) + "::bigint";
       std::string& page = built.page[mask];
-      page.append(kPageColumns).append(kColumns).append(kJoins);
-      const int next = AppendConditions(page, mask);
-      // The placement id breaks ties so consecutive pages never overlap or skip.
-      page.append(") matches ORDER BY item_name, location_name, placement_id LIMIT $")
-          .append(std::to_string(next))
-          .append(" OFFSET $")
-          .append(std::to_string(next + 1))
-          .append(kPageRows);
+      page.append(kRankedItems).append(c.items);
+      page.append(kRankedLocations).append(c.locations);
+      page.append(kGroups).append(offset).append(" AND matches_before - ").append(offset);
+      page.append(" < ").append(limit);
+      page.append(kPage).append(offset).append(" AND page.row_position - ").append(offset);
+      page.append(" <= ").append(limit).append(kPageOrder);
 
       std::string& count = built.count[mask];
-      count.append(kCountColumns).append(kJoins);
-      AppendConditions(count, mask);
+      count.append(kCountColumns).append(kJoins).append(c.items).append(c.locations);
     }
     return built;
   }();

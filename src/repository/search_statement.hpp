@@ -1,8 +1,8 @@
 // The combined search of items with the locations holding them: the statement
 // text for the filters given and its bound values. Filters apply in the order
 // text, category, address, each taking the next placeholder number after the
-// organization ($1); the page window (LIMIT, OFFSET) takes the two numbers
-// after the filters. The page statement also carries the total number of
+// organization ($1); the page window (its limit, then its offset) takes the
+// two numbers after the filters. The page statement also carries the total number of
 // matches as a sixteenth column, so one round trip answers a page; the count
 // statement is for a page that comes back empty.
 #pragma once

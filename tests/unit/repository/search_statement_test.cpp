@@ -2,26 +2,46 @@
 // the bound values in order, and the page window after the filters.
 #include "repository/search_statement.hpp"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace kb::repository {
 namespace {
 
-constexpr std::string_view kSelect =
-    "SELECT i.id, i.organization_id, i.name, i.description, i.category, i.created_at, sl.id, "
-    "sl.organization_id, sl.parent_id, sl.name, sl.address, sl.type, sl.coordinates, "
-    "sl.created_at, ip.quantity, page.total_count FROM (SELECT placement_id, item_name, "
-    "location_name, total_count FROM (SELECT ip.id AS placement_id, i.name AS item_name, sl.name "
-    "AS location_name, count(*) OVER () AS total_count FROM items i JOIN item_placements ip ON "
-    "i.id = ip.item_id JOIN storage_locations sl ON ip.location_id = sl.id WHERE "
-    "i.organization_id = $1 AND sl.organization_id = $1";
-constexpr std::string_view kPageRows =
-    ") page JOIN item_placements ip ON ip.id = page.placement_id JOIN items i ON i.id = "
-    "ip.item_id JOIN storage_locations sl ON sl.id = ip.location_id ORDER BY page.item_name, "
-    "page.location_name, page.placement_id";
+// The page statement for item conditions, location conditions and the
+// placeholder numbers of the limit and the offset.
+std::string PageText(const std::string& items, const std::string& locations, int limit,
+                     int offset) {
+  const std::string l = "$" + std::to_string(limit) + "::bigint";
+  const std::string o = "$" + std::to_string(offset) + "::bigint";
+  return "WITH ranked_items AS NOT MATERIALIZED (SELECT i.id, rank() OVER (ORDER BY i.name) AS "
+         "item_rank FROM items i WHERE i.organization_id = $1" +
+         items +
+         "), ranked_locations AS NOT MATERIALIZED (SELECT sl.id, rank() OVER (ORDER BY sl.name) "
+         "AS location_rank FROM storage_locations sl WHERE sl.organization_id = $1" +
+         locations +
+         "), item_groups AS (SELECT ri.item_rank, count(*) AS matches FROM ranked_items ri JOIN "
+         "item_placements ip ON ip.item_id = ri.id JOIN ranked_locations rl ON rl.id = "
+         "ip.location_id GROUP BY ri.item_rank), counted AS (SELECT item_rank, matches, "
+         "sum(matches) OVER (ORDER BY item_rank) - matches AS matches_before, sum(matches) OVER "
+         "() AS total_count FROM item_groups), chosen AS (SELECT item_rank, matches_before, "
+         "total_count FROM counted WHERE matches_before + matches > " +
+         o + " AND matches_before - " + o + " < " + l +
+         "), page AS (SELECT ip.id AS placement_id, ip.item_id, ip.location_id, ip.quantity, "
+         "c.item_rank, rl.location_rank, c.total_count, c.matches_before + row_number() OVER "
+         "(PARTITION BY c.item_rank ORDER BY rl.location_rank, ip.id) AS row_position FROM "
+         "chosen c JOIN ranked_items ri ON ri.item_rank = c.item_rank JOIN item_placements ip ON "
+         "ip.item_id = ri.id JOIN ranked_locations rl ON rl.id = ip.location_id) SELECT i.id, "
+         "i.organization_id, i.name, i.description, i.category, i.created_at, sl.id, "
+         "sl.organization_id, sl.parent_id, sl.name, sl.address, sl.type, sl.coordinates, "
+         "sl.created_at, page.quantity, page.total_count::bigint FROM page JOIN items i ON i.id "
+         "= page.item_id JOIN storage_locations sl ON sl.id = page.location_id WHERE "
+         "page.row_position > " +
+         o + " AND page.row_position - " + o + " <= " + l +
+         " ORDER BY page.item_rank, page.location_rank, page.placement_id";
+}
 constexpr std::string_view kCount =
     "SELECT count(*) FROM items i JOIN item_placements ip ON i.id = ip.item_id JOIN "
     "storage_locations sl ON ip.location_id = sl.id WHERE i.organization_id = $1 AND "
@@ -37,41 +57,61 @@ std::vector<std::string> Values(std::span<const database::Param> params) {
 struct Case {
   const char* name;
   SearchFilters filters;
-  std::string conditions;
+  std::string itemConditions;
+  std::string locationConditions;
   std::vector<std::string> filterValues;  // after the organization
-  std::string window;
+  int limit;                              // placeholder numbers of the window
+  int offset;
 };
 
 TEST(SearchStatement, PlaceholdersFollowTheGivenFilters) {
   const Case cases[] = {
-      {"none", {}, "", {}, " LIMIT $2 OFFSET $3"},
-      {"text", {"bolt", "", ""}, " AND (i.name ILIKE $2 OR i.description ILIKE $2)",
-       {"%bolt%"}, " LIMIT $3 OFFSET $4"},
-      {"category", {"", "Tools", ""}, " AND i.category = $2", {"Tools"}, " LIMIT $3 OFFSET $4"},
-      {"address", {"", "", "Main St"}, " AND sl.address ILIKE $2", {"%Main St%"},
-       " LIMIT $3 OFFSET $4"},
-      {"text+category", {"bolt", "Tools", ""},
+      {"none", {}, "", "", {}, 2, 3},
+      {"text",
+       {"bolt", "", ""},
+       " AND (i.name ILIKE $2 OR i.description ILIKE $2)",
+       "",
+       {"%bolt%"},
+       3,
+       4},
+      {"category", {"", "Tools", ""}, " AND i.category = $2", "", {"Tools"}, 3, 4},
+      {"address", {"", "", "Main St"}, "", " AND sl.address ILIKE $2", {"%Main St%"}, 3, 4},
+      {"text+category",
+       {"bolt", "Tools", ""},
        " AND (i.name ILIKE $2 OR i.description ILIKE $2) AND i.category = $3",
-       {"%bolt%", "Tools"}, " LIMIT $4 OFFSET $5"},
-      {"text+address", {"bolt", "", "Main"},
-       " AND (i.name ILIKE $2 OR i.description ILIKE $2) AND sl.address ILIKE $3",
-       {"%bolt%", "%Main%"}, " LIMIT $4 OFFSET $5"},
-      {"category+address", {"", "Tools", "Main"},
-       " AND i.category = $2 AND sl.address ILIKE $3", {"Tools", "%Main%"},
-       " LIMIT $4 OFFSET $5"},
-      {"all", {"bolt", "Tools", "Main"},
-       " AND (i.name ILIKE $2 OR i.description ILIKE $2) AND i.category = $3 AND sl.address "
-       "ILIKE $4",
-       {"%bolt%", "Tools", "%Main%"}, " LIMIT $5 OFFSET $6"},
+       "",
+       {"%bolt%", "Tools"},
+       4,
+       5},
+      {"text+address",
+       {"bolt", "", "Main"},
+       " AND (i.name ILIKE $2 OR i.description ILIKE $2)",
+       " AND sl.address ILIKE $3",
+       {"%bolt%", "%Main%"},
+       4,
+       5},
+      {"category+address",
+       {"", "Tools", "Main"},
+       " AND i.category = $2",
+       " AND sl.address ILIKE $3",
+       {"Tools", "%Main%"},
+       4,
+       5},
+      {"all",
+       {"bolt", "Tools", "Main"},
+       " AND (i.name ILIKE $2 OR i.description ILIKE $2) AND i.category = $3",
+       " AND sl.address ILIKE $4",
+       {"%bolt%", "Tools", "%Main%"},
+       5,
+       6},
   };
   const Uuid org = *Uuid::Parse(kOrg);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const SearchStatement statement(org, c.filters, 25, 50);
-    EXPECT_EQ(statement.PageSql(), std::string(kSelect) + c.conditions +
-                                       ") matches ORDER BY item_name, location_name, placement_id" + c.window +
-                                       std::string(kPageRows));
-    EXPECT_EQ(statement.CountSql(), std::string(kCount) + c.conditions);
+    EXPECT_EQ(statement.PageSql(),
+              PageText(c.itemConditions, c.locationConditions, c.limit, c.offset));
+    EXPECT_EQ(statement.CountSql(), std::string(kCount) + c.itemConditions + c.locationConditions);
 
     std::vector<std::string> filterParams{std::string(kOrg)};
     filterParams.insert(filterParams.end(), c.filterValues.begin(), c.filterValues.end());
@@ -92,11 +132,10 @@ TEST(SearchStatement, CallerTextIsBoundVerbatimNeverPartOfTheText) {
 }
 
 TEST(SearchStatement, WindowBoundsAtTheEdgesOfTheRange) {
-  const SearchStatement statement(*Uuid::Parse(kOrg), {}, 9223372036854775807,
-                                  9223372036854775807);
-  EXPECT_EQ(Values(statement.PageParams()),
-            (std::vector<std::string>{std::string(kOrg), "9223372036854775807",
-                                      "9223372036854775807"}));
+  const SearchStatement statement(*Uuid::Parse(kOrg), {}, 9223372036854775807, 9223372036854775807);
+  EXPECT_EQ(
+      Values(statement.PageParams()),
+      (std::vector<std::string>{std::string(kOrg), "9223372036854775807", "9223372036854775807"}));
 }
 
 }  // namespace
