@@ -312,11 +312,12 @@ def test_placement_lists_of_unknown_ids(api, stocked, kind, message, invalid):
 
 
 def test_endpoints_need_a_token(api, stocked):
-    _, item, _, placement = stocked
+    _, item, location, placement = stocked
     for method, path in [("POST", "/api/operations/place-item"),
                          ("POST", f"/api/operations/move-item/{placement['id']}"),
                          ("GET", "/api/operations/search"),
                          ("GET", f"/api/operations/items/{item}/placements"),
+                         ("GET", f"/api/operations/locations/{location}/placements"),
                          ("PUT", f"/api/operations/placements/{placement['id']}/quantity"),
                          ("DELETE", f"/api/operations/placements/{placement['id']}")]:
         r = api.request(method, path, json={})
@@ -334,6 +335,52 @@ def test_failed_look_ups_are_logged(api, org):
                 f"Deleting placement: {missing} for organization: {org.id}",
                 "Item placement not found or not accessible: item placement not found"]
     assert wait_for(lambda: all(line in api.stderr() for line in expected)), api.stderr()[-2000:]
+
+
+def service_lines(api, start):
+    """(level, message) of the service log lines written after offset start."""
+    lines = []
+    for line in api.stderr()[start:].splitlines():
+        m = re.search(r" level=(\w+) msg=(.*)$", line)
+        if m:
+            message = m.group(2)
+            lines.append((m.group(1), message[1:-1] if message.startswith('"') else message))
+    return lines
+
+
+def test_service_log_lines_of_each_operation_in_order(api, org):
+    other = Org(api)
+    item, location, target = org.item(), org.location(), org.location("Bin")
+    their_location = other.location()
+    start = len(api.stderr())
+    placement = org.place(item, location, 3)["id"]
+    for target_id in (target, their_location):
+        org.call("POST", f"/api/operations/move-item/{placement}",
+                 json={"new_location_id": target_id})
+    org.call("PUT", f"/api/operations/placements/{placement}/quantity", json={"quantity": 9})
+    org.call("GET", f"/api/operations/items/{item}/placements")
+    org.call("GET", f"/api/operations/locations/{their_location}/placements")
+    org.search(q="Wid", category="x", address="y")
+    org.call("DELETE", f"/api/operations/placements/{placement}")
+    o = org.id
+    expected = [
+        ("info", f"Placing item: {item} in location: {location} for organization: {o}"),
+        ("info", f"Item placed successfully: {placement}"),
+        ("info", f"Moving item placement: {placement} to location: {target} for organization: {o}"),
+        ("info", f"Item moved successfully from location: {location} to: {target}"),
+        ("info", f"Moving item placement: {placement} to location: {their_location} "
+                 f"for organization: {o}"),
+        ("error", "New location not found or not accessible: storage location not found"),
+        ("info", f"Updating quantity for placement: {placement} to: 9 in organization: {o}"),
+        ("info", f"Quantity updated successfully for placement: {placement}"),
+        ("info", f"Getting placements for item: {item} in organization: {o}"),
+        ("info", f"Getting placements for location: {their_location} in organization: {o}"),
+        ("error", "Location not found or not accessible: storage location not found"),
+        ("info", f"Searching items with locations for organization: {o} query: Wid"),
+        ("info", f"Deleting placement: {placement} for organization: {o}"),
+        ("info", f"Placement deleted successfully: {placement}"),
+    ]
+    assert wait_for(lambda: service_lines(api, start) == expected), service_lines(api, start)
 
 
 # --- the combined search -----------------------------------------------------
@@ -376,6 +423,8 @@ ALL_ROWS = [("Alpha", "North", 2), ("Alpha", "South", 1), ("Bravo", "North", 5),
     ({"q": "%"}, ALL_ROWS),
     ({"q": "r_d"}, [r for r in ALL_ROWS if r[0] == "Alpha"]),       # _ is any one character
     ({"q": "50%"}, [r for r in ALL_ROWS if r[0] == "Charlie"]),
+    ({"q": "r\\_d"}, []),                                          # \_ is a literal _
+    ({"q": "50\\%"}, [r for r in ALL_ROWS if r[0] == "Charlie"]),  # \% is a literal %
     ({"category": "Hardware"}, [r for r in ALL_ROWS if r[0] == "Bravo"]),  # exact case
     ({"category": "hardware"}, [r for r in ALL_ROWS if r[0] == "Charlie"]),
     ({"address": "HARBOUR"}, [r for r in ALL_ROWS if r[1] in ("North", "West")]),
@@ -473,6 +522,29 @@ def test_search_pages_cover_every_match_once(catalog):
             page += 1
         assert seen == ids(whole), size
         assert page == -(-len(ALL_ROWS) // size) + 1
+
+
+def test_search_orders_items_of_the_same_name_by_location(org):
+    """Two items named alike interleave by location name; every page size
+    walks the same order and shows each placement once."""
+    first, second = org.item("Echo", "one"), org.item("Echo", "two")
+    names = ["D", "B", "E", "A", "C"]
+    locations = {name: org.location(name) for name in names}
+    placed = {}
+    for n, name in enumerate(names):
+        placement = org.place(first if n % 2 else second, locations[name], n + 1)
+        placed[placement["id"]] = name
+    whole = org.search(q="Echo").json()
+    assert [row["location"]["name"] for row in whole["items"]] == sorted(names)
+    assert len({row["item"]["id"] for row in whole["items"]}) == 2
+    for size in (1, 2, 3):
+        rows = []
+        for page in range(1, 6):
+            body = org.search(q="Echo", page=page, page_size=size).json()
+            assert body["total_count"] == len(names)
+            rows += body["items"] or []
+        assert [(r["location"]["name"], r["quantity"]) for r in rows] == \
+            [(r["location"]["name"], r["quantity"]) for r in whole["items"]], size
 
 
 @pytest.mark.parametrize("params, same_as", [
