@@ -305,6 +305,17 @@ def test_access_log_line(api, method, path, headers, status, client):
     assert json.loads(m["path"]) == target
 
 
+def test_forwarded_addresses_of_an_untrusted_peer_are_not_believed(service):
+    svc = service(env={"TRUSTED_PROXIES": "10.0.0.0/8"})
+    marker = uuid.uuid4().hex
+    headers = {"X-Forwarded-For": "203.0.113.7", "X-Real-IP": "198.51.100.4"}
+    assert svc.get(f"/health?m={marker}", headers=headers).status_code == 200
+    found = wait_for(lambda: next((l for l in svc.stdout().splitlines() if marker in l), None))
+    m = ACCESS_LINE.match(found or "")
+    assert m, svc.stdout()
+    assert m["client"] == f"{'127.0.0.1':>15}"
+
+
 def test_redirects_are_not_in_the_access_log(api):
     marker = uuid.uuid4().hex
     assert api.get(f"/health/?m={marker}").status_code == 301
