@@ -159,7 +159,7 @@ TEST_F(DatabaseTest, BindsTextParametersWhoseTypesTheServerInfers) {
   for (const Case& c : cases) EXPECT_EQ(Value(*db, c.sql, c.params), c.expected) << c.sql;
 }
 
-TEST_F(DatabaseTest, KeepsServerOptionsFromTheEnvironmentAndInsistsOnIsoDates) {
+TEST_F(DatabaseTest, KeepsPgOptionsButDatesStayIso) {
   setenv("PGOPTIONS", "-c statement_timeout=4321 -c DateStyle=German", 1);
   auto db = Open(1);
   ASSERT_NE(db, nullptr);
