@@ -34,8 +34,7 @@ struct ConnectionPool::Waiter {
   Waiter* next = nullptr;
 };
 
-ConnectionPool::ConnectionPool(asio::io_context& io, const ConnectParams& params,
-                               std::size_t bound)
+ConnectionPool::ConnectionPool(asio::io_context& io, const ConnectParams& params, std::size_t bound)
     : io_(io), params_(params), bound_(bound) {}
 
 ConnectionPool::~ConnectionPool() {
@@ -87,7 +86,8 @@ void ConnectionPool::GiveUpPlace() {
   --open_;
 }
 
-asio::awaitable<Result<ConnectionPool::Lease>> ConnectionPool::Acquire(CancelWatch& watch) {
+asio::awaitable<Result<ConnectionPool::Lease>> ConnectionPool::Acquire(
+    CancelWatch& watch, asio::thread_pool& blocking) {
   for (;;) {
     if (closed_) co_return Fail(kClosedMessage);
     while (!idle_.empty()) {
@@ -121,7 +121,7 @@ asio::awaitable<Result<ConnectionPool::Lease>> ConnectionPool::Acquire(CancelWat
 
     // This request holds a place under the bound: open a connection in it.
     auto connection = std::make_unique<PgConnection>(io_);
-    auto opened = co_await connection->Open(params_, watch);
+    auto opened = co_await connection->Open(params_, watch, blocking);
     if (!opened) {
       connection.reset();
       GiveUpPlace();

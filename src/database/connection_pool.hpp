@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "common/error.hpp"
 #include "database/cancel_watch.hpp"
@@ -33,8 +34,10 @@ class ConnectionPool {
 
   // A live connection: an idle one, a new one while under the bound, or the
   // next one given back. Errors: Canceled, "sql: database is closed", or why
-  // a new connection could not be opened.
-  boost::asio::awaitable<Result<Lease>> Acquire(CancelWatch& watch);
+  // a new connection could not be opened. Host names are looked up on the
+  // blocking pool.
+  boost::asio::awaitable<Result<Lease>> Acquire(CancelWatch& watch,
+                                                boost::asio::thread_pool& blocking);
 
   // Takes a connection back after a statement: kept when it can serve another
   // one, closed (and its place given to a waiting statement) otherwise.

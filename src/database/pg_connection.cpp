@@ -69,9 +69,14 @@ asio::awaitable<boost::system::error_code> PgConnection::Wait(WaitType type, Can
   co_return ec;
 }
 
-asio::awaitable<Result<void>> PgConnection::Open(const ConnectParams& params, CancelWatch& watch) {
-  conn_ = PQconnectStartParams(params.Keywords(), params.Values(), ConnectParams::kExpandDbname);
+asio::awaitable<Result<void>> PgConnection::Open(const ConnectParams& params, CancelWatch& watch,
+                                                 asio::thread_pool& blocking) {
+  auto start = [&params] {
+    return PQconnectStartParams(params.Keywords(), params.Values(), ConnectParams::kExpandDbname);
+  };
+  conn_ = co_await OffloadBlocking(blocking, std::move(start));
   if (conn_ == nullptr) co_return Fail("out of memory allocating a database connection");
+  if (watch.Canceled()) co_return Fail(Error::Canceled());
   PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
   if (PQstatus(conn_) == CONNECTION_BAD) co_return Broken();
 

@@ -33,8 +33,11 @@ class PgConnection {
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
 
-  // Connects and authenticates. Errors: libpq's message, or Canceled.
-  boost::asio::awaitable<Result<void>> Open(const ConnectParams& params, CancelWatch& watch);
+  // Connects and authenticates. libpq looks the host name up while it starts
+  // the connection, which blocks, so that first step runs on the blocking
+  // pool. Errors: libpq's message, or Canceled.
+  boost::asio::awaitable<Result<void>> Open(const ConnectParams& params, CancelWatch& watch,
+                                            boost::asio::thread_pool& blocking);
 
   struct Outcome {
     Result<QueryResult> result;

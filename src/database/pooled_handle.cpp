@@ -1,17 +1,17 @@
 // The shared database handle: one connection pool per I/O context, so a
 // statement always runs on a connection owned by its own thread.
-#include <libpq-fe.h>
-
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <vector>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <memory>
-#include <vector>
+#include <libpq-fe.h>
 
 #include "database/cancel_watch.hpp"
 #include "database/connect_params.hpp"
@@ -69,7 +69,7 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
                                            std::span<const Param> params) {
     CancelWatch watch(ctx.Slot());
     for (int attempt = 0;; ++attempt) {
-      auto lease = co_await pool.Acquire(watch);
+      auto lease = co_await pool.Acquire(watch, runtime_.Blocking());
       if (!lease) co_return std::unexpected(std::move(lease.error()));
       auto outcome = co_await lease->connection->Execute(sql, params, watch, runtime_.Blocking());
       const bool retry =

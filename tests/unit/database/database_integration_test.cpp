@@ -1,15 +1,7 @@
 // The database handle against a real PostgreSQL server. Runs only when
 // KB_TEST_PGPORT names the port of a server on 127.0.0.1 that lets the user
 // kelmo_user into the database kelmo_brel without a password.
-#include <gtest/gtest.h>
-
 #include <array>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +9,14 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
 
 #include "database/database.hpp"
 
