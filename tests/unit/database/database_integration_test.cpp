@@ -77,12 +77,15 @@ class DatabaseTest : public ::testing::Test {
     unsetenv("PGOPTIONS");
   }
 
-  std::shared_ptr<Handle> Open(std::size_t max_connections, std::size_t io_threads = 1) {
+  std::shared_ptr<Handle> Open(std::size_t max_connections, std::size_t io_threads = 1,
+                               std::string host = "127.0.0.1") {
     if (runtime_ == nullptr) {
       runtime_ = std::make_unique<Runtime>(io_threads, 2);
       runtime_->Start();
     }
-    auto handle = Connect(Settings(port_), *runtime_, PoolOptions{max_connections});
+    config::DatabaseConfig settings = Settings(port_);
+    settings.Host = std::move(host);
+    auto handle = Connect(settings, *runtime_, PoolOptions{max_connections});
     EXPECT_TRUE(handle) << handle.error().message;
     if (!handle) return nullptr;
     handles_.push_back(*handle);
@@ -169,6 +172,12 @@ TEST_F(DatabaseTest, KeepsPgOptionsButDatesStayIso) {
       {"SELECT '2024-01-02'::date::text", "2024-01-02"},
   };
   for (const auto& [sql, expected] : cases) EXPECT_EQ(Value(*db, sql), expected) << sql;
+}
+
+TEST_F(DatabaseTest, ConnectsByHostName) {
+  auto db = Open(1, 1, "localhost");
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(Value(*db, "SELECT host(inet_server_addr())"), "127.0.0.1");
 }
 
 TEST_F(DatabaseTest, TellsNullFromEmptyText) {
