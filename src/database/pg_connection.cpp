@@ -149,6 +149,22 @@ asio::awaitable<void> PgConnection::AskServerToCancel(asio::thread_pool& blockin
   co_await OffloadBlocking(blocking, std::move(job));
 }
 
+asio::awaitable<std::optional<Error>> PgConnection::StatementWait(WaitType type,
+                                                                 CancelWatch& watch,
+                                                                 asio::thread_pool& blocking,
+                                                                 bool& asked_cancel) {
+  const auto ec = co_await Wait(type, watch);
+  if (ec && (ec != asio::error::operation_aborted || !watch.Canceled())) {
+    broken_ = true;
+    co_return Error::Plain(ec.message());
+  }
+  if (watch.Canceled() && !asked_cancel) {
+    asked_cancel = true;
+    co_await AskServerToCancel(blocking);
+  }
+  co_return std::nullopt;
+}
+
 asio::awaitable<PgConnection::Outcome> PgConnection::Execute(std::string_view sql,
                                                              std::span<const Param> params,
                                                              CancelWatch& watch,
@@ -160,28 +176,14 @@ asio::awaitable<PgConnection::Outcome> PgConnection::Execute(std::string_view sq
   }
 
   bool asked_cancel = false;
-  // Handles the end of a readiness wait; false when the connection failed.
-  auto after_wait = [&](const boost::system::error_code& ec) -> bool {
-    if (ec && ec != asio::error::operation_aborted) return false;
-    if (ec && !watch.Canceled()) return false;
-    return true;
-  };
-
   bool first_flush = true;
   for (;;) {
     const int pending = PQflush(conn_);
     if (pending == 0) break;
     if (pending < 0) co_return Outcome{Broken(), first_flush};
     first_flush = false;
-    const auto ec = co_await Wait(WaitType::wait_write, watch);
-    if (!after_wait(ec)) {
-      broken_ = true;
-      co_return Outcome{Fail(ec.message())};
-    }
-    if (watch.Canceled() && !asked_cancel) {
-      asked_cancel = true;
-      co_await AskServerToCancel(blocking);
-    }
+    auto failed = co_await StatementWait(WaitType::wait_write, watch, blocking, asked_cancel);
+    if (failed) co_return Outcome{Fail(std::move(*failed))};
   }
 
   QueryResult last;
@@ -198,15 +200,8 @@ asio::awaitable<PgConnection::Outcome> PgConnection::Execute(std::string_view sq
       }
     }
     if (finished) break;
-    const auto ec = co_await Wait(WaitType::wait_read, watch);
-    if (!after_wait(ec)) {
-      broken_ = true;
-      co_return Outcome{Fail(ec.message())};
-    }
-    if (watch.Canceled() && !asked_cancel) {
-      asked_cancel = true;
-      co_await AskServerToCancel(blocking);
-    }
+    auto failed = co_await StatementWait(WaitType::wait_read, watch, blocking, asked_cancel);
+    if (failed) co_return Outcome{Fail(std::move(*failed))};
     // Always read before the next wait: data that came while this coroutine
     // was suspended elsewhere has already had its readiness event.
     if (PQconsumeInput(conn_) == 0) {

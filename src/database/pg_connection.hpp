@@ -66,6 +66,12 @@ class PgConnection {
   boost::asio::awaitable<boost::system::error_code> Wait(
       boost::asio::posix::descriptor_base::wait_type type, CancelWatch& watch);
   boost::asio::awaitable<void> AskServerToCancel(boost::asio::thread_pool& blocking);
+  // One readiness wait of a running statement. The first time the watch has
+  // fired, the server is asked to cancel and the statement goes on to its
+  // end. Gives the failure when the connection broke.
+  boost::asio::awaitable<std::optional<Error>> StatementWait(
+      boost::asio::posix::descriptor_base::wait_type type, CancelWatch& watch,
+      boost::asio::thread_pool& blocking, bool& asked_cancel);
   std::unexpected<Error> Broken();
   void PrepareText(std::string_view sql, std::span<const Param> params);
 
