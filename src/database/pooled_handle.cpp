@@ -27,6 +27,14 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t kDefaultMaxConnections = 32;
+constexpr const char* kNulByteMessage = "invalid byte sequence for encoding \"UTF8\": 0x00";
+
+bool HoldsNulByte(std::span<const Param> params) {
+  for (const Param& param : params) {
+    if (param && param->find('\0') != std::string_view::npos) return true;
+  }
+  return false;
+}
 
 class PooledHandle final : public Handle, public std::enable_shared_from_this<PooledHandle> {
  public:
@@ -47,6 +55,9 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
   asio::awaitable<Result<QueryResult>> Query(Context ctx, std::string_view sql,
                                              std::span<const Param> params) override {
     if (closed_.load(std::memory_order_relaxed)) co_return Fail(kClosedMessage);
+    // Values travel as C strings: a NUL byte would silently cut the text
+    // short, so refuse it the way the server refuses NUL in text.
+    if (HoldsNulByte(params)) co_return Fail(kNulByteMessage);
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     const std::size_t index = runtime_.IndexOf(executor);
     if (index >= runtime_.IoCount())

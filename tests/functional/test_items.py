@@ -169,6 +169,13 @@ def test_writes_refused_by_the_database_answer_fixed_texts(api, org, sql, refuse
     assert wait_for(lambda: in_order(api.stderr(), lines)), api.stderr()[-2000:]
 
 
+def test_text_holding_a_nul_byte_is_refused_not_cut_short(org, sql):
+    marker = uuid.uuid4().hex
+    r = org.call("POST", "/api/items", json={"name": marker + "\u0000tail"})
+    assert (r.status_code, r.json()) == (500, {"error": "Failed to create item"})
+    assert sql("SELECT count(*) FROM items WHERE name LIKE $1", marker + "%") == [("0",)]
+
+
 def test_service_logs_each_step(api, org, other):
     item = org.create("Logged")
     assert other.call("PUT", f"/api/items/{item['id']}", json={"name": "x"}).status_code == 404
@@ -250,7 +257,7 @@ def test_search(catalogue, query, expected):
     assert names == expected
 
 
-@pytest.mark.parametrize("query", ["q=%FF", "category=%FF"])
+@pytest.mark.parametrize("query", ["q=%FF", "category=%FF", "q=%00zzz", "category=a%00"])
 def test_search_the_database_refuses_answers_fixed_text(catalogue, query):
     r = catalogue.call("GET", "/api/items/search?" + query)
     assert (r.status_code, r.json()) == (500, {"error": "Failed to search items"})
