@@ -43,14 +43,6 @@ constexpr int kItemFirst = 0;
 constexpr int kLocationFirst = kItemColumns;
 constexpr int kQuantityColumn = kItemColumns + kLocationColumns;
 
-// A decimal integer of up to 64 bits, written into buffer.
-using IntegerText = std::array<char, 24>;
-Param Decimal(IntegerText& buffer, std::int64_t value) {
-  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  (void)ec;  // 24 characters hold every 64-bit value
-  return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
-}
-
 // The six placement columns: id, organization_id, item_id, location_id,
 // quantity, created_at. The error is the bare cause for the caller to wrap.
 Result<models::ItemPlacement> ScanPlacement(const QueryResult& result, int row) {
@@ -174,7 +166,7 @@ class operationsRepository final : public OperationsRepository {
                                       IdParam(orgText),
                                       IdParam(itemText),
                                       IdParam(locationText),
-                                      Decimal(quantityText, placement.Quantity),
+                                      IntegerParam(quantityText, placement.Quantity),
                                       std::string_view(created)};
     auto result = co_await RunStatement(*db_, ctx, kInsert, params, "failed to place item");
     if (!result) co_return Fail(std::move(result.error()));
@@ -219,7 +211,7 @@ class operationsRepository final : public OperationsRepository {
     const auto idText = id.ToChars();
     IntegerText quantityText;
     const auto orgText = orgID.ToChars();
-    const std::array<Param, 3> params{IdParam(idText), Decimal(quantityText, quantity),
+    const std::array<Param, 3> params{IdParam(idText), IntegerParam(quantityText, quantity),
                                       IdParam(orgText)};
     co_return co_await ChangeOneRow(*db_, ctx, kUpdateQuantity, params, "failed to update quantity",
                                     kNotFound);

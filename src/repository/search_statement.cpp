@@ -2,6 +2,8 @@
 // so the texts are composed once and picked per call.
 #include "repository/search_statement.hpp"
 
+#include "repository/store_steps.hpp"
+
 #include <charconv>
 
 namespace kb::repository {
@@ -73,6 +75,13 @@ Conditions ConditionsFor(unsigned mask) {
   return c;
 }
 
+// "$n::bigint", built by appending (g++ 12 warns falsely on operator+ here).
+std::string Placeholder(int number) {
+  std::string text = "$";
+  text.append(std::to_string(number)).append("::bigint");
+  return text;
+}
+
 struct Texts {
   std::array<std::string, kCombinations> page;
   std::array<std::string, kCombinations> count;
@@ -85,8 +94,8 @@ const Texts& StatementTexts() {
       const Conditions c = ConditionsFor(mask);
       // The window: positions offset+1 to offset+limit, compared so that no
       // sum can leave the 64-bit range.
-      const std::string limit = "$" + std::to_string(c.next) + "::bigint";
-      const std::string offset = "$" + std::to_string(c.next + 1) + "::bigint";
+      const std::string limit = Placeholder(c.next);
+      const std::string offset = Placeholder(c.next + 1);
       std::string& page = built.page[mask];
       page.append(kRankedItems).append(c.items);
       page.append(kRankedLocations).append(c.locations);
@@ -110,11 +119,6 @@ std::string Pattern(std::string_view text) {
   return pattern;
 }
 
-database::Param Decimal(std::array<char, 24>& buffer, std::int64_t value) {
-  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  (void)ec;  // 24 characters hold every 64-bit value
-  return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
-}
 
 }  // namespace
 
@@ -136,8 +140,8 @@ SearchStatement::SearchStatement(const Uuid& organizationID, const SearchFilters
     addressPattern_ = Pattern(filters.address);
     params_[filterParams_++] = std::string_view(addressPattern_);
   }
-  params_[filterParams_] = Decimal(limit_, limit);
-  params_[filterParams_ + 1] = Decimal(offset_, offset);
+  params_[filterParams_] = IntegerParam(limit_, limit);
+  params_[filterParams_ + 1] = IntegerParam(offset_, offset);
 }
 
 std::string_view SearchStatement::PageSql() const { return StatementTexts().page[filters_]; }

@@ -3,7 +3,10 @@
 // that an UPDATE or DELETE changed a row, read the one row of a look-up.
 #pragma once
 
+#include <array>
 #include <boost/asio/awaitable.hpp>
+#include <charconv>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -18,6 +21,15 @@ namespace kb::repository {
 
 // A view of an identifier's canonical text kept in a local Uuid::Text.
 inline std::string_view IdParam(const Uuid::Text& text) { return {text.data(), text.size()}; }
+
+// Room for the decimal text of any 64-bit integer.
+using IntegerText = std::array<char, 24>;
+
+// A view of value's decimal text, written into a local IntegerText.
+inline std::string_view IntegerParam(IntegerText& buffer, std::int64_t value) {
+  auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
+  return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
+}
 
 // Runs one statement; a failure reads "<failure>: <cause>".
 boost::asio::awaitable<Result<database::QueryResult>> RunStatement(
