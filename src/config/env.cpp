@@ -1,8 +1,9 @@
 // Reading single settings from the process environment.
 #include "config/env.hpp"
 
-#include <charconv>
 #include <cstdlib>
+
+#include "common/decimal.hpp"
 
 namespace kb::config {
 
@@ -13,18 +14,9 @@ std::string getEnv(const char* key, std::string_view fallback) {
 }
 
 bool ParseInt64(std::string_view text, std::int64_t& out) {
-  // from_chars takes a leading minus but no plus: strip the plus ourselves and
-  // insist on a digit after it, so "+-5" stays invalid.
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (text.empty() || text.front() < '0' || text.front() > '9') return false;
-  }
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, error] = std::from_chars(text.data(), end, value, 10);
-  if (error != std::errc() || stop != end || text.empty()) return false;
-  out = value;
-  return true;
+  auto value = ParseSignedDecimal(text);
+  if (value) out = *value;
+  return value.has_value();
 }
 
 std::int64_t getEnvAsInt(const char* key, std::int64_t fallback) {

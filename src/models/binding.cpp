@@ -3,6 +3,8 @@
 // are matched against it one by one, in the order they are written.
 #include "models/binding.hpp"
 
+#include "common/decimal.hpp"
+
 #include <charconv>
 #include <span>
 #include <variant>
@@ -221,12 +223,7 @@ bool DecodeBody(std::string_view body, UpdateQuantityRequest& out) {
 
 std::optional<std::int64_t> ParseQueryInteger(std::string_view text) {
   if (text.empty()) return 0;
-  // from_chars takes a minus sign but not a plus sign.
-  if (text.front() == '+') {
-    text.remove_prefix(1);
-    if (text.empty() || text.front() == '-') return std::nullopt;
-  }
-  return IntegerFromText(text);
+  return ParseSignedDecimal(text);
 }
 
 }  // namespace kb::models

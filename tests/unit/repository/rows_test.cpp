@@ -20,7 +20,7 @@ database::QueryResult OneRow(const std::vector<std::optional<std::string>>& valu
   std::vector<std::string> names;
   names.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
-    names.push_back("c" + std::to_string(i));
+    names.emplace_back("c").append(std::to_string(i));
     columns[i] = PGresAttDesc{names.back().data(), 0, 0, 0, 25, -1, -1};
   }
   PQsetResultAttrs(result, static_cast<int>(columns.size()), columns.data());

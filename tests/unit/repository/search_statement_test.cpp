@@ -14,8 +14,11 @@ namespace {
 // placeholder numbers of the limit and the offset.
 std::string PageText(const std::string& items, const std::string& locations, int limit,
                      int offset) {
-  const std::string l = "$" + std::to_string(limit) + "::bigint";
-  const std::string o = "$" + std::to_string(offset) + "::bigint";
+  // Appended piecewise: g++ 12 warns falsely on "$" + std::to_string(...).
+  std::string l = "$";
+  l.append(std::to_string(limit)).append("::bigint");
+  std::string o = "$";
+  o.append(std::to_string(offset)).append("::bigint");
   return "WITH ranked_items AS NOT MATERIALIZED (SELECT i.id, rank() OVER (ORDER BY i.name) AS "
          "item_rank FROM items i WHERE i.organization_id = $1" +
          items +
