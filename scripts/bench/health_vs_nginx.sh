@@ -2,6 +2,9 @@
 # Side-by-side throughput of GET /health against nginx answering the same
 # bytes, in one run on this machine. Needs a running service (SERVICE_URL,
 # default http://127.0.0.1:8080) and wrk and nginx installed.
+# For a fair split of the machine, start the service under
+# `taskset -c $SERVER_CPUS` and set SERVER_CPUS and LOAD_CPUS here: nginx then
+# runs on the same cores as the service and wrk on the others.
 # Usage: scripts/bench/health_vs_nginx.sh [connections] [seconds]
 set -euo pipefail
 
@@ -30,11 +33,14 @@ http {
   }
 }
 CONF
-nginx -c "$work/nginx.conf"
+server_pin=() load_pin=()
+[[ -n ${SERVER_CPUS:-} ]] && server_pin=(taskset -c "$SERVER_CPUS")
+[[ -n ${LOAD_CPUS:-} ]] && load_pin=(taskset -c "$LOAD_CPUS")
+"${server_pin[@]}" nginx -c "$work/nginx.conf"
 sleep 0.5
 
 run() {
-  wrk -t"$threads" -c"$connections" -d"${seconds}s" "$1" | awk '/Requests\/sec/ {print $2}'
+  "${load_pin[@]}" wrk -t"$threads" -c"$connections" -d"${seconds}s" "$1" | awk '/Requests\/sec/ {print $2}'
 }
 
 ours=$(run "$service_url/health")

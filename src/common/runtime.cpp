@@ -1,6 +1,8 @@
 // The process's I/O threads and the blocking pool.
 #include "common/runtime.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 
 #include <boost/asio/execution/context.hpp>
@@ -10,7 +12,17 @@ namespace kb {
 
 namespace {
 
-std::size_t Cores() { return std::max<std::size_t>(1, std::thread::hardware_concurrency()); }
+// The cores this process may run on: its CPU affinity (as taskset or a
+// container's cpuset set it), else what the machine reports.
+std::size_t Cores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
 
 }  // namespace
 

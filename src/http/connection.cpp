@@ -134,7 +134,23 @@ asio::awaitable<bool> WriteAnswer(Connection& c, bool close, bool head_only) {
   std::array<asio::const_buffer, 2> buffers{
       asio::buffer(c.head),
       head_only ? asio::const_buffer() : asio::buffer(c.response.body)};
-  auto [ec, _] = co_await asio::async_write(c.socket, buffers, kAsTuple);
+  // Most answers fit the socket's send buffer: try one non-blocking send
+  // first and wait for writability only for what is left. This saves a
+  // round through the event loop per answer.
+  const std::size_t total = asio::buffer_size(buffers);
+  boost::system::error_code send_ec;
+  std::size_t sent = c.socket.write_some(buffers, send_ec);
+  if (send_ec == asio::error::would_block || send_ec == asio::error::try_again) {
+    send_ec.clear();
+    sent = 0;
+  }
+  if (send_ec) co_return false;
+  if (sent == total) co_return true;
+  asio::const_buffer rest_head = asio::buffer(c.head) + sent;
+  asio::const_buffer rest_body =
+      buffers[1] + (sent > c.head.size() ? sent - c.head.size() : 0);
+  std::array<asio::const_buffer, 2> rest{rest_head, rest_body};
+  auto [ec, _] = co_await asio::async_write(c.socket, rest, kAsTuple);
   co_return !ec;
 }
 

@@ -4,6 +4,10 @@
 #include <chrono>
 #include <exception>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "http/access_log.hpp"
 #include "http/output.hpp"
 #include "http/path.hpp"
@@ -39,10 +43,25 @@ void WriteRedirect(Response& response, std::string_view method, const Redirect& 
   response.written = true;
 }
 
+// Access-log lines completed during one turn of a thread's event loop go out
+// together: a flush is posted behind the handlers already queued, so each
+// line still reaches standard output whole, with one write per turn rather
+// than one per request.
+struct PendingLines {
+  std::string text;
+  bool flush_posted = false;
+};
+thread_local PendingLines pending_lines;
+
+void FlushAccessLines() {
+  WriteAll(1, pending_lines.text);
+  pending_lines.text.clear();
+  pending_lines.flush_posted = false;
+}
+
 void WriteAccessLine(const EngineCore& core, const Request& request, const Response& response,
-                     std::string_view peer, std::chrono::nanoseconds latency) {
-  thread_local std::string line;
-  line.clear();
+                     std::string_view peer, std::chrono::nanoseconds latency,
+                     const boost::asio::any_io_executor& executor) {
   AccessRecord record;
   record.stamp = LocalStampNow();
   record.status = response.status;
@@ -53,8 +72,11 @@ void WriteAccessLine(const EngineCore& core, const Request& request, const Respo
   record.path = request.Path();
   record.raw_query = request.RawQuery();
   record.errors = &response.errors;
-  AppendAccessLine(line, record, core.log_colors);
-  WriteAll(1, line);
+  AppendAccessLine(pending_lines.text, record, core.log_colors);
+  if (!pending_lines.flush_posted) {
+    pending_lines.flush_posted = true;
+    boost::asio::post(executor, FlushAccessLines);
+  }
 }
 
 // Filters then handler; gives the fault text when something escaped.
@@ -145,7 +167,9 @@ boost::asio::awaitable<bool> Dispatch(const EngineCore& core, Request& request,
       response.written = true;
     }
   }
-  WriteAccessLine(core, request, response, peer, std::chrono::steady_clock::now() - start);
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  WriteAccessLine(core, request, response, peer, std::chrono::steady_clock::now() - start,
+                  executor);
   co_return deliver;
 }
 

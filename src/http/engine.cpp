@@ -105,6 +105,8 @@ asio::awaitable<void> Engine::Impl::AcceptLoop() {
     delay = std::chrono::milliseconds(5);
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    // Answers are first sent without waiting (see WriteAnswer).
+    socket.non_blocking(true, ignored);
     std::size_t index = runtime.IndexOf(io.get_executor());
     if (index >= shards.size()) index = 0;
     auto connection = std::make_shared<Connection>(std::move(socket), *shards[index]);
