@@ -3,6 +3,9 @@
 # running the same SQL with the same number of clients, in one run.
 # Needs a running service (SERVICE_URL, default http://127.0.0.1:8080) on the
 # database given by PGHOST/PGPORT/PGUSER/PGDATABASE, plus wrk and pgbench.
+# pgbench sends each statement with the extended protocol, as the service's
+# first use of a text does; PGBENCH_MODE=prepared compares with prepared
+# statements instead.
 # Usage: scripts/bench/endpoint_vs_pgbench.sh [clients] [seconds]
 set -euo pipefail
 
@@ -37,7 +40,7 @@ wrk_rps() {
 }
 pgbench_tps() {
   printf '%s\n' "$1" >"$work/script.sql"
-  pgbench -n -M extended -c "$clients" -j "$threads" -T "$seconds" \
+  pgbench -n -M "${PGBENCH_MODE:-extended}" -c "$clients" -j "$threads" -T "$seconds" \
     -D org="$org" -D item="$item" -D location="$location" -f "$work/script.sql" 2>/dev/null |
     awk '/^tps/ {print $3}'
 }
@@ -55,5 +58,7 @@ compare "GET /api/items" "$service_url/api/items" \
   "SELECT id, organization_id, name, description, category, created_at FROM items WHERE organization_id = :org ORDER BY name"
 compare "GET /api/locations/:id" "$service_url/api/locations/$location" \
   "SELECT id, organization_id, parent_id, name, address, type, coordinates, created_at FROM storage_locations WHERE id = :location AND organization_id = :org"
+# The placement list first makes sure the item exists: two statements.
 compare "GET .../items/:id/placements" "$service_url/api/operations/items/$item/placements" \
-  "SELECT id, organization_id, item_id, location_id, quantity, created_at FROM item_placements WHERE item_id = :item AND organization_id = :org ORDER BY created_at DESC"
+  "SELECT id, organization_id, name, description, category, created_at FROM items WHERE id = :item AND organization_id = :org;
+SELECT id, organization_id, item_id, location_id, quantity, created_at FROM item_placements WHERE item_id = :item AND organization_id = :org ORDER BY created_at DESC"

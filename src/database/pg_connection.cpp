@@ -169,11 +169,29 @@ asio::awaitable<PgConnection::Outcome> PgConnection::Execute(std::string_view sq
                                                              std::span<const Param> params,
                                                              CancelWatch& watch,
                                                              asio::thread_pool& blocking) {
+  // The service runs a small, fixed set of statement texts, so a connection
+  // prepares each text the first time it meets it and from then on only
+  // binds and executes it: the server parses and analyses it once.
   PrepareText(sql, params);
-  if (PQsendQueryParams(conn_, text_.data(), static_cast<int>(params.size()), nullptr,
-                        values_.data(), nullptr, nullptr, 0) == 0) {
-    co_return Outcome{Broken(), true};
+  const int count = static_cast<int>(params.size());
+  auto known = prepared_.find(sql);
+  if (known == prepared_.end()) {
+    // A name is never reused: a prepare cut short by a cancellation may still
+    // have completed on the server.
+    std::string name = "kb_" + std::to_string(next_statement_++);
+    const bool sent = PQsendPrepare(conn_, name.c_str(), text_.data(), count, nullptr) != 0;
+    Outcome prepared = co_await Collect(sent, watch, blocking);
+    if (!prepared.result) co_return prepared;
+    known = prepared_.emplace(std::string(sql), std::move(name)).first;
   }
+  const bool sent = PQsendQueryPrepared(conn_, known->second.c_str(), count, values_.data(),
+                                        nullptr, nullptr, 0) != 0;
+  co_return co_await Collect(sent, watch, blocking);
+}
+
+asio::awaitable<PgConnection::Outcome> PgConnection::Collect(bool sent, CancelWatch& watch,
+                                                             asio::thread_pool& blocking) {
+  if (!sent) co_return Outcome{Broken(), true};
 
   bool asked_cancel = false;
   bool first_flush = true;

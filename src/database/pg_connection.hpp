@@ -3,11 +3,14 @@
 // closes the other's descriptor.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -74,6 +77,20 @@ class PgConnection {
       boost::asio::thread_pool& blocking, bool& asked_cancel);
   std::unexpected<Error> Broken();
   void PrepareText(std::string_view sql, std::span<const Param> params);
+  // Flushes what was sent (sent tells whether libpq took the command) and
+  // collects the results of one command.
+  boost::asio::awaitable<Outcome> Collect(bool sent, CancelWatch& watch,
+                                          boost::asio::thread_pool& blocking);
+
+  // Statement names by text, for the statements this connection prepared.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> prepared_;
+  std::uint64_t next_statement_ = 0;
 
   boost::asio::io_context& io_;
   pg_conn* conn_ = nullptr;

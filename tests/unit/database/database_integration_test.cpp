@@ -236,6 +236,23 @@ TEST_F(DatabaseTest, GivesTheServersErrorAndKeepsTheConnection) {
   EXPECT_EQ(Value(*db, "SELECT pg_backend_pid()"), pid);
 }
 
+// Texts are prepared once per connection: a text that fails keeps failing the
+// same way, and one that works keeps binding fresh values.
+TEST_F(DatabaseTest, RunsATextAgainWithNewValuesOnTheSameConnection) {
+  auto db = Open(1);
+  ASSERT_NE(db, nullptr);
+  const std::string pid = Value(*db, "SELECT pg_backend_pid()");
+  for (int round = 0; round < 2; ++round) {
+    auto failed = Exec(*db, "SELECT * FROM no_such_table WHERE id = $1", {"1"});
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().message.find("no_such_table"), std::string::npos);
+  }
+  for (const char* value : {"1", "41", "-7"}) {
+    EXPECT_EQ(Value(*db, "SELECT $1::int * 2", {value}), std::to_string(std::stoi(value) * 2));
+  }
+  EXPECT_EQ(Value(*db, "SELECT pg_backend_pid()"), pid);
+}
+
 TEST_F(DatabaseTest, DropsAConnectionLeftInsideATransaction) {
   auto db = Open(1);
   ASSERT_NE(db, nullptr);
