@@ -329,3 +329,27 @@ def register(api, email=None, password="password123", organization_name=None,
 
 def auth_headers(token):
     return {"Authorization": f"Bearer {token}"}
+
+
+class Organization:
+    """A freshly registered organization: its id, its token's headers, and
+    calls to the service made with them."""
+
+    def __init__(self, api):
+        token, body = register(api)
+        self.api, self.id = api, body["organization"]["id"]
+        self.headers = auth_headers(token)
+
+    def call(self, method, path, **kw):
+        return self.api.request(method, path, headers=self.headers, **kw)
+
+
+def in_order(text, lines):
+    """Whether every line occurs in text after the one before it."""
+    at = 0
+    for line in lines:
+        at = text.find(line, at)
+        if at < 0:
+            return False
+        at += len(line)
+    return True

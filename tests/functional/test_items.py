@@ -6,7 +6,7 @@ import uuid
 
 import pytest
 
-from conftest import auth_headers, register, wait_for
+from conftest import Organization, in_order, wait_for
 
 JSON_TYPE = "application/json; charset=utf-8"
 MEMBERS = ["id", "organization_id", "name", "description", "category", "created_at"]
@@ -15,16 +15,8 @@ NAME_DETAILS = ("Key: 'CreateItemRequest.Name' Error:Field validation for 'Name'
 NOWHERE = str(uuid.uuid4())
 
 
-class Org:
-    """A freshly registered organization and its token."""
-
-    def __init__(self, api):
-        token, body = register(api)
-        self.api, self.id = api, body["organization"]["id"]
-        self.headers = auth_headers(token)
-
-    def call(self, method, path, **kw):
-        return self.api.request(method, path, headers=self.headers, **kw)
+class Org(Organization):
+    """A freshly registered organization with helpers of this suite."""
 
     def create(self, name="Bolt", **fields):
         r = self.call("POST", "/api/items", json={"name": name, **fields})
@@ -188,16 +180,6 @@ def test_service_logs_each_step(api, org, other):
     assert wait_for(lambda: lines[-1] in api.stderr()), api.stderr()[-2000:]
     assert in_order(api.stderr(), lines)
 
-
-def in_order(text, lines):
-    """Whether every line occurs in text after the one before it."""
-    at = 0
-    for line in lines:
-        at = text.find(line, at)
-        if at < 0:
-            return False
-        at += len(line)
-    return True
 
 
 # --- search -----------------------------------------------------------------

@@ -7,23 +7,15 @@ import uuid
 
 import pytest
 
-from conftest import auth_headers, register, wait_for
+from conftest import Organization, in_order, wait_for
 
 JSON_TYPE = "application/json; charset=utf-8"
 MEMBERS = ["id", "organization_id", "parent_id", "name", "address", "type",
            "coordinates", "created_at"]
 
 
-class Org:
-    """A freshly registered organization and its token."""
-
-    def __init__(self, api):
-        token, body = register(api)
-        self.api, self.id = api, body["organization"]["id"]
-        self.headers = auth_headers(token)
-
-    def call(self, method, path, **kw):
-        return self.api.request(method, path, headers=self.headers, **kw)
+class Org(Organization):
+    """A freshly registered organization with helpers of this suite."""
 
     def create(self, name="Shelf", **fields):
         body = {"name": name, "address": "Dock 1", "type": "shelf", **fields}
@@ -298,16 +290,6 @@ def test_path_id_forms(org, form):
     assert r.status_code == 200, r.text
     assert r.json()["id"] == location["id"]
 
-
-def in_order(text, lines):
-    """Whether every line occurs in text after the one before it."""
-    at = 0
-    for line in lines:
-        at = text.find(line, at)
-        if at < 0:
-            return False
-        at += len(line)
-    return True
 
 
 def test_service_logs_each_step(api, org, other):

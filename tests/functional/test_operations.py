@@ -7,7 +7,7 @@ import uuid
 
 import pytest
 
-from conftest import auth_headers, register, wait_for
+from conftest import Organization, wait_for
 
 JSON_TYPE = "application/json; charset=utf-8"
 ZERO = "00000000-0000-0000-0000-000000000000"
@@ -19,17 +19,8 @@ def details_line(key, field, tag):
     return f"Key: '{key}' Error:Field validation for '{field}' failed on the '{tag}' tag"
 
 
-class Org:
-    """A freshly registered organization and its token."""
-
-    def __init__(self, api):
-        self.api = api
-        token, body = register(api)
-        self.id = body["organization"]["id"]
-        self.headers = auth_headers(token)
-
-    def call(self, method, path, **kw):
-        return self.api.request(method, path, headers=self.headers, **kw)
+class Org(Organization):
+    """A freshly registered organization with helpers of this suite."""
 
     def item(self, name="Widget", description="", category=""):
         r = self.call("POST", "/api/items",
