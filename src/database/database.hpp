@@ -48,6 +48,12 @@ class QueryResult {
   pg_result* result_ = nullptr;
 };
 
+// How the server plans a statement text. Reuse prepares the text once per
+// connection and lets the server keep its plan; PerCall sends it unnamed, so
+// it is planned for the values of every call (for statements whose best plan
+// depends on them, such as pattern searches).
+enum class Planning { Reuse, PerCall };
+
 struct PoolOptions {
   // Upper bound on open connections across all I/O threads; a statement waits
   // for a free connection rather than failing. 0 takes DatabaseConfig::MaxConns.
@@ -62,8 +68,9 @@ class Handle {
   // calling I/O thread. Errors carry the server's or the client library's
   // message; a cancelled context gives ErrorKind::Canceled after the server
   // was asked to cancel the statement.
-  virtual boost::asio::awaitable<Result<QueryResult>> Query(Context ctx, std::string_view sql,
-                                                            std::span<const Param> params) = 0;
+  virtual boost::asio::awaitable<Result<QueryResult>> Query(
+      Context ctx, std::string_view sql, std::span<const Param> params,
+      Planning planning = Planning::Reuse) = 0;
 
   // Closes every idle connection and refuses further statements.
   virtual void Close() = 0;

@@ -167,13 +167,19 @@ asio::awaitable<std::optional<Error>> PgConnection::StatementWait(WaitType type,
 
 asio::awaitable<PgConnection::Outcome> PgConnection::Execute(std::string_view sql,
                                                              std::span<const Param> params,
+                                                             Planning planning,
                                                              CancelWatch& watch,
                                                              asio::thread_pool& blocking) {
+  PrepareText(sql, params);
+  const int count = static_cast<int>(params.size());
+  if (planning == Planning::PerCall) {
+    const bool sent = PQsendQueryParams(conn_, text_.data(), count, nullptr, values_.data(),
+                                        nullptr, nullptr, 0) != 0;
+    co_return co_await Collect(sent, watch, blocking);
+  }
   // The service runs a small, fixed set of statement texts, so a connection
   // prepares each text the first time it meets it and from then on only
   // binds and executes it: the server parses and analyses it once.
-  PrepareText(sql, params);
-  const int count = static_cast<int>(params.size());
   auto known = prepared_.find(sql);
   if (known == prepared_.end()) {
     // A name is never reused: a prepare cut short by a cancellation may still

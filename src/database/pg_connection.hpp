@@ -49,11 +49,13 @@ class PgConnection {
     bool unsent = false;
   };
 
-  // Sends one statement with text parameters and collects its results. When
+  // Sends one statement with text parameters and collects its results; a text
+  // run with Planning::Reuse is prepared on its first use here. When
   // the watch fires, the server is asked to cancel the statement, the
   // remaining results are drained and the outcome is Canceled.
   boost::asio::awaitable<Outcome> Execute(std::string_view sql, std::span<const Param> params,
-                                          CancelWatch& watch, boost::asio::thread_pool& blocking);
+                                          Planning planning, CancelWatch& watch,
+                                          boost::asio::thread_pool& blocking);
 
   // Whether the connection may serve another statement: still connected and
   // outside any transaction.

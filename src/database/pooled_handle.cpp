@@ -53,7 +53,8 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
   }
 
   asio::awaitable<Result<QueryResult>> Query(Context ctx, std::string_view sql,
-                                             std::span<const Param> params) override {
+                                             std::span<const Param> params,
+                                             Planning planning) override {
     if (closed_.load(std::memory_order_relaxed)) co_return Fail(kClosedMessage);
     // Values travel as C strings: a NUL byte would silently cut the text
     // short, so refuse it the way the server refuses NUL in text.
@@ -62,8 +63,10 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     const std::size_t index = runtime_.IndexOf(executor);
     if (index >= runtime_.IoCount())
       co_return Fail("sql: statement issued outside the I/O threads");
-    if (index < pools_.size()) co_return co_await Run(*pools_[index], ctx, sql, params);
-    co_return co_await RunElsewhere(index % pools_.size(), ctx, sql, params);
+    if (index < pools_.size()) {
+      co_return co_await Run(*pools_[index], ctx, sql, params, planning);
+    }
+    co_return co_await RunElsewhere(index % pools_.size(), ctx, sql, params, planning);
   }
 
   void Close() override {
@@ -77,12 +80,13 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
 
  private:
   asio::awaitable<Result<QueryResult>> Run(ConnectionPool& pool, Context ctx, std::string_view sql,
-                                           std::span<const Param> params) {
+                                           std::span<const Param> params, Planning planning) {
     CancelWatch watch(ctx.Slot());
     for (int attempt = 0;; ++attempt) {
       auto lease = co_await pool.Acquire(watch, runtime_.Blocking());
       if (!lease) co_return std::unexpected(std::move(lease.error()));
-      auto outcome = co_await lease->connection->Execute(sql, params, watch, runtime_.Blocking());
+      auto outcome =
+          co_await lease->connection->Execute(sql, params, planning, watch, runtime_.Blocking());
       const bool retry =
           !outcome.result && outcome.unsent && !lease->fresh && attempt == 0 && !watch.Canceled();
       pool.Release(std::move(lease->connection));
@@ -97,7 +101,8 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
   // it is relayed to a signal that lives on the pool's thread.
   asio::awaitable<Result<QueryResult>> RunElsewhere(std::size_t target, Context ctx,
                                                     std::string_view sql,
-                                                    std::span<const Param> params) {
+                                                    std::span<const Param> params,
+                                                    Planning planning) {
     asio::io_context& io = runtime_.Io(target);
     auto relay = std::make_shared<asio::cancellation_signal>();
     asio::cancellation_slot slot = ctx.Slot();
@@ -106,7 +111,7 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
         asio::post(*io, [relay, type] { relay->emit(type); });
       });
     }
-    auto work = Run(*pools_[target], Context(relay->slot()), sql, params);
+    auto work = Run(*pools_[target], Context(relay->slot()), sql, params, planning);
     // The coroutine's own cancellation state stays out of it: only the
     // relayed request context cancels the statement.
     auto token = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);

@@ -179,8 +179,10 @@ class operationsRepository final : public OperationsRepository {
     constexpr std::string_view kFailure = "failed to search items with locations";
     const SearchStatement statement(orgID, SearchFilters{query, category, address}, window.limit,
                                     window.offset);
-    auto result =
-        co_await RunStatement(*db_, ctx, statement.PageSql(), statement.PageParams(), kFailure);
+    // Planned per call: the best plan depends on the filter values.
+    constexpr auto kPerCall = database::Planning::PerCall;
+    auto result = co_await RunStatement(*db_, ctx, statement.PageSql(), statement.PageParams(),
+                                        kFailure, kPerCall);
     if (!result) co_return Fail(std::move(result.error()));
 
     SearchPage page;
@@ -197,8 +199,8 @@ class operationsRepository final : public OperationsRepository {
     // Nothing on a first page means nothing matches; past the first page the
     // window count is not there to read, so count the matches alone.
     if (window.offset == 0) co_return page;
-    auto counted =
-        co_await RunStatement(*db_, ctx, statement.CountSql(), statement.CountParams(), kFailure);
+    auto counted = co_await RunStatement(*db_, ctx, statement.CountSql(), statement.CountParams(),
+                                         kFailure, kPerCall);
     if (!counted) co_return Fail(std::move(counted.error()));
     auto total = ReadTotal(*counted, 0);
     if (!total) co_return Fail(Wrap(kFailure, total.error()));

@@ -5,8 +5,9 @@ namespace kb::repository {
 
 boost::asio::awaitable<Result<database::QueryResult>> RunStatement(
     database::Handle& db, Context ctx, std::string_view sql,
-    std::span<const database::Param> params, std::string_view failure) {
-  auto result = co_await db.Query(ctx, sql, params);
+    std::span<const database::Param> params, std::string_view failure,
+    database::Planning planning) {
+  auto result = co_await db.Query(ctx, sql, params, planning);
   if (!result) co_return Fail(Wrap(failure, result.error()));
   co_return std::move(*result);
 }

@@ -34,7 +34,8 @@ inline std::string_view IntegerParam(IntegerText& buffer, std::int64_t value) {
 // Runs one statement; a failure reads "<failure>: <cause>".
 boost::asio::awaitable<Result<database::QueryResult>> RunStatement(
     database::Handle& db, Context ctx, std::string_view sql,
-    std::span<const database::Param> params, std::string_view failure);
+    std::span<const database::Param> params, std::string_view failure,
+    database::Planning planning = database::Planning::Reuse);
 
 // Runs an UPDATE or DELETE: "<failure>: <cause>", "failed to get rows
 // affected: <cause>", or notFound when no row changed.

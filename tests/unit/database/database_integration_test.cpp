@@ -104,13 +104,14 @@ class DatabaseTest : public ::testing::Test {
 
   // One statement, in the background context.
   Result<QueryResult> Exec(Handle& db, std::string sql, std::vector<Param> params = {},
-                           std::size_t io = 0) {
-    return Run(Statement(db, std::move(sql), std::move(params)), io);
+                           std::size_t io = 0, Planning planning = Planning::Reuse) {
+    return Run(Statement(db, std::move(sql), std::move(params), planning), io);
   }
 
   static asio::awaitable<Result<QueryResult>> Statement(Handle& db, std::string sql,
-                                                        std::vector<Param> params) {
-    co_return co_await db.Query(Context::Background(), sql, params);
+                                                        std::vector<Param> params,
+                                                        Planning planning = Planning::Reuse) {
+    co_return co_await db.Query(Context::Background(), sql, params, planning);
   }
 
   // A single text value of a one-row result.
@@ -251,6 +252,20 @@ TEST_F(DatabaseTest, RunsATextAgainWithNewValuesOnTheSameConnection) {
     EXPECT_EQ(Value(*db, "SELECT $1::int * 2", {value}), std::to_string(std::stoi(value) * 2));
   }
   EXPECT_EQ(Value(*db, "SELECT pg_backend_pid()"), pid);
+}
+
+// Reused texts are prepared on the connection; per-call texts never are.
+TEST_F(DatabaseTest, PreparesOnlyTextsWhosePlanIsReused) {
+  auto db = Open(1);
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(Exec(*db, "SELECT $1::int + 100", {"1"}));
+  auto per_call = Exec(*db, "SELECT $1::int + 200", {"2"}, 0, Planning::PerCall);
+  ASSERT_TRUE(per_call);
+  EXPECT_EQ(per_call->Get(0, 0), "202");
+  const std::string prepared =
+      "SELECT count(*) FROM pg_prepared_statements WHERE statement LIKE $1";
+  EXPECT_EQ(Value(*db, prepared, {"%+ 100"}), "1");
+  EXPECT_EQ(Value(*db, prepared, {"%+ 200"}), "0");
 }
 
 TEST_F(DatabaseTest, DropsAConnectionLeftInsideATransaction) {
