@@ -17,6 +17,8 @@ KB_BINARY="$(realpath -m "$build_dir")/kelmo-brel-core"
 export KB_BINARY
 
 status=0
+# The API reference: lint docs/openapi.yaml, check docs/api.html is current.
+"$repo/scripts/lint-api.sh" || status=1
 ctest --test-dir "$build_dir" --output-on-failure || status=1
 # One pytest run per suite: each folder has a conftest.py of its own, and two
 # of them in one run would shadow each other's "from conftest import".

@@ -19,7 +19,9 @@ Helpers (from conftest import register, auth_headers, wait_for):
 
 A Service has url, port, secret (its JWT_SECRET), env, workdir, request/get/
 post/put/delete (redirects are not followed), stdout(), stderr(),
-log_entries() (the JSON lines of stdout), stop(sig) and wait().
+log_entries() (the JSON lines of stdout), stop(sig) and wait(). Every answer
+its request helpers receive is checked against docs/openapi.yaml
+(api_contract.py): one the document does not describe fails the test.
 """
 
 import json
@@ -37,6 +39,8 @@ from pathlib import Path
 
 import pytest
 import requests
+
+from api_contract import contract
 
 REPO = Path(__file__).resolve().parents[2]
 PG_BIN = Path("/usr/lib/postgresql/15/bin")
@@ -253,9 +257,13 @@ class Service:
         return entries
 
     def request(self, method, path, **kw):
+        """Every answer is checked against the API reference: one the
+        document does not describe fails the test."""
         kw.setdefault("timeout", 30)
         kw.setdefault("allow_redirects", False)
-        return requests.request(method, self.url + path, **kw)
+        r = requests.request(method, self.url + path, **kw)
+        contract().check(method, r.url, r.status_code, r.headers, r.content)
+        return r
 
     def get(self, path, **kw):
         return self.request("GET", path, **kw)

@@ -9,6 +9,7 @@
 #include "api/handlers/operations_handler.hpp"
 #include "api/middleware/auth_middleware.hpp"
 #include "api/server/placeholders.hpp"
+#include "api/server/reference.hpp"
 #include "auth/jwt/jwt_service.hpp"
 #include "repository/item_repository.hpp"
 #include "repository/location_repository.hpp"
@@ -121,6 +122,8 @@ void Server::setupRoutes() {
 
   http::Group root = router_->Root();
   root.GET("/health", healthCheck, "healthCheck");
+  root.GET("/docs", getApiReference, "getApiReference");
+  root.GET("/openapi.yaml", getOpenApiDocument, "getOpenApiDocument");
 
   http::Group api = root.Sub("/api");
   http::Group open = api.Sub("/auth");

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Lints the API reference (docs/openapi.yaml) with the pinned @redocly/cli and
+# checks that the page built from it, docs/api.html, is current. The page is
+# committed because the binary embeds it and the C++ build must not need npm.
+#
+#   scripts/lint-api.sh            lint, then fail if docs/api.html is stale
+#   scripts/lint-api.sh --update   lint, then rewrite docs/api.html
+#
+# Installs docs/node_modules from docs/package-lock.json with `npm ci` only
+# when the pinned version is not installed yet, so later runs need no network.
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+docs="$repo/docs"
+update=0
+[[ "${1:-}" == "--update" ]] && update=1
+
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  echo "lint-api: node and npm are needed (Node.js 20.19+ or 22.12+)" >&2
+  exit 1
+fi
+
+# Keep the tool quiet and off the network once installed.
+export REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true NO_UPDATE_NOTIFIER=1
+
+cd "$docs"
+pinned="$(node -p 'require("./package-lock.json").packages["node_modules/@redocly/cli"].version')"
+installed="$(node -p 'try { require("./node_modules/@redocly/cli/package.json").version } catch { "" }')"
+if [[ "$pinned" != "$installed" ]]; then
+  echo "lint-api: installing @redocly/cli $pinned"
+  npm ci --no-audit --no-fund --prefer-offline
+fi
+redocly="$docs/node_modules/.bin/redocly"
+
+"$redocly" lint openapi.yaml
+
+build_page() {
+  "$redocly" build-docs openapi.yaml --disableGoogleFont --title "kelmo-brel-core API" \
+    --output "$1" >/dev/null
+  node inline-redoc.mjs "$1"
+}
+if ((update)); then
+  build_page api.html
+  echo "lint-api: docs/api.html rebuilt"
+  exit 0
+fi
+fresh="$(mktemp --suffix=.html)"
+trap 'rm -f "$fresh"' EXIT
+build_page "$fresh"
+if ! cmp -s "$fresh" api.html; then
+  echo "lint-api: docs/api.html is not built from the current docs/openapi.yaml;" \
+       "run scripts/lint-api.sh --update and commit it" >&2
+  exit 1
+fi
+echo "lint-api: docs/openapi.yaml lints clean and docs/api.html is current"
