@@ -7,7 +7,8 @@
 #   scripts/lint-api.sh --update   lint, then rewrite docs/api.html
 #
 # Installs docs/node_modules from docs/package-lock.json with `npm ci` only
-# when the pinned version is not installed yet, so later runs need no network.
+# when it was not installed from this very lock yet, so later runs need no
+# network.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,11 +25,13 @@ fi
 export REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true NO_UPDATE_NOTIFIER=1
 
 cd "$docs"
-pinned="$(node -p 'require("./package-lock.json").packages["node_modules/@redocly/cli"].version')"
-installed="$(node -p 'try { require("./node_modules/@redocly/cli/package.json").version } catch { "" }')"
-if [[ "$pinned" != "$installed" ]]; then
-  echo "lint-api: installing @redocly/cli $pinned"
+# node_modules is installed from exactly this lock, or installed anew.
+stamp=node_modules/.installed-from-lock
+lock_sum="$(sha256sum package-lock.json | cut -d' ' -f1)"
+if [[ "$(cat "$stamp" 2>/dev/null)" != "$lock_sum" ]]; then
+  echo "lint-api: installing docs/node_modules from docs/package-lock.json"
   npm ci --no-audit --no-fund --prefer-offline
+  echo "$lock_sum" > "$stamp"
 fi
 redocly="$docs/node_modules/.bin/redocly"
 
