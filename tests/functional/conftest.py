@@ -31,6 +31,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import uuid
@@ -40,7 +41,9 @@ from pathlib import Path
 import pytest
 import requests
 
-from api_contract import contract
+# tests/interop loads this file by path, so its folder is not on sys.path there.
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from api_contract import contract  # noqa: E402
 
 REPO = Path(__file__).resolve().parents[2]
 PG_BIN = Path("/usr/lib/postgresql/15/bin")
