@@ -1,10 +1,14 @@
 """Hostile request bodies and login floods: nesting deep enough to exhaust a
 thread's stack, and more password hashing than the service can do at once."""
 
+import json
+import os
+import socket
 import stat
+import time
 
 import conftest
-from conftest import auth_headers, register
+from conftest import auth_headers, register, unique_email
 
 # Every thread of the process gets this stack (in KiB): small enough that a
 # walk over a few thousand levels of nesting would overflow it.
@@ -55,3 +59,89 @@ def test_stored_coordinates_deeper_than_accepted_are_read_without_crashing(
     assert svc.get("/api/locations", headers=headers).status_code == 500
     assert svc.proc.poll() is None
     assert svc.get("/health").status_code == 200
+
+
+# --- password hashing under a flood of logins --------------------------------
+
+PASSWORD = "password123"
+
+
+def login_request(email, password=PASSWORD):
+    body = json.dumps({"email": email, "password": password}).encode()
+    return (b"POST /api/auth/login HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+            b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+
+
+def read_response(sock):
+    """(status, headers with lowercase names, body) of one answer."""
+    reader = sock.makefile("rb")
+    status = int(reader.readline().split()[1])
+    headers = {}
+    while (line := reader.readline()) not in (b"\r\n", b""):
+        name, _, value = line.decode().partition(":")
+        headers[name.strip().lower()] = value.strip()
+    return status, headers, reader.read(int(headers.get("content-length", "0")))
+
+
+def send_logins(svc, email, count):
+    """count connections, each with one login sent and not yet answered."""
+    socks = []
+    for _ in range(count):
+        sock = socket.create_connection(("127.0.0.1", svc.port), timeout=60)
+        sock.sendall(login_request(email))
+        socks.append(sock)
+    return socks
+
+
+def cpu_seconds(pid):
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def test_logins_beyond_the_hashing_bound_are_answered_busy(service):
+    svc = service(env={"PASSWORD_HASH_QUEUE": "2"})
+    email = unique_email()
+    register(svc, email=email, password=PASSWORD)
+
+    socks = send_logins(svc, email, 40)
+    answers = []
+    for sock in socks:
+        answers.append(read_response(sock))
+        sock.close()
+
+    busy = [a for a in answers if a[0] == 503]
+    assert busy, "every login was hashed at once"
+    for status, headers, body in answers:
+        if status == 503:
+            assert headers.get("retry-after") == "1"
+            assert json.loads(body) == {"error": "Service busy"}
+        else:
+            assert status == 200, body
+    r = svc.post("/api/auth/login", json={"email": email, "password": PASSWORD})
+    assert r.status_code == 200, r.text
+
+
+def test_logins_whose_clients_leave_are_not_hashed(service):
+    # The bound is out of the way: only the departures keep the work down.
+    count = 500
+    svc = service(env={"PASSWORD_HASH_QUEUE": str(count * 2)})
+    email = unique_email()
+    register(svc, email=email, password=PASSWORD)
+
+    # What one login costs the process, measured on the spot.
+    start = cpu_seconds(svc.proc.pid)
+    samples = 10
+    for _ in range(samples):
+        assert svc.post("/api/auth/login", json={"email": email, "password": PASSWORD}).ok
+    per_login = (cpu_seconds(svc.proc.pid) - start) / samples
+
+    start = cpu_seconds(svc.proc.pid)
+    socks = send_logins(svc, email, count)
+    time.sleep(0.3)
+    for sock in socks:
+        sock.close()
+    # A login sent now waits behind whatever is still to be hashed.
+    r = svc.post("/api/auth/login", json={"email": email, "password": PASSWORD})
+    assert r.status_code == 200, r.text
+    spent = cpu_seconds(svc.proc.pid) - start
+    assert spent < 0.5 * count * per_login, (spent, per_login)
