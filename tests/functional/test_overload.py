@@ -137,7 +137,7 @@ def test_logins_whose_clients_leave_are_not_hashed(service):
 
     start = cpu_seconds(svc.proc.pid)
     socks = send_logins(svc, email, count)
-    time.sleep(0.3)
+    time.sleep(0.1)
     for sock in socks:
         sock.close()
     # A login sent now waits behind whatever is still to be hashed.

@@ -3,7 +3,6 @@
 #include "auth/password/hashing_queue.hpp"
 
 #include <algorithm>
-
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_type.hpp>
 

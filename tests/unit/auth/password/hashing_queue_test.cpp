@@ -2,15 +2,15 @@
 // are refused at once, and a call whose client has gone is never worked.
 #include "auth/password/hashing_queue.hpp"
 
-#include <optional>
-#include <thread>
-#include <vector>
+#include <gtest/gtest.h>
 
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "auth/password/password.hpp"
 
@@ -109,8 +109,7 @@ TEST(HashingQueue, WorkWhoseClientHasGoneIsDroppedBeforeItStarts) {
   asio::cancellation_signal departed;
   Checked first, second, third;
   asio::co_spawn(io, CheckInto(queue, Context(), "secret", first), asio::detached);
-  asio::co_spawn(io, CheckInto(queue, Context(departed.slot()), "secret", second),
-                 asio::detached);
+  asio::co_spawn(io, CheckInto(queue, Context(departed.slot()), "secret", second), asio::detached);
   asio::co_spawn(io, CheckInto(queue, Context(), "secret", third), asio::detached);
   // Runs after the three calls are queued and long before the first ends.
   asio::post(io, [&departed] { departed.emit(asio::cancellation_type::terminal); });
