@@ -7,6 +7,8 @@ import socket
 import stat
 import time
 
+import pytest
+
 import conftest
 from conftest import auth_headers, register, unique_email
 
@@ -61,15 +63,26 @@ def test_stored_coordinates_deeper_than_accepted_are_read_without_crashing(
     assert svc.get("/health").status_code == 200
 
 
-# --- password hashing under a flood of logins --------------------------------
+# --- password hashing under a flood of logins and registrations -----------
 
 PASSWORD = "password123"
 
 
-def login_request(email, password=PASSWORD):
-    body = json.dumps({"email": email, "password": password}).encode()
-    return (b"POST /api/auth/login HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+def post_json(path, value):
+    body = json.dumps(value).encode()
+    return (b"POST " + path.encode() + b" HTTP/1.1\r\nHost: t\r\n"
+            b"Content-Type: application/json\r\n"
             b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+
+
+def login_request(email):
+    return post_json("/api/auth/login", {"email": email, "password": PASSWORD})
+
+
+def register_request(_):
+    return post_json("/api/auth/register", {
+        "organization_name": "Flood", "user_email": unique_email(), "user_password": PASSWORD,
+        "organization_type": "warehouse"})
 
 
 def read_response(sock):
@@ -83,12 +96,12 @@ def read_response(sock):
     return status, headers, reader.read(int(headers.get("content-length", "0")))
 
 
-def send_logins(svc, email, count):
-    """count connections, each with one login sent and not yet answered."""
+def send_requests(svc, count, make_request, email):
+    """count connections, each with one request sent and not yet answered."""
     socks = []
     for _ in range(count):
         sock = socket.create_connection(("127.0.0.1", svc.port), timeout=60)
-        sock.sendall(login_request(email))
+        sock.sendall(make_request(email))
         socks.append(sock)
     return socks
 
@@ -98,25 +111,28 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def test_logins_beyond_the_hashing_bound_are_answered_busy(service):
+@pytest.mark.parametrize("make_request, success", [(login_request, 200),
+                                                   (register_request, 201)])
+def test_hashing_beyond_its_bound_is_answered_busy(service, make_request, success):
     svc = service(env={"PASSWORD_HASH_QUEUE": "2"})
     email = unique_email()
     register(svc, email=email, password=PASSWORD)
 
-    socks = send_logins(svc, email, 40)
+    socks = send_requests(svc, 40, make_request, email)
     answers = []
     for sock in socks:
         answers.append(read_response(sock))
         sock.close()
 
     busy = [a for a in answers if a[0] == 503]
-    assert busy, "every login was hashed at once"
+    assert busy, "every password was hashed at once"
     for status, headers, body in answers:
         if status == 503:
             assert headers.get("retry-after") == "1"
             assert json.loads(body) == {"error": "Service busy"}
         else:
-            assert status == 200, body
+            assert status == success, body
+    # Once the burst is over, a genuine login is served.
     r = svc.post("/api/auth/login", json={"email": email, "password": PASSWORD})
     assert r.status_code == 200, r.text
 
@@ -136,7 +152,7 @@ def test_logins_whose_clients_leave_are_not_hashed(service):
     per_login = (cpu_seconds(svc.proc.pid) - start) / samples
 
     start = cpu_seconds(svc.proc.pid)
-    socks = send_logins(svc, email, count)
+    socks = send_requests(svc, count, login_request, email)
     time.sleep(0.1)
     for sock in socks:
         sock.close()
