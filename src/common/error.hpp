@@ -13,6 +13,7 @@ enum class ErrorKind {
   Plain,       // any failure; its text is for logs, never for clients
   Validation,  // a failure whose message may be shown to the client unchanged
   Canceled,    // the request's context was cancelled (client went away)
+  Busy,        // refused at once because too much work is waiting; worth retrying
 };
 
 struct Error {
@@ -24,6 +25,7 @@ struct Error {
     return {std::move(message), ErrorKind::Validation};
   }
   static Error Canceled() { return {"context canceled", ErrorKind::Canceled}; }
+  static Error Busy(std::string message) { return {std::move(message), ErrorKind::Busy}; }
 };
 
 template <class T = void>

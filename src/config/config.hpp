@@ -32,10 +32,15 @@ struct JWTConfig {
   std::int64_t TTL = 0;  // nanoseconds
 };
 
+struct PasswordConfig {
+  std::int64_t HashQueue = 0;  // PASSWORD_HASH_QUEUE; 0: four per core
+};
+
 struct Config {
   ServerConfig Server;
   DatabaseConfig Database;
   JWTConfig JWT;
+  PasswordConfig Password;
 };
 
 // Runs the .env step, then reads the variables. Fails only when JWT_SECRET is

@@ -40,6 +40,7 @@ Result<Config> Load() {
   config.Database.SSLMode = getEnv("DB_SSLMODE", "disable");
   config.JWT.Secret = getEnv("JWT_SECRET", "");
   config.JWT.TTL = HoursToNanoseconds(getEnvAsInt("JWT_TTL_HOURS", 24));
+  config.Password.HashQueue = PositiveOr("PASSWORD_HASH_QUEUE", 0);
 
   config.Server.MaxBodyBytes = PositiveOr("SERVER_MAX_BODY_BYTES", 1048576);
   config.Server.TrustedProxies = SplitList(getEnv("TRUSTED_PROXIES", "127.0.0.1/8,::1/128"));

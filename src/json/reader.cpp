@@ -223,9 +223,10 @@ class Builder {
   std::string number_;
 };
 
-boost::json::parse_options Options() {
+// A member read holds its values one level below the top-level object.
+boost::json::parse_options Options(const MemberSink* sink) {
   boost::json::parse_options options;
-  options.max_depth = 10'000;
+  options.max_depth = sink != nullptr ? kMaxDepth + 1 : kMaxDepth;
   options.allow_invalid_utf8 = true;
   return options;
 }
@@ -251,6 +252,7 @@ Outcome Run(boost::json::basic_parser<Builder>& parser, std::string_view text) {
   outcome.failure = parser.handler().failure;
   if (ec || !parser.done()) {
     outcome.message = ec ? ec.message() : "unexpected end of JSON input";
+    if (ec == boost::json::error::too_deep) outcome.message = "JSON nested too deeply";
     if (outcome.failure == Failure::Number) outcome.message = "number out of range";
     if (outcome.failure == Failure::TopKind) outcome.message = "JSON value is not an object";
     if (outcome.failure == Failure::Member) outcome.message = "JSON member of the wrong kind";
@@ -261,7 +263,7 @@ Outcome Run(boost::json::basic_parser<Builder>& parser, std::string_view text) {
 }  // namespace
 
 Result<boost::json::value> ReadValue(std::string_view text) {
-  boost::json::basic_parser<Builder> parser(Options(), nullptr);
+  boost::json::basic_parser<Builder> parser(Options(nullptr), nullptr);
   Outcome outcome = Run(parser, text);
   if (!outcome.message.empty()) return Fail(std::move(outcome.message));
   if (!IsBlank(text.substr(outcome.consumed))) {
@@ -271,14 +273,14 @@ Result<boost::json::value> ReadValue(std::string_view text) {
 }
 
 Result<boost::json::value> ReadFirstValue(std::string_view text) {
-  boost::json::basic_parser<Builder> parser(Options(), nullptr);
+  boost::json::basic_parser<Builder> parser(Options(nullptr), nullptr);
   Outcome outcome = Run(parser, text);
   if (!outcome.message.empty()) return Fail(std::move(outcome.message));
   return parser.handler().Release();
 }
 
 Result<TopLevel> ReadFirstObjectMembers(std::string_view text, MemberSink& sink) {
-  boost::json::basic_parser<Builder> parser(Options(), &sink);
+  boost::json::basic_parser<Builder> parser(Options(&sink), &sink);
   Outcome outcome = Run(parser, text);
   if (!outcome.message.empty()) return Fail(std::move(outcome.message));
   return parser.handler().top;

@@ -1,14 +1,24 @@
 // Reading JSON text into boost::json values with every number held as the
 // double nearest to its decimal text. Invalid UTF-8 inside strings is kept as
-// U+FFFD; nesting is allowed to 10000 levels.
+// U+FFFD. Nesting is bounded (kMaxDepth) so that nothing built here is deep
+// enough for a recursive walk over it (writing, copying, destroying) to run
+// out of stack.
 #pragma once
 
 #include <boost/json/value.hpp>
+#include <cstddef>
 #include <string_view>
 
 #include "common/error.hpp"
 
 namespace kb::json {
+
+// The deepest nesting of arrays and objects a value read here may have: far
+// beyond any real coordinates or settings, far below what a thread's stack
+// can walk. The object of a member read adds one level of its own, so each
+// member value may nest kMaxDepth levels too. Deeper text fails with
+// "JSON nested too deeply".
+inline constexpr std::size_t kMaxDepth = 64;
 
 // Text holding exactly one JSON value, white space around it allowed.
 Result<boost::json::value> ReadValue(std::string_view text);

@@ -3,8 +3,6 @@
 
 #include <chrono>
 
-#include "auth/password/password.hpp"
-#include "common/runtime.hpp"
 #include "logger/logger.hpp"
 #include "service/validation_error.hpp"
 
@@ -29,12 +27,13 @@ class authService final : public AuthService {
  public:
   authService(std::shared_ptr<repository::OrganizationRepository> orgRepo,
               std::shared_ptr<repository::UserRepository> userRepo,
-              std::shared_ptr<jwt::JWTService> jwtService, boost::asio::thread_pool& blocking)
+              std::shared_ptr<jwt::JWTService> jwtService,
+              std::shared_ptr<password::HashingQueue> hashing)
       : orgRepo_(std::move(orgRepo)),
         userRepo_(std::move(userRepo)),
         jwtService_(std::move(jwtService)),
         logger_(logger::NewServiceLogger()),
-        blocking_(blocking) {}
+        hashing_(std::move(hashing)) {}
 
   boost::asio::awaitable<Result<models::LoginResponse>> Register(
       Context ctx, models::RegisterRequest request) override {
@@ -62,12 +61,7 @@ class authService final : public AuthService {
     }
     logger_->Info("Organization created successfully");
 
-    // The work is a named object: GCC 12 relocates a closure temporary inside a
-    // co_await expression bitwise, which breaks the strings it holds.
-    auto hashing = [password = std::move(request.UserPassword)] {
-      return password::HashPassword(password);
-    };
-    auto hash = co_await OffloadBlocking(blocking_, std::move(hashing));
+    auto hash = co_await hashing_->Hash(ctx, std::move(request.UserPassword));
     if (!hash) {
       logger_->Error("Failed to hash password: ", hash.error());
       co_return Fail(std::move(hash.error()));
@@ -103,11 +97,9 @@ class authService final : public AuthService {
     auto user = co_await userRepo_->GetByEmail(ctx, request.Email);
     if (!user) co_return Fail(ValidationError(std::string(kInvalidCredentials)));
 
-    auto checking = [password = std::move(request.Password), hash = user->PasswordHash] {
-      return password::CheckPassword(password, hash);
-    };
-    bool match = co_await OffloadBlocking(blocking_, std::move(checking));
-    if (!match) co_return Fail(ValidationError(std::string(kInvalidCredentials)));
+    auto match = co_await hashing_->Check(ctx, std::move(request.Password), user->PasswordHash);
+    if (!match) co_return Fail(std::move(match.error()));
+    if (!*match) co_return Fail(ValidationError(std::string(kInvalidCredentials)));
 
     auto token = jwtService_->GenerateToken(user->ID, user->OrganizationID, user->Email,
                                             user->Role);
@@ -124,7 +116,7 @@ class authService final : public AuthService {
   std::shared_ptr<repository::UserRepository> userRepo_;
   std::shared_ptr<jwt::JWTService> jwtService_;
   std::unique_ptr<logger::Logger> logger_;
-  boost::asio::thread_pool& blocking_;
+  std::shared_ptr<password::HashingQueue> hashing_;
 };
 
 }  // namespace
@@ -132,9 +124,10 @@ class authService final : public AuthService {
 std::shared_ptr<AuthService> NewAuthService(
     std::shared_ptr<repository::OrganizationRepository> orgRepo,
     std::shared_ptr<repository::UserRepository> userRepo,
-    std::shared_ptr<jwt::JWTService> jwtService, boost::asio::thread_pool& blocking) {
+    std::shared_ptr<jwt::JWTService> jwtService,
+    std::shared_ptr<password::HashingQueue> hashing) {
   return std::make_shared<authService>(std::move(orgRepo), std::move(userRepo),
-                                       std::move(jwtService), blocking);
+                                       std::move(jwtService), std::move(hashing));
 }
 
 }  // namespace kb::service

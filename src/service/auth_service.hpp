@@ -5,9 +5,8 @@
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 #include "auth/jwt/jwt_service.hpp"
+#include "auth/password/hashing_queue.hpp"
 #include "common/context.hpp"
 #include "common/error.hpp"
 #include "models/records.hpp"
@@ -21,20 +20,23 @@ class AuthService {
   virtual ~AuthService() = default;
 
   // ValidationError "User with this email already exists"; otherwise the
-  // store's, the hashing or the token error unchanged.
+  // store's, the hashing or the token error unchanged (an ErrorKind::Busy one
+  // when the hashing queue is full).
   virtual boost::asio::awaitable<Result<models::LoginResponse>> Register(
       Context ctx, models::RegisterRequest request) = 0;
 
   // ValidationError "Invalid email or password" for any look-up failure or a
-  // wrong password; the token or organization look-up error unchanged.
+  // wrong password; ErrorKind::Busy when the hashing queue is full; the
+  // token or organization look-up error unchanged.
   virtual boost::asio::awaitable<Result<models::LoginResponse>> Login(
       Context ctx, models::LoginRequest request) = 0;
 };
 
-// bcrypt runs on blocking, never on the calling I/O thread.
+// bcrypt runs on hashing's threads, never on the calling I/O thread.
 std::shared_ptr<AuthService> NewAuthService(
     std::shared_ptr<repository::OrganizationRepository> orgRepo,
     std::shared_ptr<repository::UserRepository> userRepo,
-    std::shared_ptr<jwt::JWTService> jwtService, boost::asio::thread_pool& blocking);
+    std::shared_ptr<jwt::JWTService> jwtService,
+    std::shared_ptr<password::HashingQueue> hashing);
 
 }  // namespace kb::service

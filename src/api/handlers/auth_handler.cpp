@@ -14,6 +14,8 @@ boost::asio::awaitable<void> AuthHandler::Register(http::Request& req, http::Res
     WriteRecord(res, 201, *result);
   } else if (service::IsValidationError(result.error())) {
     res.JsonError(400, result.error().message);
+  } else if (result.error().kind == ErrorKind::Busy) {
+    WriteServiceBusy(res);
   } else {
     res.JsonError(500, "Registration failed");
   }
@@ -27,6 +29,8 @@ boost::asio::awaitable<void> AuthHandler::Login(http::Request& req, http::Respon
     WriteRecord(res, 200, *result);
   } else if (service::IsValidationError(result.error())) {
     res.JsonError(401, result.error().message);
+  } else if (result.error().kind == ErrorKind::Busy) {
+    WriteServiceBusy(res);
   } else {
     res.JsonError(500, "Login failed");
   }

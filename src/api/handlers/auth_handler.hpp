@@ -19,12 +19,14 @@ class AuthHandler {
 
   // POST /api/auth/register: 201 LoginResponse; 400 "Invalid request body",
   // "Validation failed" with details, or the service's validation message;
+  // 503 "Service busy" (Retry-After: 1) when password hashing is full;
   // 500 "Registration failed".
   boost::asio::awaitable<void> Register(http::Request& req, http::Response& res);
 
   // POST /api/auth/login: 200 LoginResponse; 400 "Invalid request body" or
   // "Validation failed" with details; 401 with the service's validation
-  // message; 500 "Login failed".
+  // message; 503 "Service busy" (Retry-After: 1) when password hashing is
+  // full; 500 "Login failed".
   boost::asio::awaitable<void> Login(http::Request& req, http::Response& res);
 
  private:

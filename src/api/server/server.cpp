@@ -11,6 +11,7 @@
 #include "api/server/placeholders.hpp"
 #include "api/server/reference.hpp"
 #include "auth/jwt/jwt_service.hpp"
+#include "auth/password/hashing_queue.hpp"
 #include "repository/item_repository.hpp"
 #include "repository/location_repository.hpp"
 #include "repository/operations_repository.hpp"
@@ -38,7 +39,10 @@ http::Handler Bind(std::shared_ptr<H> handler,
 }  // namespace
 
 // Everything NewServer builds; held for the process's life, never changed.
+// The hashing queue comes first so that it goes last: its destructor waits
+// for the hashes already accepted, whose callers still use the others.
 struct Server::Components {
+  std::shared_ptr<password::HashingQueue> hashingQueue;
   std::shared_ptr<jwt::JWTService> jwtService;
 
   std::shared_ptr<repository::OrganizationRepository> organizationRepository;
@@ -68,6 +72,11 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
       runtime_(runtime),
       components_(std::make_unique<Components>()) {
   auto& c = *components_;
+  // As many hashing threads as I/O threads (one per core), on threads of
+  // their own so that the blocking pool stays free for connection opens and
+  // statement cancels.
+  c.hashingQueue = password::NewHashingQueue(runtime_.IoCount(),
+                                             static_cast<std::size_t>(config_.Password.HashQueue));
   c.jwtService = jwt::NewJWTService(config_.JWT.Secret, config_.JWT.TTL);
 
   c.organizationRepository = repository::NewOrganizationRepository(db_);
@@ -76,9 +85,9 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.itemRepository = repository::NewItemRepository(db_);
   c.operationsRepository = repository::NewOperationsRepository(db_);
 
-  // Each service makes its own service logger; bcrypt runs on the blocking pool.
+  // Each service makes its own service logger.
   c.authService = service::NewAuthService(c.organizationRepository, c.userRepository,
-                                          c.jwtService, runtime_.Blocking());
+                                          c.jwtService, c.hashingQueue);
   c.locationService = service::NewLocationService(c.locationRepository);
   c.itemService = service::NewItemService(c.itemRepository);
   c.operationsService = service::NewOperationsService(c.operationsRepository, c.itemRepository,

@@ -33,8 +33,10 @@ class Server {
   std::shared_ptr<database::Handle> db_;
   logger::Logger& logger_;
   Runtime& runtime_;
-  std::unique_ptr<http::Engine> router_;
+  // The engine goes first: what its connections call (the password hashing
+  // queue among it) is still there while it stops.
   std::unique_ptr<Components> components_;
+  std::unique_ptr<http::Engine> router_;
 };
 
 std::unique_ptr<Server> NewServer(const config::Config& config,

@@ -1,6 +1,6 @@
 // bcrypt password hashing: version 2a, cost 10, a fresh 16-byte salt from the
 // system's secure random source for every hash. Both functions are CPU-bound
-// (tens of milliseconds): call them on the blocking pool, never on an I/O thread.
+// (tens of milliseconds): call them through HashingQueue, never on an I/O thread.
 #pragma once
 
 #include <string>

@@ -21,6 +21,7 @@ const char* const kVariables[] = {
     "SERVER_PORT",           "SERVER_HOST",     "DB_HOST",      "DB_PORT",    "DB_USER",
     "DB_PASSWORD",           "DB_NAME",         "DB_SSLMODE",   "JWT_SECRET", "JWT_TTL_HOURS",
     "SERVER_MAX_BODY_BYTES", "TRUSTED_PROXIES", "DB_MAX_CONNS",
+    "PASSWORD_HASH_QUEUE",
 };
 
 // Runs each test in a fresh working directory with none of the variables set,
@@ -173,6 +174,20 @@ TEST_F(LoadTest, CountSettingsBelowOneOrInvalidTakeDefaults) {
   EXPECT_EQ(config->Server.MaxBodyBytes, 2048);
   EXPECT_EQ(config->Database.MaxConns, 4);
   EXPECT_EQ(config->Server.TrustedProxies, (std::vector<std::string>{"10.0.0.0/8", "192.168.0.1"}));
+}
+
+// 0 stands for the default of four per core, worked out where the queue is built.
+TEST_F(LoadTest, HashQueueBound) {
+  ::setenv("JWT_SECRET", "s", 1);
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {nullptr, 0}, {"0", 0}, {"-3", 0}, {"x", 0}, {"1", 1}, {"48", 48},
+  };
+  for (const auto& [text, expected] : cases) {
+    if (text) ::setenv("PASSWORD_HASH_QUEUE", text, 1);
+    auto config = Load();
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ(config->Password.HashQueue, expected) << (text ? text : "unset");
+  }
 }
 
 }  // namespace

@@ -61,10 +61,27 @@ TEST(FreeFormTest, ReadFirstValueIgnoresWhatFollows) {
   EXPECT_FALSE(ReadFirstValue(" \n"));
 }
 
-TEST(FreeFormTest, DeepNestingIsAccepted) {
-  std::string text(200, '[');
-  text.append(200, ']');
-  EXPECT_EQ(RoundTrip(text), text);
+std::string Nested(std::size_t levels, char open, char close) {
+  std::string text(levels, open);
+  text.append(levels, close);
+  return text;
+}
+
+// Arrays and objects count alike; one level past the bound fails as a whole
+// instead of building a value a recursive walk could not finish.
+TEST(FreeFormTest, NestingIsBoundedAtMaxDepth) {
+  const std::string arrays = Nested(kMaxDepth, '[', ']');
+  EXPECT_EQ(RoundTrip(arrays), arrays);
+  EXPECT_EQ(RoundTrip(Nested(kMaxDepth + 1, '[', ']')), "error: JSON nested too deeply");
+
+  std::string objects = "{}";
+  for (std::size_t level = 1; level < kMaxDepth; ++level) objects = "{\"a\":" + objects + "}";
+  EXPECT_TRUE(DecodeOptionalObject(objects));
+  auto deeper = DecodeOptionalObject("{\"a\":" + objects + "}");
+  ASSERT_FALSE(deeper);
+  EXPECT_EQ(deeper.error().message, "JSON nested too deeply");
+
+  EXPECT_FALSE(ReadFirstValue(Nested(10'000, '[', ']')));
 }
 
 TEST(FreeFormTest, EncodeObject) {

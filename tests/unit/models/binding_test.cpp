@@ -6,6 +6,7 @@
 #include <map>
 
 #include "json/free_form.hpp"
+#include "json/reader.hpp"
 
 namespace kb::models {
 namespace {
@@ -189,6 +190,37 @@ TEST(BindingTest, RepeatedFreeFormMemberReplacesTheEarlierOne) {
   CreateLocationRequest request;
   ASSERT_TRUE(DecodeBody(R"({"coordinates": {"a": 1, "b": 2}, "coordinates": {"b": 3}})", request));
   EXPECT_EQ(json::EncodeObject(*request.Coordinates), R"({"b":3})");
+}
+
+// A free-form member may nest json::kMaxDepth levels (the member's own object
+// counting as the first); one more fails the binding, whichever member holds
+// it, even one that is otherwise ignored.
+TEST(BindingTest, NestingBeyondMaxDepthFailsTheBinding) {
+  const auto nested = [](std::size_t levels) {
+    std::string text = "{}";
+    for (std::size_t level = 1; level < levels; ++level) text = "{\"a\":" + text + "}";
+    return text;
+  };
+  const auto body = [](std::string_view member, const std::string& value) {
+    return "{\"name\": \"Deep\", \"" + std::string(member) + "\": " + value + "}";
+  };
+  struct Case {
+    std::string_view member;
+    std::size_t levels;
+    bool bound;
+  };
+  const Case cases[] = {
+      {"coordinates", json::kMaxDepth, true},
+      {"coordinates", json::kMaxDepth + 1, false},
+      {"unknown", json::kMaxDepth, true},
+      {"unknown", json::kMaxDepth + 1, false},
+      {"coordinates", 10'000, false},
+  };
+  for (const Case& c : cases) {
+    CreateLocationRequest request;
+    EXPECT_EQ(DecodeBody(body(c.member, nested(c.levels)), request), c.bound)
+        << c.member << " " << c.levels;
+  }
 }
 
 TEST(BindingTest, ParseQueryInteger) {
