@@ -10,6 +10,7 @@
 #include "api/middleware/auth_middleware.hpp"
 #include "api/server/placeholders.hpp"
 #include "auth/jwt/jwt_service.hpp"
+#include "notify/notify.hpp"
 #include "repository/item_repository.hpp"
 #include "repository/location_repository.hpp"
 #include "repository/operations_repository.hpp"
@@ -184,6 +185,7 @@ Result<void> Server::Start() {
   if (auto listening = router_->Listen(config_.Server.Host, config_.Server.Port); !listening) {
     return listening;
   }
+  notify::Ready();
   return router_->Wait();
 }
 
