@@ -14,7 +14,9 @@
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-binary="${KB_BINARY:-$repo/${KB_BUILD_DIR:-build}/kelmo-brel-core}"
+build_dir="${KB_BUILD_DIR:-build}"
+[[ "$build_dir" == /* ]] || build_dir="$repo/$build_dir"
+binary="${KB_BINARY:-$build_dir/kelmo-brel-core}"
 
 while getopts "h:p:d:U:" opt; do
   case "$opt" in

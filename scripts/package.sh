@@ -10,7 +10,8 @@
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build_dir="$(realpath -m "$repo/${KB_BUILD_DIR:-build}")"
+cd "$repo"
+build_dir="$(realpath -m "${KB_BUILD_DIR:-build}")"
 
 cmake --build "$build_dir" --target kelmo-brel-core >/dev/null
 out="$build_dir/package"

@@ -15,6 +15,7 @@ packages=(
   libpq-dev libssl-dev libcrypt-dev libgtest-dev googletest
   postgresql-15  # ships the contrib modules (pg_trgm) on Debian 12
   python3-pytest python3-requests python3-jwt python3-bcrypt
+  file dpkg-dev systemd  # the Debian package: cpack's dependency scan, unit checks
 )
 
 missing=()
