@@ -6,11 +6,11 @@
 // migration needs one session for its lock and its transactions.
 #include "migrate/migrate.hpp"
 
+#include <libpq-fe.h>
+
 #include <memory>
 #include <set>
 #include <string>
-
-#include <libpq-fe.h>
 
 #include "database/connect_params.hpp"
 #include "database/database.hpp"
@@ -98,7 +98,8 @@ Result<int> Apply(const config::DatabaseConfig& database, std::span<const Migrat
   auto rows = Run(conn.get(), "SELECT version FROM schema_migrations");
   if (!rows) return Fail(Wrap("failed to read schema_migrations", rows.error()));
   std::set<std::string, std::less<>> done;
-  for (int row = 0; row < PQntuples(rows->get()); ++row) done.emplace(PQgetvalue(rows->get(), row, 0));
+  for (int row = 0; row < PQntuples(rows->get()); ++row)
+    done.emplace(PQgetvalue(rows->get(), row, 0));
 
   int applied = 0;
   for (const Migration& migration : migrations) {

@@ -1,10 +1,10 @@
 // The settings table that --help prints and loading takes defaults from.
+#include "config/settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string_view>
-
-#include "config/settings.hpp"
 
 namespace kb::config {
 namespace {

@@ -1,5 +1,7 @@
 // The sd_notify sender against a datagram socket of the test's own: socket
 // paths and abstract names, and the names it refuses.
+#include "notify/notify.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,8 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-
-#include "notify/notify.hpp"
 
 namespace kb::notify {
 namespace {
