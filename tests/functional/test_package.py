@@ -176,6 +176,8 @@ def installed(deb):
         yield deb
     finally:
         dpkg("--purge", NAME)
+        assert not Path(f"/etc/{NAME}").exists() and not Path(BIN).exists()
+        assert not Path(f"/etc/systemd/system/multi-user.target.wants/{NAME}.service").is_symlink()
         if not had_user:
             subprocess.run(["userdel", NAME], capture_output=True)
             subprocess.run(["groupdel", NAME], capture_output=True)
@@ -192,6 +194,9 @@ def test_install_creates_the_user_and_guards_the_settings(installed):
     assert (info.st_uid, info.st_gid) == (0, group.gr_gid)
     assert re.fullmatch(r"[0-9a-f]{64}", secret_of(Path(CONF).read_text())[0])
     assert os.access(BIN, os.X_OK)
+    # Enabled for the next boot, not started: the database settings come first.
+    wants = Path(f"/etc/systemd/system/multi-user.target.wants/{NAME}.service")
+    assert wants.is_symlink() and os.readlink(wants).endswith(f"/{NAME}.service")
 
 
 def test_systemd_analyze_verify_of_the_installed_unit(installed):
