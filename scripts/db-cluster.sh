@@ -102,10 +102,25 @@ start() {
       "host  all all 127.0.0.1/32 trust" | as_postgres tee "$dir/pg_hba.conf" >/dev/null
   fi
   if ! running; then
-    if ! as_postgres "$pg_bin/pg_ctl" -D "$dir" -w -l "$dir/server.log" \
-      -o "-p $port -k $dir -c listen_addresses=127.0.0.1" start >/dev/null; then
-      echo "db-cluster: the database server did not start; the end of $dir/server.log:" >&2
-      tail -n 15 "$dir/server.log" >&2 || true
+    local log="$dir/server.log" before=0
+    [[ -f "$log" ]] && before="$(stat -c %s "$log")"
+    local complaint
+    if ! complaint="$(as_postgres "$pg_bin/pg_ctl" -D "$dir" -w -l "$log" \
+      -o "-p $port -k $dir -c listen_addresses=127.0.0.1" start 2>&1 >/dev/null)"; then
+      # Only what this attempt wrote.
+      local attempt
+      attempt="$(tail -c +"$((before + 1))" "$log" 2>/dev/null || true)"
+      if grep -q "Address already in use" <<<"$attempt"; then
+        # Also a connection elsewhere can hold the port as its local end
+        # when the port lies in the ephemeral range.
+        echo "db-cluster: port $port on 127.0.0.1 is in use; set KB_PGPORT to a free port" \
+          "(below $(cut -f1 /proc/sys/net/ipv4/ip_local_port_range) stays clear of" \
+          "the ports outgoing connections pick)" >&2
+      else
+        echo "db-cluster: the database server did not start: $complaint" >&2
+        echo "db-cluster: from $log:" >&2
+        tail -n 15 <<<"$attempt" >&2
+      fi
       exit 1
     fi
   fi
