@@ -11,6 +11,10 @@ build_dir="${KB_BUILD_DIR:-build}"
 "$repo/scripts/db-cluster.sh" start
 "$repo/scripts/write-env.sh"
 cd "$repo"
+# .env keeps the cluster port of its first run; a KB_PGPORT given now wins.
+if [[ -n "${KB_PGPORT:-}" && -z "${DB_PORT:-}" ]]; then
+  export DB_PORT="$KB_PGPORT"
+fi
 
 # The service's own message for a taken port is "Failed to start server"
 # with the system's error; say here which setting moves it.
