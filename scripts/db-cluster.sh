@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # A local PostgreSQL cluster for running and testing the service:
 #
-#   scripts/db-cluster.sh start|stop|status
+#   scripts/db-cluster.sh start|stop|status|destroy
 #
 # The data lives in var/pgdata of the checkout (or, when the postgres user
 # cannot reach the checkout, in a folder it owns under /var/tmp, with
 # var/pgdata as a symlink to it). It listens on 127.0.0.1 only, on KB_PGPORT
 # (default 55432), with trust authentication. start creates the role
-# kelmo_user and its database kelmo_brel and applies the migrations.
+# kelmo_user and its database kelmo_brel and applies the migrations with the
+# service binary's migrate command (so the binary must be built first).
+# destroy stops the cluster and removes its data wherever it was put.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,6 +26,12 @@ as_postgres() {
   fi
 }
 
+# The folder under /var/tmp used when the postgres user cannot reach the
+# checkout; one per checkout.
+outside_dir() {
+  printf '/var/tmp/kelmo-brel-core-%s' "$(printf '%s' "$repo" | sha256sum | cut -c1-16)"
+}
+
 # Makes var/pgdata point at a data folder the postgres user can use.
 prepare_datadir() {
   mkdir -p "$repo/var"
@@ -34,9 +42,8 @@ prepare_datadir() {
   if ((EUID != 0)) || runuser -u postgres -- test -x "$repo/var"; then
     mkdir -m 700 "$data"
   else
-    local hash outside
-    hash="$(printf '%s' "$repo" | sha256sum | cut -c1-16)"
-    outside="/var/tmp/kelmo-brel-core-$hash/pgdata"
+    local outside
+    outside="$(outside_dir)/pgdata"
     mkdir -p "$outside"
     chmod 700 "$outside"
     ln -s "$outside" "$data"
@@ -60,7 +67,30 @@ admin_psql() {
   /usr/bin/psql -X -q -At -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U postgres "$@"
 }
 
+# The port a running cluster of this checkout listens on (postmaster.pid).
+running_port() {
+  sed -n 4p "$(pgdata)/postmaster.pid" 2>/dev/null || true
+}
+
+# True when something accepts TCP connections on 127.0.0.1:$1.
+port_taken() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
 start() {
+  if running; then
+    local current
+    current="$(running_port)"
+    if [[ -n "$current" && "$current" != "$port" ]]; then
+      echo "db-cluster: this checkout's cluster already runs on port $current, not $port;" \
+        "stop it first ($0 stop) or set KB_PGPORT=$current" >&2
+      exit 1
+    fi
+  elif port_taken "$port"; then
+    echo "db-cluster: port $port on 127.0.0.1 is already in use by another program;" \
+      "set KB_PGPORT to a free port (for example KB_PGPORT=$((port + 1)))" >&2
+    exit 1
+  fi
   prepare_datadir
   local dir
   dir="$(pgdata)"
@@ -72,8 +102,27 @@ start() {
       "host  all all 127.0.0.1/32 trust" | as_postgres tee "$dir/pg_hba.conf" >/dev/null
   fi
   if ! running; then
-    as_postgres "$pg_bin/pg_ctl" -D "$dir" -w -l "$dir/server.log" \
-      -o "-p $port -k $dir -c listen_addresses=127.0.0.1" start >/dev/null
+    local log="$dir/server.log" before=0
+    [[ -f "$log" ]] && before="$(stat -c %s "$log")"
+    local complaint
+    if ! complaint="$(as_postgres "$pg_bin/pg_ctl" -D "$dir" -w -l "$log" \
+      -o "-p $port -k $dir -c listen_addresses=127.0.0.1" start 2>&1 >/dev/null)"; then
+      # Only what this attempt wrote.
+      local attempt
+      attempt="$(tail -c +"$((before + 1))" "$log" 2>/dev/null || true)"
+      if grep -q "Address already in use" <<<"$attempt"; then
+        # Also a connection elsewhere can hold the port as its local end
+        # when the port lies in the ephemeral range.
+        echo "db-cluster: port $port on 127.0.0.1 is in use; set KB_PGPORT to a free port" \
+          "(below $(cut -f1 /proc/sys/net/ipv4/ip_local_port_range) stays clear of" \
+          "the ports outgoing connections pick)" >&2
+      else
+        echo "db-cluster: the database server did not start: $complaint" >&2
+        echo "db-cluster: from $log:" >&2
+        tail -n 15 <<<"$attempt" >&2
+      fi
+      exit 1
+    fi
   fi
   admin_psql -d postgres <<'SQL'
 SELECT 'CREATE ROLE kelmo_user LOGIN'
@@ -98,6 +147,16 @@ stop() {
   echo "database cluster stopped"
 }
 
+# Stops the cluster and removes its data: var/pgdata, and the folder under
+# /var/tmp it may point at.
+destroy() {
+  stop
+  # var/pgdata may be the folder itself or a symlink to the one under
+  # /var/tmp; rm removes the symlink, not what it points at.
+  rm -rf "$data" "$(outside_dir)"
+  echo "database cluster removed"
+}
+
 status() {
   if running; then
     echo "database cluster running (data in $(pgdata))"
@@ -111,5 +170,6 @@ case "${1:-}" in
   start) start ;;
   stop) stop ;;
   status) status ;;
-  *) echo "usage: $0 start|stop|status" >&2; exit 2 ;;
+  destroy) destroy ;;
+  *) echo "usage: $0 start|stop|status|destroy" >&2; exit 2 ;;
 esac

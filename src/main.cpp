@@ -1,5 +1,6 @@
 // The process entry: logger, configuration, database, assembly, the listener
-// task, then wait for an interrupt or terminate signal and shut down.
+// task, then wait for an interrupt or terminate signal and shut down. With
+// arguments it runs one of the commands of cli/command.hpp instead.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -8,12 +9,14 @@
 #include <unistd.h>
 
 #include "api/server/server.hpp"
+#include "cli/command.hpp"
 #include "common/runtime.hpp"
 #include "config/config.hpp"
 #include "database/database.hpp"
 #include "http/client_ip.hpp"
 #include "http/engine.hpp"
 #include "logger/logger.hpp"
+#include "notify/notify.hpp"
 
 namespace {
 
@@ -47,8 +50,9 @@ void waitForSignal() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace kb;
+  if (argc > 1) return cli::Run({argv + 1, static_cast<std::size_t>(argc - 1)});
 
   auto log = logger::New();
 
@@ -81,6 +85,7 @@ int main() {
   waitForSignal();
 
   log->Info("Shutting down server...");
+  notify::Stopping();
   stopping = true;
   server->Shutdown(std::chrono::seconds(30));
   log->Info("Server exited");

@@ -47,4 +47,8 @@ struct Config {
 // unset or empty.
 Result<Config> Load();
 
+// Runs the .env step, then reads only the database settings; for commands
+// that need the database but not the HTTP service (migrate).
+DatabaseConfig LoadDatabase();
+
 }  // namespace kb::config

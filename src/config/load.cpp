@@ -4,16 +4,46 @@
 #include "config/config.hpp"
 #include "config/dotenv.hpp"
 #include "config/env.hpp"
+#include "config/settings.hpp"
 
 namespace kb::config {
 namespace {
 
 constexpr std::int64_t kNanosecondsPerHour = 3600LL * 1000 * 1000 * 1000;
 
+// A text setting with the default of the settings table.
+std::string Text(const char* key) { return getEnv(key, DefaultOf(key)); }
+
+// The settings table's default of an integer setting.
+std::int64_t IntegerDefault(const char* key) {
+  std::int64_t fallback = 0;
+  ParseInt64(DefaultOf(key), fallback);
+  return fallback;
+}
+
+// An integer setting with the default of the settings table.
+std::int64_t Integer(const char* key) { return getEnvAsInt(key, IntegerDefault(key)); }
+
 // A count setting: invalid or below one gives the default.
 std::int64_t PositiveOr(const char* key, std::int64_t fallback) {
   const std::int64_t value = getEnvAsInt(key, fallback);
   return value < 1 ? fallback : value;
+}
+
+// A count setting with the default of the settings table.
+std::int64_t Count(const char* key) { return PositiveOr(key, IntegerDefault(key)); }
+
+// The database settings, read after the .env step.
+DatabaseConfig ReadDatabase() {
+  DatabaseConfig database;
+  database.Host = Text("DB_HOST");
+  database.Port = Text("DB_PORT");
+  database.User = Text("DB_USER");
+  database.Password = Text("DB_PASSWORD");
+  database.DBName = Text("DB_NAME");
+  database.SSLMode = Text("DB_SSLMODE");
+  database.MaxConns = Count("DB_MAX_CONNS");
+  return database;
 }
 
 // Hour counts beyond the nanosecond range saturate instead of wrapping.
@@ -30,24 +60,23 @@ Result<Config> Load() {
   LoadDotEnv(".env");
 
   Config config;
-  config.Server.Port = getEnv("SERVER_PORT", "8080");
-  config.Server.Host = getEnv("SERVER_HOST", "0.0.0.0");
-  config.Database.Host = getEnv("DB_HOST", "localhost");
-  config.Database.Port = getEnv("DB_PORT", "5432");
-  config.Database.User = getEnv("DB_USER", "kelmo_user");
-  config.Database.Password = getEnv("DB_PASSWORD", "");
-  config.Database.DBName = getEnv("DB_NAME", "kelmo_brel");
-  config.Database.SSLMode = getEnv("DB_SSLMODE", "disable");
-  config.JWT.Secret = getEnv("JWT_SECRET", "");
-  config.JWT.TTL = HoursToNanoseconds(getEnvAsInt("JWT_TTL_HOURS", 24));
-  config.Password.HashQueue = PositiveOr("PASSWORD_HASH_QUEUE", 0);
+  config.Server.Port = Text("SERVER_PORT");
+  config.Server.Host = Text("SERVER_HOST");
+  config.Database = ReadDatabase();
+  config.JWT.Secret = Text("JWT_SECRET");
+  config.JWT.TTL = HoursToNanoseconds(Integer("JWT_TTL_HOURS"));
+  config.Password.HashQueue = Count("PASSWORD_HASH_QUEUE");
 
-  config.Server.MaxBodyBytes = PositiveOr("SERVER_MAX_BODY_BYTES", 1048576);
-  config.Server.TrustedProxies = SplitList(getEnv("TRUSTED_PROXIES", "127.0.0.1/8,::1/128"));
-  config.Database.MaxConns = PositiveOr("DB_MAX_CONNS", 32);
+  config.Server.MaxBodyBytes = Count("SERVER_MAX_BODY_BYTES");
+  config.Server.TrustedProxies = SplitList(Text("TRUSTED_PROXIES"));
 
   if (config.JWT.Secret.empty()) return Fail("JWT_SECRET environment variable is required");
   return config;
+}
+
+DatabaseConfig LoadDatabase() {
+  LoadDotEnv(".env");
+  return ReadDatabase();
 }
 
 }  // namespace kb::config

@@ -12,6 +12,7 @@
 #include "api/server/reference.hpp"
 #include "auth/jwt/jwt_service.hpp"
 #include "auth/password/hashing_queue.hpp"
+#include "notify/notify.hpp"
 #include "repository/item_repository.hpp"
 #include "repository/location_repository.hpp"
 #include "repository/operations_repository.hpp"
@@ -196,6 +197,7 @@ Result<void> Server::Start() {
   if (auto listening = router_->Listen(config_.Server.Host, config_.Server.Port); !listening) {
     return listening;
   }
+  notify::Ready();
   return router_->Wait();
 }
 

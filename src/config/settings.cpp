@@ -1,0 +1,44 @@
+// The settings table; load.cpp and --help both read it.
+#include "config/settings.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kb::config {
+namespace {
+
+constexpr Setting kSettings[] = {
+    {"SERVER_PORT", "8080", "listening port"},
+    {"SERVER_HOST", "0.0.0.0", "listening address"},
+    {"SERVER_MODE", "debug", "debug, release or test; debug writes diagnostic lines"},
+    {"SERVER_MAX_BODY_BYTES", "1048576", "larger request bodies are answered 413"},
+    {"TRUSTED_PROXIES", "127.0.0.1/8,::1/128",
+     "peers whose X-Forwarded-For / X-Real-IP is believed"},
+    {"DB_HOST", "localhost", "PostgreSQL host"},
+    {"DB_PORT", "5432", "PostgreSQL port"},
+    {"DB_USER", "kelmo_user", "PostgreSQL role"},
+    {"DB_PASSWORD", "", "PostgreSQL password"},
+    {"DB_NAME", "kelmo_brel", "database name"},
+    {"DB_SSLMODE", "disable", "libpq sslmode"},
+    {"DB_MAX_CONNS", "32", "upper bound of pooled database connections"},
+    {"JWT_SECRET", "", "token signing secret (required)"},
+    {"JWT_TTL_HOURS", "24", "token lifetime in whole hours"},
+    {"PASSWORD_HASH_QUEUE", "",
+     "password hashes queued or running at once (default four per core); beyond it login and "
+     "registration answer 503"},
+};
+
+}  // namespace
+
+std::span<const Setting> Settings() { return kSettings; }
+
+std::string_view DefaultOf(std::string_view name) {
+  for (const Setting& setting : kSettings) {
+    if (setting.name == name) return setting.fallback;
+  }
+  std::fprintf(stderr, "setting %.*s is missing from the settings table\n",
+               static_cast<int>(name.size()), name.data());
+  std::abort();
+}
+
+}  // namespace kb::config

@@ -1,0 +1,74 @@
+"""scripts/db-cluster.sh on a copy of the checkout: a taken port is named
+with the setting that moves it, and destroy removes the cluster's data
+wherever it was put, also the folder under /var/tmp used when the postgres
+user cannot reach the checkout."""
+
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+from pathlib import Path
+
+import pytest
+
+from conftest import BINARY, REPO, free_port
+
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="the cluster script runs as root")
+
+
+@pytest.fixture
+def checkout():
+    # mkdtemp makes a folder only root may enter, so the postgres user cannot
+    # reach it and the script keeps the data under /var/tmp.
+    root = Path(tempfile.mkdtemp(prefix="kb-checkout-"))
+    shutil.copytree(REPO / "scripts", root / "scripts")
+    yield root
+    cluster(root, free_port(), "destroy")
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def cluster(root, port, command):
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "KB_PGPORT": str(port),
+           "KB_BINARY": str(BINARY)}
+    return subprocess.run([str(root / "scripts" / "db-cluster.sh"), command], env=env,
+                          capture_output=True, text=True, timeout=120)
+
+
+def test_start_then_destroy_removes_the_data_outside_the_checkout(checkout):
+    port = free_port()
+    started = cluster(checkout, port, "start")
+    assert started.returncode == 0, started.stdout + started.stderr
+    link = checkout / "var" / "pgdata"
+    assert link.is_symlink()
+    outside = link.resolve()
+    assert str(outside).startswith("/var/tmp/kelmo-brel-core-")
+    assert (outside / "PG_VERSION").is_file()
+    assert cluster(checkout, port, "status").returncode == 0
+
+    destroyed = cluster(checkout, port, "destroy")
+    assert destroyed.returncode == 0, destroyed.stderr
+    assert not link.exists() and not link.is_symlink()
+    assert not outside.parent.exists()
+    assert cluster(checkout, port, "status").returncode == 3
+
+
+def test_a_taken_port_is_named_with_the_setting_that_moves_it(checkout):
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        result = cluster(checkout, port, "start")
+    assert result.returncode == 1
+    assert f"port {port}" in result.stderr and "KB_PGPORT" in result.stderr
+    assert not (checkout / "var" / "pgdata").exists()
+
+
+def test_a_running_cluster_asked_for_another_port_says_which_it_has(checkout):
+    port = free_port()
+    assert cluster(checkout, port, "start").returncode == 0
+    other = free_port()
+    result = cluster(checkout, other, "start")
+    assert result.returncode == 1
+    assert f"already runs on port {port}" in result.stderr
+    assert f"KB_PGPORT={port}" in result.stderr
