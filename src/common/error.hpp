@@ -13,6 +13,7 @@ enum class ErrorKind {
   Plain,       // any failure; its text is for logs, never for clients
   Validation,  // a failure whose message may be shown to the client unchanged
   Canceled,    // the request's context was cancelled (client went away)
+  Duplicate,   // a write refused because a unique key already holds its value
 };
 
 struct Error {
@@ -36,13 +37,14 @@ inline std::unexpected<Error> Fail(std::string message) {
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
 
 // "failed to create item" + cause -> "failed to create item: <cause>". The kind
-// of the cause is kept so a cancellation stays recognisable after wrapping.
+// of the cause is kept so a cancellation or a duplicate stays recognisable
+// after wrapping.
 inline Error Wrap(std::string_view action, const Error& cause) {
   std::string message;
   message.reserve(action.size() + 2 + cause.message.size());
   message.append(action).append(": ").append(cause.message);
-  return Error{std::move(message), cause.kind == ErrorKind::Canceled ? ErrorKind::Canceled
-                                                                     : ErrorKind::Plain};
+  const bool kept = cause.kind == ErrorKind::Canceled || cause.kind == ErrorKind::Duplicate;
+  return Error{std::move(message), kept ? cause.kind : ErrorKind::Plain};
 }
 
 }  // namespace kb
