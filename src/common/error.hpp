@@ -14,6 +14,7 @@ enum class ErrorKind {
   Validation,  // a failure whose message may be shown to the client unchanged
   Canceled,    // the request's context was cancelled (client went away)
   Busy,        // refused at once because too much work is waiting; worth retrying
+  Duplicate,   // a write refused because a unique key already holds its value
 };
 
 struct Error {
@@ -38,13 +39,15 @@ inline std::unexpected<Error> Fail(std::string message) {
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
 
 // "failed to create item" + cause -> "failed to create item: <cause>". The kind
-// of the cause is kept so a cancellation stays recognisable after wrapping.
+// of the cause is kept so a cancellation, a refusal for load or a duplicate
+// stays recognisable after wrapping; a validation text becomes a plain failure,
+// since the wrapped message is no longer one to show the client.
 inline Error Wrap(std::string_view action, const Error& cause) {
   std::string message;
   message.reserve(action.size() + 2 + cause.message.size());
   message.append(action).append(": ").append(cause.message);
-  return Error{std::move(message), cause.kind == ErrorKind::Canceled ? ErrorKind::Canceled
-                                                                     : ErrorKind::Plain};
+  const bool kept = cause.kind != ErrorKind::Validation;
+  return Error{std::move(message), kept ? cause.kind : ErrorKind::Plain};
 }
 
 }  // namespace kb

@@ -4,14 +4,13 @@
 // from its use.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "common/context.hpp"
 #include "common/error.hpp"
@@ -60,17 +59,39 @@ struct PoolOptions {
   std::size_t max_connections = 0;
 };
 
-class Handle {
+// Anything statements run on: the pooled handle (each statement in autocommit
+// mode on any pooled connection) or an open transaction (its connection).
+class Session {
  public:
-  virtual ~Handle() = default;
+  virtual ~Session() = default;
 
-  // Runs one statement in autocommit mode on a pooled connection of the
-  // calling I/O thread. Errors carry the server's or the client library's
-  // message; a cancelled context gives ErrorKind::Canceled after the server
-  // was asked to cancel the statement.
+  // Runs one statement. Errors carry the server's or the client library's
+  // message; a unique violation gives ErrorKind::Duplicate. A statement whose
+  // result arrived is reported as it completed even when the context was
+  // cancelled meanwhile; a cancelled context gives ErrorKind::Canceled only
+  // when the statement never ran or the server cancelled it.
   virtual boost::asio::awaitable<Result<QueryResult>> Query(
       Context ctx, std::string_view sql, std::span<const Param> params,
       Planning planning = Planning::Reuse) = 0;
+};
+
+// A transaction on one pooled connection, held for the transaction's length.
+// Destroying it before Commit rolls it back; the connection goes back to the
+// pool once it is outside the transaction again.
+class Transaction : public Session {
+ public:
+  // Ends the transaction. Errors: the server's (nothing was written), or
+  // Canceled when the client went away before COMMIT completed. After any
+  // failure of a statement the transaction can only be rolled back.
+  virtual boost::asio::awaitable<Result<void>> Commit(Context ctx) = 0;
+};
+
+// Query runs each statement on a pooled connection of the calling I/O thread.
+class Handle : public Session {
+ public:
+  // Takes a pooled connection and starts a transaction on it. Errors as for
+  // Query.
+  virtual boost::asio::awaitable<Result<std::unique_ptr<Transaction>>> Begin(Context ctx) = 0;
 
   // Closes every idle connection and refuses further statements.
   virtual void Close() = 0;

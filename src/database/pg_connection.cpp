@@ -1,16 +1,15 @@
 // Connecting, sending and reading with libpq's non-blocking API.
 #include "database/pg_connection.hpp"
 
+#include <libpq-fe.h>
 #include <poll.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <libpq-fe.h>
+#include <cerrno>
+#include <utility>
 
 #include "common/runtime.hpp"
 #include "database/pg_message.hpp"
@@ -29,6 +28,16 @@ void IgnoreNotice(void*, const char*) {}
 bool Succeeded(ExecStatusType status) {
   return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY ||
          status == PGRES_SINGLE_TUPLE;
+}
+
+// The SQLSTATE codes told apart: the server cancelled the statement, and a
+// unique index refused a write.
+constexpr std::string_view kQueryCanceled = "57014";
+constexpr std::string_view kUniqueViolation = "23505";
+
+std::string_view SqlState(const PGresult* result) {
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  return state != nullptr ? std::string_view(state) : std::string_view();
 }
 
 }  // namespace
@@ -149,10 +158,9 @@ asio::awaitable<void> PgConnection::AskServerToCancel(asio::thread_pool& blockin
   co_await OffloadBlocking(blocking, std::move(job));
 }
 
-asio::awaitable<std::optional<Error>> PgConnection::StatementWait(WaitType type,
-                                                                 CancelWatch& watch,
-                                                                 asio::thread_pool& blocking,
-                                                                 bool& asked_cancel) {
+asio::awaitable<std::optional<Error>> PgConnection::StatementWait(WaitType type, CancelWatch& watch,
+                                                                  asio::thread_pool& blocking,
+                                                                  bool& asked_cancel) {
   const auto ec = co_await Wait(type, watch);
   if (ec && (ec != asio::error::operation_aborted || !watch.Canceled())) {
     broken_ = true;
@@ -160,15 +168,17 @@ asio::awaitable<std::optional<Error>> PgConnection::StatementWait(WaitType type,
   }
   if (watch.Canceled() && !asked_cancel) {
     asked_cancel = true;
-    co_await AskServerToCancel(blocking);
+    // A statement whose result is already here has nothing left to cancel,
+    // and a cancel sent now could only reach whatever runs next.
+    const bool arrived = PQconsumeInput(conn_) != 0 && PQisBusy(conn_) == 0;
+    if (!arrived) co_await AskServerToCancel(blocking);
   }
   co_return std::nullopt;
 }
 
 asio::awaitable<PgConnection::Outcome> PgConnection::Execute(std::string_view sql,
                                                              std::span<const Param> params,
-                                                             Planning planning,
-                                                             CancelWatch& watch,
+                                                             Planning planning, CancelWatch& watch,
                                                              asio::thread_pool& blocking) {
   PrepareText(sql, params);
   const int count = static_cast<int>(params.size());
@@ -189,6 +199,9 @@ asio::awaitable<PgConnection::Outcome> PgConnection::Execute(std::string_view sq
     Outcome prepared = co_await Collect(sent, watch, blocking);
     if (!prepared.result) co_return prepared;
     known = prepared_.emplace(std::string(sql), std::move(name)).first;
+    // The client left while the text was prepared: the statement itself
+    // has not run, so it is not started.
+    if (watch.Canceled()) co_return Outcome{Fail(Error::Canceled())};
   }
   const bool sent = PQsendQueryPrepared(conn_, known->second.c_str(), count, values_.data(),
                                         nullptr, nullptr, 0) != 0;
@@ -235,14 +248,23 @@ asio::awaitable<PgConnection::Outcome> PgConnection::Collect(bool sent, CancelWa
     }
   }
 
-  if (watch.Canceled()) co_return Outcome{Fail(Error::Canceled())};
-  if (last_raw == nullptr) co_return Outcome{Fail("no result from the database server")};
+  // The statement ran to its end: its outcome stands even when the client
+  // left meanwhile, so a write that was done is never reported as failed.
+  // Only the server's own cancellation, asked for here, reads as Canceled.
+  if (last_raw == nullptr) {
+    if (watch.Canceled()) co_return Outcome{Fail(Error::Canceled())};
+    co_return Outcome{Fail("no result from the database server")};
+  }
   const ExecStatusType status = PQresultStatus(last_raw);
   if (!Succeeded(status)) {
+    const std::string_view state = SqlState(last_raw);
+    if (asked_cancel && state == kQueryCanceled) co_return Outcome{Fail(Error::Canceled())};
     std::string message = TrimmedMessage(PQresultErrorMessage(last_raw));
     if (message.empty()) message = PQresStatus(status);
     if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
-    co_return Outcome{Fail(std::move(message))};
+    Error error = Error::Plain(std::move(message));
+    if (state == kUniqueViolation) error.kind = ErrorKind::Duplicate;
+    co_return Outcome{Fail(std::move(error))};
   }
   co_return Outcome{std::move(last)};
 }

@@ -1,17 +1,20 @@
 // The shared database handle: one connection pool per I/O context, so a
 // statement always runs on a connection owned by its own thread.
+#include <libpq-fe.h>
+
 #include <algorithm>
 #include <atomic>
-#include <memory>
-#include <vector>
-
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <libpq-fe.h>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <vector>
 
 #include "database/cancel_watch.hpp"
 #include "database/connect_params.hpp"
@@ -36,13 +39,20 @@ bool HoldsNulByte(std::span<const Param> params) {
   return false;
 }
 
+// A statement's result together with the connection it ran on (none when no
+// connection could be had).
+struct Ran {
+  Result<QueryResult> result;
+  std::unique_ptr<PgConnection> connection;
+};
+
 class PooledHandle final : public Handle, public std::enable_shared_from_this<PooledHandle> {
  public:
   PooledHandle(Runtime& runtime, std::unique_ptr<ConnectParams> params, std::size_t total)
       : runtime_(runtime), params_(std::move(params)) {
     // The bound is split evenly over the I/O contexts. When it is smaller
     // than their number, only the first `total` contexts get a pool and the
-    // others borrow one (see RunElsewhere).
+    // others borrow one (see OnPool).
     const std::size_t count = std::min(runtime_.IoCount(), std::max<std::size_t>(1, total));
     pools_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -55,19 +65,16 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
   asio::awaitable<Result<QueryResult>> Query(Context ctx, std::string_view sql,
                                              std::span<const Param> params,
                                              Planning planning) override {
-    if (closed_.load(std::memory_order_relaxed)) co_return Fail(kClosedMessage);
-    // Values travel as C strings: a NUL byte would silently cut the text
-    // short, so refuse it the way the server refuses NUL in text.
-    if (HoldsNulByte(params)) co_return Fail(kNulByteMessage);
-    const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    const std::size_t index = runtime_.IndexOf(executor);
-    if (index >= runtime_.IoCount())
-      co_return Fail("sql: statement issued outside the I/O threads");
-    if (index < pools_.size()) {
-      co_return co_await Run(*pools_[index], ctx, sql, params, planning);
-    }
-    co_return co_await RunElsewhere(index % pools_.size(), ctx, sql, params, planning);
+    if (auto refused = Refuse(params)) co_return Fail(std::move(*refused));
+    auto target = co_await PoolOfCaller();
+    if (!target) co_return std::unexpected(std::move(target.error()));
+    auto work = [this, pool = *target, sql, params, planning](Context relayed) {
+      return Run(pool, relayed, sql, params, planning);
+    };
+    co_return co_await OnPool(*target, ctx, std::move(work));
   }
+
+  asio::awaitable<Result<std::unique_ptr<Transaction>>> Begin(Context ctx) override;
 
   void Close() override {
     closed_.store(true, std::memory_order_relaxed);
@@ -78,32 +85,27 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     }
   }
 
- private:
-  asio::awaitable<Result<QueryResult>> Run(ConnectionPool& pool, Context ctx, std::string_view sql,
-                                           std::span<const Param> params, Planning planning) {
-    CancelWatch watch(ctx.Slot());
-    for (int attempt = 0;; ++attempt) {
-      auto lease = co_await pool.Acquire(watch, runtime_.Blocking());
-      if (!lease) co_return std::unexpected(std::move(lease.error()));
-      auto outcome =
-          co_await lease->connection->Execute(sql, params, planning, watch, runtime_.Blocking());
-      const bool retry =
-          !outcome.result && outcome.unsent && !lease->fresh && attempt == 0 && !watch.Canceled();
-      pool.Release(std::move(lease->connection));
-      // A pooled connection that died while idle, before the statement left:
-      // one more try on a new connection cannot run the statement twice.
-      if (!retry) co_return std::move(outcome.result);
-    }
+  // --- for PooledTransaction -------------------------------------------------
+
+  // Why a statement may not be sent at all, if it may not.
+  std::optional<Error> Refuse(std::span<const Param> params) const {
+    if (closed_.load(std::memory_order_relaxed)) return Error::Plain(kClosedMessage);
+    // Values travel as C strings: a NUL byte would silently cut the text
+    // short, so refuse it the way the server refuses NUL in text.
+    if (HoldsNulByte(params)) return Error::Plain(kNulByteMessage);
+    return std::nullopt;
   }
 
-  // Runs the statement on the pool of another I/O context and resumes on the
-  // caller's. The caller's cancellation is emitted on the caller's thread, so
-  // it is relayed to a signal that lives on the pool's thread.
-  asio::awaitable<Result<QueryResult>> RunElsewhere(std::size_t target, Context ctx,
-                                                    std::string_view sql,
-                                                    std::span<const Param> params,
-                                                    Planning planning) {
+  // Runs work(ctx) on the I/O context of pool `target` and resumes on the
+  // caller's. From another context, the caller's cancellation (emitted on the
+  // caller's thread) is relayed to a signal that lives on the pool's thread.
+  template <class Work>
+  auto OnPool(std::size_t target, Context ctx, Work work)
+      -> asio::awaitable<typename std::invoke_result_t<Work&, Context>::value_type> {
     asio::io_context& io = runtime_.Io(target);
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    if (runtime_.IndexOf(executor) == target) co_return co_await work(ctx);
+
     auto relay = std::make_shared<asio::cancellation_signal>();
     asio::cancellation_slot slot = ctx.Slot();
     if (slot.is_connected()) {
@@ -111,13 +113,65 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
         asio::post(*io, [relay, type] { relay->emit(type); });
       });
     }
-    auto work = Run(*pools_[target], Context(relay->slot()), sql, params, planning);
+    auto elsewhere = work(Context(relay->slot()));
     // The coroutine's own cancellation state stays out of it: only the
     // relayed request context cancels the statement.
     auto token = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
-    auto result = co_await asio::co_spawn(io, std::move(work), std::move(token));
+    auto result = co_await asio::co_spawn(io, std::move(elsewhere), std::move(token));
     if (slot.is_connected()) slot.clear();
     co_return result;
+  }
+
+  ConnectionPool& Pool(std::size_t target) { return *pools_[target]; }
+  asio::thread_pool& Blocking() { return runtime_.Blocking(); }
+  asio::io_context& Io(std::size_t target) { return runtime_.Io(target); }
+
+ private:
+  // The pool serving the calling I/O thread: its own, or a borrowed one when
+  // the bound left it without.
+  asio::awaitable<Result<std::size_t>> PoolOfCaller() {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    const std::size_t index = runtime_.IndexOf(executor);
+    if (index >= runtime_.IoCount())
+      co_return Fail("sql: statement issued outside the I/O threads");
+    co_return index < pools_.size() ? index : index % pools_.size();
+  }
+
+  // Takes a connection and runs the statement on it, keeping the connection.
+  asio::awaitable<Ran> RunKeeping(ConnectionPool& pool, CancelWatch& watch, std::string_view sql,
+                                  std::span<const Param> params, Planning planning) {
+    for (int attempt = 0;; ++attempt) {
+      auto lease = co_await pool.Acquire(watch, runtime_.Blocking());
+      if (!lease) co_return Ran{std::unexpected(std::move(lease.error())), nullptr};
+      auto outcome =
+          co_await lease->connection->Execute(sql, params, planning, watch, runtime_.Blocking());
+      // A pooled connection that died while idle, before the statement left:
+      // one more try on a new connection cannot run the statement twice.
+      const bool retry =
+          !outcome.result && outcome.unsent && !lease->fresh && attempt == 0 && !watch.Canceled();
+      if (!retry) co_return Ran{std::move(outcome.result), std::move(lease->connection)};
+      pool.Release(std::move(lease->connection));
+    }
+  }
+
+  asio::awaitable<Result<QueryResult>> Run(std::size_t target, Context ctx, std::string_view sql,
+                                           std::span<const Param> params, Planning planning) {
+    CancelWatch watch(ctx.Slot());
+    Ran ran = co_await RunKeeping(*pools_[target], watch, sql, params, planning);
+    if (ran.connection) pools_[target]->Release(std::move(ran.connection));
+    co_return std::move(ran.result);
+  }
+
+  // BEGIN on a pooled connection of pool `target`, which the transaction
+  // then holds.
+  asio::awaitable<Result<std::unique_ptr<PgConnection>>> Start(std::size_t target, Context ctx) {
+    CancelWatch watch(ctx.Slot());
+    Ran ran = co_await RunKeeping(*pools_[target], watch, "BEGIN", {}, Planning::PerCall);
+    if (!ran.result) {
+      if (ran.connection) pools_[target]->Release(std::move(ran.connection));
+      co_return std::unexpected(std::move(ran.result.error()));
+    }
+    co_return std::move(ran.connection);
   }
 
   Runtime& runtime_;
@@ -125,6 +179,83 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
   std::vector<std::unique_ptr<ConnectionPool>> pools_;
   std::atomic<bool> closed_{false};
 };
+
+// Ends a transaction left without Commit: ROLLBACK, then the connection goes
+// back to its pool (which keeps it only if the ROLLBACK left it idle).
+asio::awaitable<void> RollBack(std::shared_ptr<PooledHandle> handle, std::size_t target,
+                               std::unique_ptr<PgConnection> connection) {
+  CancelWatch unwatched{asio::cancellation_slot()};
+  co_await connection->Execute("ROLLBACK", {}, Planning::PerCall, unwatched, handle->Blocking());
+  handle->Pool(target).Release(std::move(connection));
+}
+
+// A transaction holding one connection of pool `target`. Its statements run
+// on that pool's I/O context; one at a time, as its single owner awaits them.
+class PooledTransaction final : public Transaction {
+ public:
+  PooledTransaction(std::shared_ptr<PooledHandle> handle, std::size_t target,
+                    std::unique_ptr<PgConnection> connection)
+      : handle_(std::move(handle)), target_(target), connection_(std::move(connection)) {}
+
+  ~PooledTransaction() override {
+    if (connection_) {
+      asio::co_spawn(handle_->Io(target_), RollBack(handle_, target_, std::move(connection_)),
+                     asio::detached);
+    }
+  }
+
+  asio::awaitable<Result<QueryResult>> Query(Context ctx, std::string_view sql,
+                                             std::span<const Param> params,
+                                             Planning planning) override {
+    if (!connection_) co_return Fail(kFinishedMessage);
+    if (auto refused = handle_->Refuse(params)) co_return Fail(std::move(*refused));
+    auto work = [this, sql, params, planning](Context relayed) {
+      return Execute(relayed, sql, params, planning);
+    };
+    co_return co_await handle_->OnPool(target_, ctx, std::move(work));
+  }
+
+  asio::awaitable<Result<void>> Commit(Context ctx) override {
+    if (!connection_) co_return Fail(kFinishedMessage);
+    auto work = [this](Context relayed) { return Finish(relayed); };
+    co_return co_await handle_->OnPool(target_, ctx, std::move(work));
+  }
+
+ private:
+  static constexpr const char* kFinishedMessage = "sql: transaction has already been committed";
+
+  asio::awaitable<Result<QueryResult>> Execute(Context ctx, std::string_view sql,
+                                               std::span<const Param> params, Planning planning) {
+    CancelWatch watch(ctx.Slot());
+    auto outcome = co_await connection_->Execute(sql, params, planning, watch, handle_->Blocking());
+    co_return std::move(outcome.result);
+  }
+
+  // COMMIT, after which the connection is outside any transaction whatever
+  // the outcome (a failed COMMIT rolls back), so it goes back to the pool;
+  // the pool drops it if it is not.
+  asio::awaitable<Result<void>> Finish(Context ctx) {
+    auto committed = co_await Execute(ctx, "COMMIT", {}, Planning::PerCall);
+    handle_->Pool(target_).Release(std::move(connection_));
+    if (!committed) co_return std::unexpected(std::move(committed.error()));
+    co_return Result<void>{};
+  }
+
+  std::shared_ptr<PooledHandle> handle_;
+  std::size_t target_;
+  std::unique_ptr<PgConnection> connection_;
+};
+
+asio::awaitable<Result<std::unique_ptr<Transaction>>> PooledHandle::Begin(Context ctx) {
+  if (auto refused = Refuse({})) co_return Fail(std::move(*refused));
+  auto target = co_await PoolOfCaller();
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  auto work = [this, pool = *target](Context relayed) { return Start(pool, relayed); };
+  auto connection = co_await OnPool(*target, ctx, std::move(work));
+  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  co_return std::make_unique<PooledTransaction>(shared_from_this(), *target,
+                                                std::move(*connection));
+}
 
 // Whether libpq accepts the connection string at all.
 Result<void> CheckConninfo(const std::string& conninfo) {

@@ -14,6 +14,10 @@ namespace {
 
 constexpr std::string_view kNotFound = "item not found";
 
+// Lists are ordered "left(name, 512), name": the same order as by name, in a
+// form the name index (its key is the first 512 characters, so that a name
+// of any length fits) can serve.
+
 constexpr std::string_view kInsert =
     "INSERT INTO items (id, organization_id, name, description, category, created_at) "
     "VALUES ($1, $2, $3, $4, $5, $6)";
@@ -22,7 +26,7 @@ constexpr std::string_view kSelectByID =
     "WHERE id = $1 AND organization_id = $2";
 constexpr std::string_view kSelectByOrganization =
     "SELECT id, organization_id, name, description, category, created_at FROM items "
-    "WHERE organization_id = $1 ORDER BY name";
+    "WHERE organization_id = $1 ORDER BY left(name, 512), name";
 constexpr std::string_view kUpdate =
     "UPDATE items SET name = $3, description = $4, category = $5 "
     "WHERE id = $1 AND organization_id = $2";
@@ -44,7 +48,7 @@ std::string SearchStatement(bool byText, bool byCategory) {
     sql += ')';
   }
   if (byCategory) sql.append(" AND category = $").append(std::to_string(next));
-  sql += " ORDER BY name";
+  sql += " ORDER BY left(name, 512), name";
   return sql;
 }
 
@@ -148,8 +152,7 @@ class itemRepository final : public ItemRepository {
   // The list statements: run, then read every row as an item.
   boost::asio::awaitable<Result<models::List<models::Item>>> readItems(
       Context ctx, std::string_view sql, std::span<const database::Param> params,
-      std::string_view queryFailure,
-      database::Planning planning = database::Planning::Reuse) {
+      std::string_view queryFailure, database::Planning planning = database::Planning::Reuse) {
     auto result = co_await RunStatement(*db_, ctx, sql, params, queryFailure, planning);
     if (!result) co_return Fail(std::move(result.error()));
     co_return ReadList<models::Item>(

@@ -15,6 +15,11 @@ namespace {
 
 constexpr std::string_view kNotFound = "storage location not found";
 
+// The list is ordered "left(name, 512), name": the same order as by name, in
+// a form the name index (its key is the first 512 characters, so that a name
+// of any length fits) can serve. Children are found through the parent index
+// and sorted by name as they are.
+
 constexpr std::string_view kInsert =
     "INSERT INTO storage_locations (id, organization_id, parent_id, name, address, type, "
     "coordinates, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)";
@@ -23,7 +28,7 @@ constexpr std::string_view kSelectByID =
     "FROM storage_locations WHERE id = $1 AND organization_id = $2";
 constexpr std::string_view kSelectByOrganization =
     "SELECT id, organization_id, parent_id, name, address, type, coordinates, created_at "
-    "FROM storage_locations WHERE organization_id = $1 ORDER BY name";
+    "FROM storage_locations WHERE organization_id = $1 ORDER BY left(name, 512), name";
 constexpr std::string_view kUpdate =
     "UPDATE storage_locations SET parent_id = $3, name = $4, address = $5, type = $6, "
     "coordinates = $7 WHERE id = $1 AND organization_id = $2";

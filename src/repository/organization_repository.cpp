@@ -53,14 +53,19 @@ class organizationRepository final : public OrganizationRepository {
 
   boost::asio::awaitable<Result<void>> Create(Context ctx,
                                               const models::Organization& org) override {
-    const auto id = org.ID.ToChars();
-    const std::string settings = EncodeSettings(org.Settings);
-    const std::string created = org.CreatedAt.Format();
-    const std::array<database::Param, 5> params = {IdParam(id), org.Name, org.Type, settings,
-                                                   created};
-    auto result = co_await db_->Query(ctx, kInsert, params);
-    if (!result) co_return Fail(Wrap("failed to create organization", result.error()));
-    co_return Result<void>{};
+    co_return co_await Insert(*db_, ctx, org);
+  }
+
+  boost::asio::awaitable<Result<void>> Create(Context ctx, database::Transaction& tx,
+                                              const models::Organization& org) override {
+    co_return co_await Insert(tx, ctx, org);
+  }
+
+  boost::asio::awaitable<Result<std::unique_ptr<database::Transaction>>> Begin(
+      Context ctx) override {
+    auto tx = co_await db_->Begin(ctx);
+    if (!tx) co_return Fail(Wrap("failed to begin transaction", tx.error()));
+    co_return std::move(*tx);
   }
 
   boost::asio::awaitable<Result<models::Organization>> GetByID(Context ctx, Uuid id) override {
@@ -89,6 +94,19 @@ class organizationRepository final : public OrganizationRepository {
   }
 
  private:
+  static boost::asio::awaitable<Result<void>> Insert(database::Session& session, Context ctx,
+                                                     const models::Organization& org) {
+    const auto id = org.ID.ToChars();
+    const std::string settings = EncodeSettings(org.Settings);
+    const std::string created = org.CreatedAt.Format();
+    const std::array<database::Param, 5> params = {IdParam(id), org.Name, org.Type, settings,
+                                                   created};
+    auto result =
+        co_await RunStatement(session, ctx, kInsert, params, "failed to create organization");
+    if (!result) co_return Fail(std::move(result.error()));
+    co_return Result<void>{};
+  }
+
   std::shared_ptr<database::Handle> db_;
 };
 

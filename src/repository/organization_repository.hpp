@@ -2,9 +2,8 @@
 // organizations table, settings kept as compact JSON text.
 #pragma once
 
-#include <memory>
-
 #include <boost/asio/awaitable.hpp>
+#include <memory>
 
 #include "common/context.hpp"
 #include "common/error.hpp"
@@ -21,6 +20,15 @@ class OrganizationRepository {
   // "failed to marshal settings: ...", "failed to create organization: ...".
   virtual boost::asio::awaitable<Result<void>> Create(Context ctx,
                                                       const models::Organization& org) = 0;
+  // The same inside a transaction.
+  virtual boost::asio::awaitable<Result<void>> Create(Context ctx, database::Transaction& tx,
+                                                      const models::Organization& org) = 0;
+
+  // Starts a unit of work: writes given the transaction are kept only if it
+  // is committed, and destroying it uncommitted rolls them back. It holds one
+  // pooled connection until then. "failed to begin transaction: ...".
+  virtual boost::asio::awaitable<Result<std::unique_ptr<database::Transaction>>> Begin(
+      Context ctx) = 0;
 
   // Settings decoded: NULL or empty gives an empty object, JSON null none.
   // "organization not found", "failed to get organization: ...",

@@ -2,9 +2,9 @@
 // so the texts are composed once and picked per call.
 #include "repository/search_statement.hpp"
 
-#include "repository/store_steps.hpp"
-
 #include <charconv>
+
+#include "repository/store_steps.hpp"
 
 namespace kb::repository {
 
@@ -22,12 +22,16 @@ constexpr unsigned kCombinations = 8;
 // give the window count and tell which groups hold the requested positions,
 // and only the placements of those groups are read and numbered. The filters
 // of the items (text, category) sit in the ranking of the items, the address
-// filter in the ranking of the locations.
+// filter in the ranking of the locations. Names are ranked by their first 512
+// characters, then in full: the order by name, in the form the name indexes
+// serve.
 constexpr std::string_view kRankedItems =
-    "WITH ranked_items AS NOT MATERIALIZED (SELECT i.id, rank() OVER (ORDER BY i.name) AS "
+    "WITH ranked_items AS NOT MATERIALIZED (SELECT i.id, rank() OVER (ORDER BY left(i.name, 512), "
+    "i.name) AS "
     "item_rank FROM items i WHERE i.organization_id = $1";
 constexpr std::string_view kRankedLocations =
-    "), ranked_locations AS NOT MATERIALIZED (SELECT sl.id, rank() OVER (ORDER BY sl.name) AS "
+    "), ranked_locations AS NOT MATERIALIZED (SELECT sl.id, rank() OVER (ORDER BY left(sl.name, "
+    "512), sl.name) AS "
     "location_rank FROM storage_locations sl WHERE sl.organization_id = $1";
 constexpr std::string_view kGroups =
     "), item_groups AS (SELECT ri.item_rank, count(*) AS matches FROM ranked_items ri JOIN "
@@ -118,7 +122,6 @@ std::string Pattern(std::string_view text) {
   pattern.append("%").append(text).append("%");
   return pattern;
 }
-
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 namespace kb::repository {
 
 boost::asio::awaitable<Result<database::QueryResult>> RunStatement(
-    database::Handle& db, Context ctx, std::string_view sql,
+    database::Session& db, Context ctx, std::string_view sql,
     std::span<const database::Param> params, std::string_view failure,
     database::Planning planning) {
   auto result = co_await db.Query(ctx, sql, params, planning);
@@ -12,7 +12,7 @@ boost::asio::awaitable<Result<database::QueryResult>> RunStatement(
   co_return std::move(*result);
 }
 
-boost::asio::awaitable<Result<void>> ChangeOneRow(database::Handle& db, Context ctx,
+boost::asio::awaitable<Result<void>> ChangeOneRow(database::Session& db, Context ctx,
                                                   std::string_view sql,
                                                   std::span<const database::Param> params,
                                                   std::string_view failure,

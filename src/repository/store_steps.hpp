@@ -31,15 +31,16 @@ inline std::string_view IntegerParam(IntegerText& buffer, std::int64_t value) {
   return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
 }
 
-// Runs one statement; a failure reads "<failure>: <cause>".
+// Runs one statement, on the shared handle or inside a transaction; a failure
+// reads "<failure>: <cause>".
 boost::asio::awaitable<Result<database::QueryResult>> RunStatement(
-    database::Handle& db, Context ctx, std::string_view sql,
+    database::Session& db, Context ctx, std::string_view sql,
     std::span<const database::Param> params, std::string_view failure,
     database::Planning planning = database::Planning::Reuse);
 
 // Runs an UPDATE or DELETE: "<failure>: <cause>", "failed to get rows
 // affected: <cause>", or notFound when no row changed.
-boost::asio::awaitable<Result<void>> ChangeOneRow(database::Handle& db, Context ctx,
+boost::asio::awaitable<Result<void>> ChangeOneRow(database::Session& db, Context ctx,
                                                   std::string_view sql,
                                                   std::span<const database::Param> params,
                                                   std::string_view failure,
@@ -48,7 +49,7 @@ boost::asio::awaitable<Result<void>> ChangeOneRow(database::Handle& db, Context 
 // Runs a single-row look-up: "<failure>: <cause>" when the statement fails,
 // notFound when no row matches, otherwise read(result) on the first row.
 template <class Read>
-auto GetOneRow(database::Handle& db, Context ctx, std::string_view sql,
+auto GetOneRow(database::Session& db, Context ctx, std::string_view sql,
                std::span<const database::Param> params, std::string_view failure,
                std::string_view notFound, Read read)
     -> boost::asio::awaitable<decltype(read(std::declval<const database::QueryResult&>()))> {

@@ -12,9 +12,11 @@ namespace {
 constexpr std::string_view kInsert =
     "INSERT INTO users (id, organization_id, email, password_hash, role, created_at) "
     "VALUES ($1, $2, $3, $4, $5, $6)";
+// The e-mail is found through the unique index on its digest (an address of
+// any length fits there), then compared in full.
 constexpr std::string_view kByEmail =
     "SELECT id, organization_id, email, password_hash, role, created_at FROM users "
-    "WHERE email = $1";
+    "WHERE digest(email, 'sha256') = digest($1::text, 'sha256') AND email = $1";
 constexpr std::string_view kByID =
     "SELECT id, organization_id, email, password_hash, role, created_at FROM users "
     "WHERE id = $1";
@@ -42,15 +44,13 @@ class userRepository final : public UserRepository {
 
   boost::asio::awaitable<Result<void>> Create(Context ctx, const models::User& user,
                                               std::string_view passwordHash) override {
-    const auto id = user.ID.ToChars();
-    const auto org = user.OrganizationID.ToChars();
-    const std::string created = user.CreatedAt.Format();
-    const std::array<database::Param, 6> params = {
-        IdParam(id), IdParam(org), user.Email, passwordHash, user.Role, created,
-    };
-    auto result = co_await db_->Query(ctx, kInsert, params);
-    if (!result) co_return Fail(Wrap("failed to create user", result.error()));
-    co_return Result<void>{};
+    co_return co_await Insert(*db_, ctx, user, passwordHash);
+  }
+
+  boost::asio::awaitable<Result<void>> Create(Context ctx, database::Transaction& tx,
+                                              const models::User& user,
+                                              std::string_view passwordHash) override {
+    co_return co_await Insert(tx, ctx, user, passwordHash);
   }
 
   boost::asio::awaitable<Result<models::User>> GetByEmail(Context ctx,
@@ -66,6 +66,20 @@ class userRepository final : public UserRepository {
   }
 
  private:
+  static boost::asio::awaitable<Result<void>> Insert(database::Session& session, Context ctx,
+                                                     const models::User& user,
+                                                     std::string_view passwordHash) {
+    const auto id = user.ID.ToChars();
+    const auto org = user.OrganizationID.ToChars();
+    const std::string created = user.CreatedAt.Format();
+    const std::array<database::Param, 6> params = {
+        IdParam(id), IdParam(org), user.Email, passwordHash, user.Role, created,
+    };
+    auto result = co_await RunStatement(session, ctx, kInsert, params, "failed to create user");
+    if (!result) co_return Fail(std::move(result.error()));
+    co_return Result<void>{};
+  }
+
   static Result<models::User> Read(Result<database::QueryResult> result) {
     if (!result) return Fail(Wrap("failed to get user", result.error()));
     if (result->Rows() == 0) return Fail("user not found");

@@ -2,10 +2,9 @@
 // stores the hash text it is given and holds no rules of its own.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "common/context.hpp"
 #include "common/error.hpp"
@@ -19,8 +18,13 @@ class UserRepository {
  public:
   virtual ~UserRepository() = default;
 
-  // Stores passwordHash, not user.PasswordHash. "failed to create user: ...".
+  // Stores passwordHash, not user.PasswordHash. "failed to create user: ...";
+  // of kind Duplicate when a user already has this e-mail.
   virtual boost::asio::awaitable<Result<void>> Create(Context ctx, const models::User& user,
+                                                      std::string_view passwordHash) = 0;
+  // The same inside a transaction (see OrganizationRepository::Begin).
+  virtual boost::asio::awaitable<Result<void>> Create(Context ctx, database::Transaction& tx,
+                                                      const models::User& user,
                                                       std::string_view passwordHash) = 0;
 
   // The complete user, hash included; e-mail compared exactly.

@@ -11,6 +11,7 @@ namespace kb::service {
 namespace {
 
 constexpr std::string_view kInvalidCredentials = "Invalid email or password";
+constexpr std::string_view kEmailTaken = "User with this email already exists";
 
 std::int64_t NowUnixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -41,8 +42,8 @@ class authService final : public AuthService {
 
     // Any look-up failure, a database failure included, means "not registered".
     if (auto existing = co_await userRepo_->GetByEmail(ctx, request.UserEmail); existing) {
-      logger_->Error("User with this email already exists");
-      co_return Fail(ValidationError("User with this email already exists"));
+      logger_->Error(kEmailTaken);
+      co_return Fail(ValidationError(std::string(kEmailTaken)));
     }
 
     models::Organization org;
@@ -54,8 +55,16 @@ class authService final : public AuthService {
     org.Settings = std::move(settings);
     org.CreatedAt = Timestamp::Now();
 
+    // The organization and its user are one unit of work: any failure from
+    // here on returns with the transaction uncommitted, which rolls it back.
     logger_->Info("Creating organization with ID: ", org.ID);
-    if (auto created = co_await orgRepo_->Create(ctx, org); !created) {
+    auto unit = co_await orgRepo_->Begin(ctx);
+    if (!unit) {
+      logger_->Error("Failed to create organization: ", unit.error());
+      co_return Fail(std::move(unit.error()));
+    }
+    database::Transaction& tx = **unit;
+    if (auto created = co_await orgRepo_->Create(ctx, tx, org); !created) {
       logger_->Error("Failed to create organization: ", created.error());
       co_return Fail(std::move(created.error()));
     }
@@ -76,8 +85,13 @@ class authService final : public AuthService {
     user.CreatedAt = Timestamp::Now();
 
     logger_->Info("Creating user with ID: ", user.ID);
-    if (auto created = co_await userRepo_->Create(ctx, user, *hash); !created) {
+    if (auto created = co_await userRepo_->Create(ctx, tx, user, *hash); !created) {
       logger_->Error("Failed to create user: ", created.error());
+      // A registration of the same e-mail that passed the look-up at the same
+      // time won the unique index: the answer is the one a later duplicate gets.
+      if (created.error().kind == ErrorKind::Duplicate) {
+        co_return Fail(ValidationError(std::string(kEmailTaken)));
+      }
       co_return Fail(std::move(created.error()));
     }
     logger_->Info("User created successfully");
@@ -88,6 +102,11 @@ class authService final : public AuthService {
       co_return Fail(std::move(token.error()));
     }
     logger_->Info("JWT token generated successfully");
+
+    if (auto committed = co_await tx.Commit(ctx); !committed) {
+      logger_->Error("Failed to commit registration: ", committed.error());
+      co_return Fail(std::move(committed.error()));
+    }
 
     co_return MakeResponse(std::move(*token), user, org);
   }
@@ -101,8 +120,8 @@ class authService final : public AuthService {
     if (!match) co_return Fail(std::move(match.error()));
     if (!*match) co_return Fail(ValidationError(std::string(kInvalidCredentials)));
 
-    auto token = jwtService_->GenerateToken(user->ID, user->OrganizationID, user->Email,
-                                            user->Role);
+    auto token =
+        jwtService_->GenerateToken(user->ID, user->OrganizationID, user->Email, user->Role);
     if (!token) co_return Fail(std::move(token.error()));
 
     auto org = co_await orgRepo_->GetByID(ctx, user->OrganizationID);

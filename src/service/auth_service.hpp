@@ -19,9 +19,12 @@ class AuthService {
  public:
   virtual ~AuthService() = default;
 
-  // ValidationError "User with this email already exists"; otherwise the
-  // store's, the hashing or the token error unchanged (an ErrorKind::Busy one
-  // when the hashing queue is full).
+  // ValidationError "User with this email already exists", also when a
+  // registration of the same e-mail running at once wins the user insert;
+  // otherwise the store's, the hashing, the token or the commit error
+  // unchanged (an ErrorKind::Busy one when the hashing queue is full). The
+  // organization and the user are written in one transaction, so a failure
+  // leaves neither.
   virtual boost::asio::awaitable<Result<models::LoginResponse>> Register(
       Context ctx, models::RegisterRequest request) = 0;
 

@@ -121,14 +121,15 @@ def test_register_refuses_bad_bodies(api, body, expected):
     assert r.text == expected
 
 
-def test_register_password_over_72_bytes_fails_after_the_organization(service, sql):
+def test_register_password_over_72_bytes_fails_and_leaves_no_row(service, sql):
     svc = service()
     name = f"Long {uuid.uuid4().hex}"
     body = register_body(organization_name=name, user_password="ä" * 40)  # 40 chars, 80 bytes
     r = svc.post("/api/auth/register", json=body)
     assert r.status_code == 500
     assert r.text == '{"error":"Registration failed"}'
-    assert sql("SELECT count(*) FROM organizations WHERE name = $1", name) == [("1",)]
+    # The organization was written first and is rolled back with the rest.
+    assert sql("SELECT count(*) FROM organizations WHERE name = $1", name) == [("0",)]
     assert sql("SELECT count(*) FROM users WHERE email = $1", body["user_email"]) == [("0",)]
     assert ("error", "Failed to hash password: bcrypt: password length exceeds 72 bytes") \
         in service_log(svc)

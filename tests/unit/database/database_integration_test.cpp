@@ -8,10 +8,12 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -357,6 +359,98 @@ TEST_F(DatabaseTest, CancelsARunningStatementOnTheServer) {
   EXPECT_EQ(Value(*other, RunningQuery("%pg_sleep(10)%")), "0");
   // The same connection goes on serving, and a late cancel does not hit it.
   EXPECT_EQ(Value(*db, "SELECT pg_backend_pid() FROM pg_sleep(0.3)"), pid);
+}
+
+// Runs a statement whose result is already on the socket when the client
+// goes away: the I/O thread is held up until the server has answered, then
+// the request's cancellation fires before the result is read.
+asio::awaitable<Result<QueryResult>> ArrivedThenCanceled(Handle& db, std::string sql) {
+  asio::cancellation_signal signal;
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  // Runs once the statement below has been sent and waits for its answer.
+  asio::post(executor, [&signal] {
+    std::this_thread::sleep_for(300ms);
+    signal.emit(asio::cancellation_type::terminal);
+  });
+  co_return co_await db.Query(Context(signal.slot()), sql, {}, Planning::PerCall);
+}
+
+TEST_F(DatabaseTest, ReportsACompletedStatementDespiteACancellation) {
+  auto db = Open(1);  // one connection, so the temporary table stays visible
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(Exec(*db, "CREATE TEMP TABLE written (id int)"));
+  struct Case {
+    const char* sql;
+    const char* value;  // the one value of a result, or the error text
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"SELECT 'arrived'", "arrived", true},
+      {"INSERT INTO written VALUES (1) RETURNING id", "1", true},
+      {"SELECT 1 / 0", "division by zero", false},
+  };
+  for (const Case& c : cases) {
+    auto result = Run(ArrivedThenCanceled(*db, c.sql));
+    ASSERT_EQ(result.has_value(), c.succeeds) << c.sql;
+    if (c.succeeds) {
+      EXPECT_EQ(result->Get(0, 0), c.value) << c.sql;
+    } else {
+      EXPECT_EQ(result.error().kind, ErrorKind::Plain) << c.sql;
+      EXPECT_NE(result.error().message.find(c.value), std::string::npos) << result.error().message;
+    }
+  }
+  EXPECT_EQ(Value(*db, "SELECT count(*) FROM written"), "1");
+}
+
+// Runs statements inside one transaction and leaves it as finish says:
+// committed, or dropped (rolled back by the handle).
+asio::awaitable<Result<void>> InTransaction(Handle& db, std::vector<std::string> statements,
+                                            bool commit) {
+  auto tx = co_await db.Begin(Context::Background());
+  if (!tx) co_return std::unexpected(std::move(tx.error()));
+  for (const std::string& sql : statements) {
+    auto result = co_await (*tx)->Query(Context::Background(), sql, {});
+    if (!result) co_return std::unexpected(std::move(result.error()));
+  }
+  if (commit) co_return co_await (*tx)->Commit(Context::Background());
+  co_return Result<void>{};
+}
+
+TEST_F(DatabaseTest, KeepsATransactionsWritesOnlyWhenItIsCommitted) {
+  auto db = Open(1);
+  ASSERT_NE(db, nullptr);
+  const std::string pid = Value(*db, "SELECT pg_backend_pid()");
+  ASSERT_TRUE(Exec(*db, "CREATE TEMP TABLE unit (tag text)"));
+  struct Case {
+    std::vector<std::string> statements;
+    bool commit;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {{"INSERT INTO unit VALUES ('committed')"}, true, true},
+      {{"INSERT INTO unit VALUES ('dropped')"}, false, true},
+      {{"INSERT INTO unit VALUES ('failed')", "SELECT 1 / 0"}, true, false},
+  };
+  for (const Case& c : cases) {
+    auto outcome = Run(InTransaction(*db, c.statements, c.commit));
+    EXPECT_EQ(outcome.has_value(), c.succeeds) << c.statements.front();
+  }
+  EXPECT_EQ(Value(*db, "SELECT string_agg(tag, ',') FROM unit"), "committed");
+  // Every transaction ended with its connection idle again, so the pool kept it.
+  EXPECT_EQ(Value(*db, "SELECT pg_backend_pid()"), pid);
+}
+
+TEST_F(DatabaseTest, GivesADuplicateKindToAUniqueViolation) {
+  auto db = Open(1);
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(Exec(*db, "CREATE TEMP TABLE keyed (k text PRIMARY KEY)"));
+  ASSERT_TRUE(Exec(*db, "INSERT INTO keyed VALUES ($1)", {"a"}));
+  auto again = Exec(*db, "INSERT INTO keyed VALUES ($1)", {"a"});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, ErrorKind::Duplicate);
+  auto other = Exec(*db, "INSERT INTO keyed VALUES (NULL)");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().kind, ErrorKind::Plain);
 }
 
 TEST_F(DatabaseTest, CancelsAStatementWaitingForAConnection) {

@@ -19,11 +19,12 @@ std::string PageText(const std::string& items, const std::string& locations, int
   l.append(std::to_string(limit)).append("::bigint");
   std::string o = "$";
   o.append(std::to_string(offset)).append("::bigint");
-  return "WITH ranked_items AS NOT MATERIALIZED (SELECT i.id, rank() OVER (ORDER BY i.name) AS "
-         "item_rank FROM items i WHERE i.organization_id = $1" +
+  return "WITH ranked_items AS NOT MATERIALIZED (SELECT i.id, rank() OVER (ORDER BY "
+         "left(i.name, 512), i.name) AS item_rank FROM items i WHERE i.organization_id = $1" +
          items +
-         "), ranked_locations AS NOT MATERIALIZED (SELECT sl.id, rank() OVER (ORDER BY sl.name) "
-         "AS location_rank FROM storage_locations sl WHERE sl.organization_id = $1" +
+         "), ranked_locations AS NOT MATERIALIZED (SELECT sl.id, rank() OVER (ORDER BY "
+         "left(sl.name, 512), sl.name) AS location_rank FROM storage_locations sl WHERE "
+         "sl.organization_id = $1" +
          locations +
          "), item_groups AS (SELECT ri.item_rank, count(*) AS matches FROM ranked_items ri JOIN "
          "item_placements ip ON ip.item_id = ri.id JOIN ranked_locations rl ON rl.id = "
