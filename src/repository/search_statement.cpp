@@ -1,10 +1,11 @@
 // Builds the combined search statements. There are eight filter combinations,
-// so the texts are composed once and picked per call.
+// so the texts are composed once and picked per call: a statement for few
+// matches, tried first, and the ranked page statement for many.
 #include "repository/search_statement.hpp"
 
-#include "repository/store_steps.hpp"
-
 #include <charconv>
+
+#include "repository/store_steps.hpp"
 
 namespace kb::repository {
 
@@ -48,6 +49,41 @@ constexpr std::string_view kPage =
     "storage_locations sl ON sl.id = page.location_id WHERE page.row_position > ";
 constexpr std::string_view kPageOrder =
     " ORDER BY page.item_rank, page.location_rank, page.placement_id";
+// The statement for a search of few matches: the items and the locations
+// that pass their filters are read once each, the placements are reached
+// from the side with fewer rows through its placement index (the lateral
+// subqueries keep the planner, even with a generic plan, from scanning every
+// placement), and at most kFewMatches + 1 matches are kept. When no more
+// than kFewMatches match, the page is cut from them in order and the exact
+// count rides along; otherwise only the count comes back, past the bound.
+// The outer join keeps one row with the count when the page is empty.
+constexpr std::string_view kFoundItems =
+    "WITH found_items AS MATERIALIZED (SELECT i.id, i.name FROM items i WHERE i.organization_id "
+    "= $1";
+constexpr std::string_view kFoundLocations =
+    "), found_locations AS MATERIALIZED (SELECT sl.id, sl.name FROM storage_locations sl WHERE "
+    "sl.organization_id = $1";
+constexpr std::string_view kFewMatchesByItem =
+    "), matches AS MATERIALIZED ((SELECT ip.id, ip.item_id, ip.location_id, ip.quantity, fi.name "
+    "AS item_name, fl.name AS location_name FROM found_items fi CROSS JOIN LATERAL (SELECT p.id, "
+    "p.item_id, p.location_id, p.quantity FROM item_placements p WHERE p.item_id = fi.id OFFSET "
+    "0) ip JOIN found_locations fl ON fl.id = ip.location_id WHERE (SELECT count(*) FROM "
+    "found_items) <= (SELECT count(*) FROM found_locations) LIMIT ";
+constexpr std::string_view kFewMatchesByLocation =
+    ") UNION ALL (SELECT ip.id, ip.item_id, ip.location_id, ip.quantity, fi.name, fl.name FROM "
+    "found_locations fl CROSS JOIN LATERAL (SELECT p.id, p.item_id, p.location_id, p.quantity "
+    "FROM item_placements p WHERE p.location_id = fl.id OFFSET 0) ip JOIN found_items fi ON "
+    "fi.id = ip.item_id WHERE (SELECT count(*) FROM found_items) > (SELECT count(*) FROM "
+    "found_locations) LIMIT ";
+constexpr std::string_view kFewPage =
+    ")), total AS (SELECT count(*) AS n FROM matches) SELECT i.id, i.organization_id, i.name, "
+    "i.description, i.category, i.created_at, sl.id, sl.organization_id, sl.parent_id, sl.name, "
+    "sl.address, sl.type, sl.coordinates, sl.created_at, page.quantity, total.n FROM total LEFT "
+    "JOIN LATERAL (SELECT m.id, m.item_id, m.location_id, m.quantity, m.item_name, "
+    "m.location_name FROM matches m WHERE total.n <= ";
+constexpr std::string_view kFewPageOrder =
+    ") page ON true LEFT JOIN items i ON i.id = page.item_id LEFT JOIN storage_locations sl ON "
+    "sl.id = page.location_id ORDER BY page.item_name, page.location_name, page.id";
 constexpr std::string_view kCountColumns = "SELECT count(*)";
 constexpr std::string_view kJoins =
     " FROM items i JOIN item_placements ip ON i.id = ip.item_id JOIN storage_locations sl ON "
@@ -85,6 +121,7 @@ std::string Placeholder(int number) {
 struct Texts {
   std::array<std::string, kCombinations> page;
   std::array<std::string, kCombinations> count;
+  std::array<std::string, kCombinations> few;
 };
 
 const Texts& StatementTexts() {
@@ -104,6 +141,17 @@ const Texts& StatementTexts() {
       page.append(kPage).append(offset).append(" AND page.row_position - ").append(offset);
       page.append(" <= ").append(limit).append(kPageOrder);
 
+      const std::string bound = std::to_string(kFewMatches);
+      const std::string kept = std::to_string(kFewMatches + 1);
+      std::string& few = built.few[mask];
+      few.append(kFoundItems).append(c.items);
+      few.append(kFoundLocations).append(c.locations);
+      few.append(kFewMatchesByItem).append(kept);
+      few.append(kFewMatchesByLocation).append(kept);
+      few.append(kFewPage).append(bound);
+      few.append(" ORDER BY m.item_name, m.location_name, m.id LIMIT ").append(limit);
+      few.append(" OFFSET ").append(offset).append(kFewPageOrder);
+
       std::string& count = built.count[mask];
       count.append(kCountColumns).append(kJoins).append(c.items).append(c.locations);
     }
@@ -118,7 +166,6 @@ std::string Pattern(std::string_view text) {
   pattern.append("%").append(text).append("%");
   return pattern;
 }
-
 
 }  // namespace
 
@@ -149,6 +196,8 @@ std::string_view SearchStatement::PageSql() const { return StatementTexts().page
 std::span<const database::Param> SearchStatement::PageParams() const {
   return {params_.data(), filterParams_ + 2};
 }
+
+std::string_view SearchStatement::FewSql() const { return StatementTexts().few[filters_]; }
 
 std::string_view SearchStatement::CountSql() const { return StatementTexts().count[filters_]; }
 
