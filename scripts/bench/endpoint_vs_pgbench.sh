@@ -11,7 +11,7 @@
 # (role kelmo_user, database kelmo_brel, migrations applied) and makes the
 # data it needs in organizations of its own:
 #   - 200 items, three of them "gizmo"s, each placed at one location, and the
-#     three gizmos at five more locations each: GET /api/items answers 200
+#     three gizmos at four more locations each: GET /api/items answers 200
 #     rows, the item search for "gizmo" 3 and the combined search 15;
 #   - a second organization for place-item, so its placements never reach
 #     the searches.
@@ -82,7 +82,7 @@ for n, item in enumerate(items):
     post("/api/operations/place-item", h, {"item_id": item, "location_id": locations[n % 20],
                                            "quantity": 1 + n})
 for n in (40, 90, 140):
-    for k in range(1, 6):
+    for k in range(1, 5):
         post("/api/operations/place-item", h, {"item_id": items[n],
                                                "location_id": locations[(n + k) % 20],
                                                "quantity": k})

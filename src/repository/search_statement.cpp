@@ -65,16 +65,16 @@ constexpr std::string_view kFoundLocations =
     "sl.organization_id = $1";
 constexpr std::string_view kFewMatchesByItem =
     "), matches AS MATERIALIZED ((SELECT ip.id, ip.item_id, ip.location_id, ip.quantity, fi.name "
-    "AS item_name, fl.name AS location_name FROM found_items fi CROSS JOIN LATERAL (SELECT p.id, "
-    "p.item_id, p.location_id, p.quantity FROM item_placements p WHERE p.item_id = fi.id OFFSET "
-    "0) ip JOIN found_locations fl ON fl.id = ip.location_id WHERE (SELECT count(*) FROM "
-    "found_items) <= (SELECT count(*) FROM found_locations) LIMIT ";
+    "AS item_name, ip.location_name FROM found_items fi CROSS JOIN LATERAL (SELECT p.id, "
+    "p.item_id, p.location_id, p.quantity, fl.name AS location_name FROM item_placements p JOIN "
+    "found_locations fl ON fl.id = p.location_id WHERE p.item_id = fi.id OFFSET 0) ip WHERE "
+    "(SELECT count(*) FROM found_items) <= (SELECT count(*) FROM found_locations) LIMIT ";
 constexpr std::string_view kFewMatchesByLocation =
-    ") UNION ALL (SELECT ip.id, ip.item_id, ip.location_id, ip.quantity, fi.name, fl.name FROM "
-    "found_locations fl CROSS JOIN LATERAL (SELECT p.id, p.item_id, p.location_id, p.quantity "
-    "FROM item_placements p WHERE p.location_id = fl.id OFFSET 0) ip JOIN found_items fi ON "
-    "fi.id = ip.item_id WHERE (SELECT count(*) FROM found_items) > (SELECT count(*) FROM "
-    "found_locations) LIMIT ";
+    ") UNION ALL (SELECT ip.id, ip.item_id, ip.location_id, ip.quantity, ip.item_name, fl.name "
+    "FROM found_locations fl CROSS JOIN LATERAL (SELECT p.id, p.item_id, p.location_id, "
+    "p.quantity, fi.name AS item_name FROM item_placements p JOIN found_items fi ON fi.id = "
+    "p.item_id WHERE p.location_id = fl.id OFFSET 0) ip WHERE (SELECT count(*) FROM found_items) "
+    "> (SELECT count(*) FROM found_locations) LIMIT ";
 constexpr std::string_view kFewPage =
     ")), total AS (SELECT count(*) AS n FROM matches) SELECT i.id, i.organization_id, i.name, "
     "i.description, i.category, i.created_at, sl.id, sl.organization_id, sl.parent_id, sl.name, "
