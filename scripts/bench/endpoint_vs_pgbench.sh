@@ -184,11 +184,14 @@ for n in $scenarios; do
   ours=$(median <"$work/service.$n")
   prepared=$(median <"$work/prepared.$n")
   extended=$(median <"$work/extended.$n")
-  awk -v n="${names[$n]}" -v a="$ours" -v p="$prepared" -v e="$extended" \
-    'BEGIN { printf "| %s | %.0f | %.0f | %.0f %% | %.0f | %.0f %% |\n", n, a, p, 100 * a / p, e, 100 * a / e }'
   if [[ $n == 6 ]]; then
+    # The user look-up is a small part of a login; bcrypt sets its rate.
     ceiling=$(median <"$work/bcrypt.$n")
-    awk -v a="$ours" -v c="$ceiling" \
-      'BEGIN { printf "| (login: cores x one core'"'"'s bcrypt rate) | | %.0f | %.0f %% | | |\n", c, 100 * a / c }'
+    awk -v n="${names[$n]}" -v a="$ours" -v p="$prepared" -v e="$extended" -v c="$ceiling" \
+      'BEGIN { printf "| %s | %.0f | %.0f | (bcrypt-bound) | %.0f | |\n", n, a, p, e
+               printf "| login against cores x one core'"'"'s bcrypt rate | %.0f | %.0f | %.0f %% | | |\n", a, c, 100 * a / c }'
+  else
+    awk -v n="${names[$n]}" -v a="$ours" -v p="$prepared" -v e="$extended" \
+      'BEGIN { printf "| %s | %.0f | %.0f | %.0f %% | %.0f | %.0f %% |\n", n, a, p, 100 * a / p, e, 100 * a / e }'
   fi
 done
