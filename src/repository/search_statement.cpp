@@ -19,21 +19,36 @@ constexpr unsigned kCombinations = 8;
 // The page statement never sorts every match. Items are ranked by name and
 // locations by name (equal names share a rank), so the order by item name,
 // location name and placement id becomes an order by the two ranks and the
-// id. Matches are counted per item rank; running sums over those few groups
-// give the window count and tell which groups hold the requested positions,
-// and only the placements of those groups are read and numbered. The filters
-// of the items (text, category) sit in the ranking of the items, the address
-// filter in the ranking of the locations.
+// id. Matches are counted per item, then per item rank; running sums over
+// those few groups give the window count and tell which groups hold the
+// requested positions, and only the placements of those groups are read and
+// numbered. The filters of the items (text, category) sit in the ranking of
+// the items and in the count, the address filter in the ranking of the
+// locations and in the count.
 constexpr std::string_view kRankedItems =
     "WITH ranked_items AS NOT MATERIALIZED (SELECT i.id, rank() OVER (ORDER BY i.name) AS "
     "item_rank FROM items i WHERE i.organization_id = $1";
 constexpr std::string_view kRankedLocations =
     "), ranked_locations AS NOT MATERIALIZED (SELECT sl.id, rank() OVER (ORDER BY sl.name) AS "
     "location_rank FROM storage_locations sl WHERE sl.organization_id = $1";
-constexpr std::string_view kGroups =
+// How the matches are counted per item rank. Without a filter on the items,
+// the matches are first counted per item id over the placements: the one step
+// whose work grows with the matches, and grouped by a column of the
+// placements it runs in parallel workers. With one (a text filter usually
+// keeps few items), the kept items are read first and only their placements
+// reached through the index.
+constexpr std::string_view kCountsPerItem =
+    "), item_counts AS (SELECT ip.item_id, count(*) AS matches";
+constexpr std::string_view kGroupsOfCounts =
+    " GROUP BY ip.item_id), item_groups AS (SELECT ri.item_rank, sum(ic.matches)::bigint AS "
+    "matches FROM item_counts ic JOIN ranked_items ri ON ri.id = ic.item_id GROUP BY "
+    "ri.item_rank";
+constexpr std::string_view kGroupsOfItems =
     "), item_groups AS (SELECT ri.item_rank, count(*) AS matches FROM ranked_items ri JOIN "
     "item_placements ip ON ip.item_id = ri.id JOIN ranked_locations rl ON rl.id = ip.location_id "
-    "GROUP BY ri.item_rank), counted AS (SELECT item_rank, matches, sum(matches) OVER (ORDER BY "
+    "GROUP BY ri.item_rank";
+constexpr std::string_view kWindow =
+    "), counted AS (SELECT item_rank, matches, sum(matches) OVER (ORDER BY "
     "item_rank) - matches AS matches_before, sum(matches) OVER () AS total_count FROM "
     "item_groups), chosen AS (SELECT item_rank, matches_before, total_count FROM counted WHERE "
     "matches_before + matches > ";
@@ -136,7 +151,12 @@ const Texts& StatementTexts() {
       std::string& page = built.page[mask];
       page.append(kRankedItems).append(c.items);
       page.append(kRankedLocations).append(c.locations);
-      page.append(kGroups).append(offset).append(" AND matches_before - ").append(offset);
+      if (mask & (kText | kCategory)) {
+        page.append(kGroupsOfItems);
+      } else {
+        page.append(kCountsPerItem).append(kJoins).append(c.locations).append(kGroupsOfCounts);
+      }
+      page.append(kWindow).append(offset).append(" AND matches_before - ").append(offset);
       page.append(" < ").append(limit);
       page.append(kPage).append(offset).append(" AND page.row_position - ").append(offset);
       page.append(" <= ").append(limit).append(kPageOrder);
