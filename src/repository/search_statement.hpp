@@ -2,9 +2,9 @@
 // text for the filters given and its bound values. Filters apply in the order
 // text, category, address, each taking the next placeholder number after the
 // organization ($1); the page window (its limit, then its offset) takes the
-// two numbers after the filters. The page statements also carry the total number of
-// matches as a sixteenth column, so one round trip answers a page; the count
-// statement is for a ranked page that comes back empty.
+// two numbers after the filters. The page statements also carry the total
+// number of matches as a sixteenth column, so one round trip answers a page;
+// the count statement is for a ranked page that comes back empty.
 #pragma once
 
 #include <array>
@@ -29,7 +29,7 @@ struct SearchFilters {
 inline constexpr int kSearchTotalColumn = 15;
 
 // The most matches the few-matches statement pages itself; past this number
-// it gives kFewMatches + 1 as the count and no rows.
+// it gives kFewMatches + 1 as the count, beside a row of NULLs.
 inline constexpr std::int64_t kFewMatches = 1000;
 
 class SearchStatement {
