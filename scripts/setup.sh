@@ -17,6 +17,7 @@ packages=(
   python3-pytest python3-requests python3-jwt python3-bcrypt
   python3-jsonschema python3-yaml chromium  # API reference checks
   file dpkg-dev systemd  # the Debian package: cpack's dependency scan, unit checks
+  wrk nginx-light curl  # the benchmarks in scripts/bench
 )
 
 missing=()

@@ -1,64 +1,197 @@
 #!/usr/bin/env bash
-# Side-by-side throughput of database-backed endpoints against pgbench
-# running the same SQL with the same number of clients, in one run.
-# Needs a running service (SERVICE_URL, default http://127.0.0.1:8080) on the
-# database given by PGHOST/PGPORT/PGUSER/PGDATABASE, plus wrk and pgbench.
-# pgbench sends each statement with the extended protocol, as the service's
-# first use of a text does; PGBENCH_MODE=prepared compares with prepared
-# statements instead.
-# Usage: scripts/bench/endpoint_vs_pgbench.sh [clients] [seconds]
+# Throughput of every database-backed endpoint against pgbench running the
+# same SQL with the same number of clients, in one run: pgbench once with
+# prepared statements (-M prepared) and once with the extended protocol
+# (-M extended, planned per call). Rounds interleave the three runs of every
+# scenario; the table gives the medians over the rounds and the service's
+# share of each pgbench rate. The login row compares with bcrypt's rate on
+# one core times the service's cores, since bcrypt dominates it.
+#
+# The script starts the binary itself on the database given by PGHOST/PGPORT
+# (role kelmo_user, database kelmo_brel, migrations applied) and makes the
+# data it needs in organizations of its own:
+#   - 200 items, three of them "gizmo"s, each placed at one location, and the
+#     three gizmos at four more locations each: GET /api/items answers 200
+#     rows, the item search for "gizmo" 3 and the combined search 15;
+#   - a second organization for place-item, so its placements never reach
+#     the searches.
+# SERVER_CPUS pins the service (and nothing else), LOAD_CPUS pins wrk and
+# pgbench; PostgreSQL runs unpinned in both halves of each comparison.
+# SCENARIOS picks rows by their names' numbers (default: all, "1 2 3 4 5 6").
+#
+# Usage: BINARY=build/kelmo-brel-core PGPORT=55432 \
+#          scripts/bench/endpoint_vs_pgbench.sh [clients] [seconds] [rounds]
 set -euo pipefail
 
-clients=${1:-16}
+clients=${1:-64}
 seconds=${2:-10}
-service_url=${SERVICE_URL:-http://127.0.0.1:8080}
-threads=${WRK_THREADS:-2}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
+rounds=${3:-3}
+binary=$(realpath "${BINARY:?BINARY names the service binary}")
+threads=${WRK_THREADS:-4}
+export PGHOST=${PGHOST:-127.0.0.1} PGPORT=${PGPORT:-5432} PGUSER=kelmo_user PGDATABASE=kelmo_brel
+scenarios=${SCENARIOS:-1 2 3 4 5 6}
 py=/usr/bin/python3
-# One organization with one item and one location holding it.
-read -r token org item location < <("$py" - "$service_url" <<'PY'
-import json, sys, uuid, requests
+work=$(mktemp -d)
+server_pin=() load_pin=()
+[[ -n ${SERVER_CPUS:-} ]] && server_pin=(taskset -c "$SERVER_CPUS")
+[[ -n ${LOAD_CPUS:-} ]] && load_pin=(taskset -c "$LOAD_CPUS")
+cleanup() {
+  [[ -f $work/service.pid ]] && kill "$(cat "$work/service.pid")" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port=$("$py" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+service_url=http://127.0.0.1:$port
+(cd "$work" && exec env -i PATH="$PATH" SERVER_MODE=release SERVER_HOST=127.0.0.1 \
+  SERVER_PORT="$port" JWT_SECRET="bench-$RANDOM$RANDOM" DB_HOST="$PGHOST" DB_PORT="$PGPORT" \
+  DB_USER=kelmo_user DB_NAME=kelmo_brel DB_SSLMODE=disable \
+  "${server_pin[@]}" "$binary" >/dev/null 2>&1) &
+echo $! >"$work/service.pid"
+for _ in $(seq 100); do curl -fs "$service_url/health" >/dev/null && break; sleep 0.1; done
+
+# Data: tokens, identifiers and the login body, one per line as name=value.
+"$py" - "$service_url" >"$work/vars" <<'PY'
+import sys, uuid, requests
 base = sys.argv[1]
-r = requests.post(f"{base}/api/auth/register", json={
-    "organization_name": "bench", "user_email": f"bench-{uuid.uuid4().hex}@example.com",
-    "user_password": "benchmark-password"})
-r.raise_for_status()
-body = r.json()
-h = {"Authorization": f"Bearer {body['token']}"}
-item = requests.post(f"{base}/api/items", json={"name": "bolt", "description": "m6", "category": "hw"}, headers=h).json()
-loc = requests.post(f"{base}/api/locations", json={"name": "shelf", "address": "a", "type": "shelf"}, headers=h).json()
-requests.post(f"{base}/api/operations/place-item", json={"item_id": item["id"], "location_id": loc["id"], "quantity": 5}, headers=h).raise_for_status()
-print(body["token"], body["organization"]["id"], item["id"], loc["id"])
+s = requests.Session()
+
+def register(name):
+    email = f"bench-{uuid.uuid4().hex}@example.com"
+    r = s.post(f"{base}/api/auth/register", json={
+        "organization_name": name, "user_email": email, "user_password": "benchmark-password"})
+    r.raise_for_status()
+    body = r.json()
+    return body, email, {"Authorization": f"Bearer {body['token']}"}
+
+def post(path, h, body):
+    r = s.post(f"{base}{path}", json=body, headers=h)
+    r.raise_for_status()
+    return r.json()
+
+body, email, h = register("bench-reads")
+items = []
+for n in range(200):
+    gizmo = n in (40, 90, 140)
+    items.append(post("/api/items", h, {
+        "name": f"item {n:03d}", "description": f"{'gizmo' if gizmo else 'part'} number {n}",
+        "category": f"cat{n % 10}"})["id"])
+locations = [post("/api/locations", h, {"name": f"shelf {n:02d}", "address": f"{n} Mill Lane",
+                                        "type": "shelf"})["id"] for n in range(20)]
+for n, item in enumerate(items):
+    post("/api/operations/place-item", h, {"item_id": item, "location_id": locations[n % 20],
+                                           "quantity": 1 + n})
+for n in (40, 90, 140):
+    for k in range(1, 5):
+        post("/api/operations/place-item", h, {"item_id": items[n],
+                                               "location_id": locations[(n + k) % 20],
+                                               "quantity": k})
+print(f"token={body['token']}")
+print(f"org={body['organization']['id']}")
+print(f"item={items[0]}")
+print(f"login={{\"email\":\"{email}\",\"password\":\"benchmark-password\"}}")
+print(f"email={email}")
+body, _, h = register("bench-writes")
+print(f"wtoken={body['token']}")
+print(f"worg={body['organization']['id']}")
+print(f"witem={post('/api/items', h, {'name': 'bolt', 'description': 'm6', 'category': 'hw'})['id']}")
+print(f"wlocation={post('/api/locations', h, {'name': 'bin', 'address': 'a', 'type': 'bin'})['id']}")
 PY
-)
+var() { sed -n "s/^$1=//p" "$work/vars"; }
+token=$(var token) org=$(var org) item=$(var item) email=$(var email)
+wtoken=$(var wtoken) worg=$(var worg) witem=$(var witem) wlocation=$(var wlocation)
+
+item_columns="id, organization_id, name, description, category, created_at"
+location_columns="id, organization_id, parent_id, name, address, type, coordinates, created_at"
+# The statements below are the ones the stores send for these requests.
+sql_item="SELECT $item_columns FROM items WHERE id = :item AND organization_id = :org"
+sql_items="SELECT $item_columns FROM items WHERE organization_id = :org ORDER BY name"
+sql_item_search="SELECT $item_columns FROM items WHERE organization_id = :org AND (name ILIKE :pattern OR description ILIKE :pattern) ORDER BY name"
+sql_search=$(cat "$(dirname "$0")/combined_search.sql")
+sql_place="SELECT $item_columns FROM items WHERE id = :witem AND organization_id = :worg;
+SELECT $location_columns FROM storage_locations WHERE id = :wlocation AND organization_id = :worg;
+INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity, created_at) VALUES (gen_random_uuid(), :worg, :witem, :wlocation, 1, now());"
+sql_login="SELECT id, organization_id, email, password_hash, role, created_at FROM users WHERE email = :email"
+
+names=("" "GET /api/items/:id" "GET /api/items (200 rows)" "GET /api/items/search (3)"
+  "GET /api/operations/search (15)" "POST /api/operations/place-item" "POST /api/auth/login")
+urls=("" "/api/items/$item" "/api/items" "/api/items/search?q=gizmo"
+  "/api/operations/search?q=gizmo" "/api/operations/place-item" "/api/auth/login")
+sqls=("" "$sql_item" "$sql_items" "$sql_item_search" "$sql_search" "$sql_place" "$sql_login")
+cat >"$work/place.lua" <<LUA
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+wrk.headers["Authorization"] = "Bearer $wtoken"
+wrk.body = '{"item_id":"$witem","location_id":"$wlocation","quantity":1}'
+LUA
+cat >"$work/login.lua" <<LUA
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+wrk.body = '$(var login)'
+LUA
 
 wrk_rps() {
-  wrk -t"$threads" -c"$clients" -d"${seconds}s" -H "Authorization: Bearer $token" "$1" |
+  local n=$1 args=()
+  case $n in
+    5) args=(-s "$work/place.lua") ;;
+    6) args=(-s "$work/login.lua" --timeout 10s) ;;
+    *) args=(-H "Authorization: Bearer $token") ;;
+  esac
+  "${load_pin[@]}" wrk -t"$threads" -c"$clients" -d"${seconds}s" "${args[@]}" "$service_url${urls[$n]}" |
     awk '/Requests\/sec/ {print $2}'
 }
 pgbench_tps() {
-  printf '%s\n' "$1" >"$work/script.sql"
-  pgbench -n -M "${PGBENCH_MODE:-extended}" -c "$clients" -j "$threads" -T "$seconds" \
-    -D org="$org" -D item="$item" -D location="$location" -f "$work/script.sql" 2>/dev/null |
+  local n=$1 mode=$2
+  printf '%s\n' "${sqls[$n]}" >"$work/script.sql"
+  "${load_pin[@]}" pgbench -n -M "$mode" -c "$clients" -j "$threads" -T "$seconds" \
+    -D org="$org" -D item="$item" -D pattern=%gizmo% -D limit=20 -D offset=0 -D email="$email" \
+    -D worg="$worg" -D witem="$witem" -D wlocation="$wlocation" -f "$work/script.sql" 2>/dev/null |
     awk '/^tps/ {print $3}'
 }
-compare() {
-  local name=$1 url=$2 sql=$3 ours theirs
-  ours=$(wrk_rps "$url")
-  theirs=$(pgbench_tps "$sql")
-  awk -v n="$name" -v a="$ours" -v b="$theirs" \
-    'BEGIN { printf "%-28s service %9.0f req/s   pgbench %9.0f tps   ratio %5.1f %%\n", n, a, b, 100 * a / b }'
+# One core's bcrypt rate at cost 10, times the cores the service may use.
+bcrypt_ceiling() {
+  local cores
+  cores=$("${server_pin[@]}" nproc)
+  "$py" - "$cores" <<'PY'
+import crypt, sys, time
+salt = crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1 << 10)
+start, n = time.perf_counter(), 0
+while time.perf_counter() - start < 2:
+    crypt.crypt("benchmark-password", salt)
+    n += 1
+print(n / (time.perf_counter() - start) * int(sys.argv[1]))
+PY
 }
 
-compare "GET /api/items/:id" "$service_url/api/items/$item" \
-  "SELECT id, organization_id, name, description, category, created_at FROM items WHERE id = :item AND organization_id = :org"
-compare "GET /api/items" "$service_url/api/items" \
-  "SELECT id, organization_id, name, description, category, created_at FROM items WHERE organization_id = :org ORDER BY name"
-compare "GET /api/locations/:id" "$service_url/api/locations/$location" \
-  "SELECT id, organization_id, parent_id, name, address, type, coordinates, created_at FROM storage_locations WHERE id = :location AND organization_id = :org"
-# The placement list first makes sure the item exists: two statements.
-compare "GET .../items/:id/placements" "$service_url/api/operations/items/$item/placements" \
-  "SELECT id, organization_id, name, description, category, created_at FROM items WHERE id = :item AND organization_id = :org;
-SELECT id, organization_id, item_id, location_id, quantity, created_at FROM item_placements WHERE item_id = :item AND organization_id = :org ORDER BY created_at DESC"
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+for round in $(seq "$rounds"); do
+  for n in $scenarios; do
+    echo "round $round: ${names[$n]}" >&2
+    wrk_rps "$n" >>"$work/service.$n"
+    pgbench_tps "$n" prepared >>"$work/prepared.$n"
+    pgbench_tps "$n" extended >>"$work/extended.$n"
+    [[ $n == 6 ]] && bcrypt_ceiling >>"$work/bcrypt.$n"
+  done
+done
+
+echo
+echo "clients $clients, ${seconds}s per run, median of $rounds interleaved rounds"
+echo
+echo "| scenario | service req/s | pgbench prepared tps | share | pgbench extended tps | share |"
+echo "|---|---:|---:|---:|---:|---:|"
+for n in $scenarios; do
+  ours=$(median <"$work/service.$n")
+  prepared=$(median <"$work/prepared.$n")
+  extended=$(median <"$work/extended.$n")
+  if [[ $n == 6 ]]; then
+    # The user look-up is a small part of a login; bcrypt sets its rate.
+    ceiling=$(median <"$work/bcrypt.$n")
+    awk -v n="${names[$n]}" -v a="$ours" -v p="$prepared" -v e="$extended" -v c="$ceiling" \
+      'BEGIN { printf "| %s | %.0f | %.0f | (bcrypt-bound) | %.0f | |\n", n, a, p, e
+               printf "| login against cores x one core'"'"'s bcrypt rate | %.0f | %.0f | %.0f %% | | |\n", a, c, 100 * a / c }'
+  else
+    awk -v n="${names[$n]}" -v a="$ours" -v p="$prepared" -v e="$extended" \
+      'BEGIN { printf "| %s | %.0f | %.0f | %.0f %% | %.0f | %.0f %% |\n", n, a, p, 100 * a / p, e, 100 * a / e }'
+  fi
+done

@@ -143,17 +143,19 @@ class itemRepository final : public ItemRepository {
     if (!category.empty()) params[bound++] = category;
     const std::string& sql =
         SearchStatements()[(query.empty() ? 0 : 1) + (category.empty() ? 0 : 2)];
-    // Planned per call: the best plan depends on the pattern.
+    // Prepared once per connection like the other texts: a plan that reads
+    // the organization's items and tests the pattern on each is right for
+    // any pattern, so a generic plan cannot go wrong here.
     co_return co_await readItems(ctx, sql, std::span(params.data(), bound),
-                                 "failed to search items", database::Planning::PerCall);
+                                 "failed to search items");
   }
 
  private:
   // The list statements: run, then read every row as an item.
   boost::asio::awaitable<Result<models::List<models::Item>>> readItems(
       Context ctx, std::string_view sql, std::span<const database::Param> params,
-      std::string_view queryFailure, database::Planning planning = database::Planning::Reuse) {
-    auto result = co_await RunStatement(*db_, ctx, sql, params, queryFailure, planning);
+      std::string_view queryFailure) {
+    auto result = co_await RunStatement(*db_, ctx, sql, params, queryFailure);
     if (!result) co_return Fail(std::move(result.error()));
     co_return ReadList<models::Item>(
         *result, [&](int row) { return ReadItem(*result, row, 0, kScanFailure); });

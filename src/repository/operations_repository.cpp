@@ -99,6 +99,19 @@ Result<models::ItemWithLocation> ReadSearchRow(const QueryResult& result, int ro
   return match;
 }
 
+// The answer of the few-matches statement: its rows, or, for an empty page,
+// the one row of NULLs that only carries the count.
+Result<SearchPage> ReadFewPage(const QueryResult& result, std::int64_t total) {
+  SearchPage page;
+  page.totalCount = total;
+  if (result.IsNull(0, kItemFirst)) return page;
+  auto items = ReadList<models::ItemWithLocation>(
+      result, [&](int row) { return ReadSearchRow(result, row); });
+  if (!items) return Fail(std::move(items.error()));
+  page.items = std::move(*items);
+  return page;
+}
+
 class operationsRepository final : public OperationsRepository {
  public:
   explicit operationsRepository(std::shared_ptr<database::Handle> db) : db_(std::move(db)) {}
@@ -179,7 +192,17 @@ class operationsRepository final : public OperationsRepository {
     constexpr std::string_view kFailure = "failed to search items with locations";
     const SearchStatement statement(orgID, SearchFilters{query, category, address}, window.limit,
                                     window.offset);
-    // Planned per call: the best plan depends on the filter values.
+    // Few matches are the common case and cheap to page directly; its
+    // statement is prepared once per connection, as its plan holds for any
+    // values. Only when it finds too many does the ranked statement run,
+    // planned per call since its best plan depends on the filter values.
+    auto few = co_await RunStatement(*db_, ctx, statement.FewSql(), statement.PageParams(),
+                                     kFailure);
+    if (!few) co_return Fail(std::move(few.error()));
+    auto fewTotal = ReadTotal(*few, kSearchTotalColumn);
+    if (!fewTotal) co_return Fail(Wrap("failed to scan item with location", fewTotal.error()));
+    if (*fewTotal <= kFewMatches) co_return ReadFewPage(*few, *fewTotal);
+
     constexpr auto kPerCall = database::Planning::PerCall;
     auto result = co_await RunStatement(*db_, ctx, statement.PageSql(), statement.PageParams(),
                                         kFailure, kPerCall);

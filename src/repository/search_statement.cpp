@@ -1,5 +1,6 @@
 // Builds the combined search statements. There are eight filter combinations,
-// so the texts are composed once and picked per call.
+// so the texts are composed once and picked per call: a statement for few
+// matches, tried first, and the ranked page statement for many.
 #include "repository/search_statement.hpp"
 
 #include <charconv>
@@ -18,11 +19,12 @@ constexpr unsigned kCombinations = 8;
 // The page statement never sorts every match. Items are ranked by name and
 // locations by name (equal names share a rank), so the order by item name,
 // location name and placement id becomes an order by the two ranks and the
-// id. Matches are counted per item rank; running sums over those few groups
-// give the window count and tell which groups hold the requested positions,
-// and only the placements of those groups are read and numbered. The filters
-// of the items (text, category) sit in the ranking of the items, the address
-// filter in the ranking of the locations. Names are ranked by their first 512
+// id. Matches are counted per item, then per item rank; running sums over
+// those few groups give the window count and tell which groups hold the
+// requested positions, and only the placements of those groups are read and
+// numbered. The filters of the items (text, category) sit in the ranking of
+// the items and in the count, the address filter in the ranking of the
+// locations and in the count. Names are ranked by their first 512
 // characters, then in full: the order by name, in the form the name indexes
 // serve.
 constexpr std::string_view kRankedItems =
@@ -33,10 +35,24 @@ constexpr std::string_view kRankedLocations =
     "), ranked_locations AS NOT MATERIALIZED (SELECT sl.id, rank() OVER (ORDER BY left(sl.name, "
     "512), sl.name) AS "
     "location_rank FROM storage_locations sl WHERE sl.organization_id = $1";
-constexpr std::string_view kGroups =
+// How the matches are counted per item rank. Without a filter on the items,
+// the matches are first counted per item id over the placements: the one step
+// whose work grows with the matches, and grouped by a column of the
+// placements it runs in parallel workers. With one (a text filter usually
+// keeps few items), the kept items are read first and only their placements
+// reached through the index.
+constexpr std::string_view kCountsPerItem =
+    "), item_counts AS (SELECT ip.item_id, count(*) AS matches";
+constexpr std::string_view kGroupsOfCounts =
+    " GROUP BY ip.item_id), item_groups AS (SELECT ri.item_rank, sum(ic.matches)::bigint AS "
+    "matches FROM item_counts ic JOIN ranked_items ri ON ri.id = ic.item_id GROUP BY "
+    "ri.item_rank";
+constexpr std::string_view kGroupsOfItems =
     "), item_groups AS (SELECT ri.item_rank, count(*) AS matches FROM ranked_items ri JOIN "
     "item_placements ip ON ip.item_id = ri.id JOIN ranked_locations rl ON rl.id = ip.location_id "
-    "GROUP BY ri.item_rank), counted AS (SELECT item_rank, matches, sum(matches) OVER (ORDER BY "
+    "GROUP BY ri.item_rank";
+constexpr std::string_view kWindow =
+    "), counted AS (SELECT item_rank, matches, sum(matches) OVER (ORDER BY "
     "item_rank) - matches AS matches_before, sum(matches) OVER () AS total_count FROM "
     "item_groups), chosen AS (SELECT item_rank, matches_before, total_count FROM counted WHERE "
     "matches_before + matches > ";
@@ -52,6 +68,41 @@ constexpr std::string_view kPage =
     "storage_locations sl ON sl.id = page.location_id WHERE page.row_position > ";
 constexpr std::string_view kPageOrder =
     " ORDER BY page.item_rank, page.location_rank, page.placement_id";
+// The statement for a search of few matches: the items and the locations
+// that pass their filters are read once each, the placements are reached
+// from the side with fewer rows through its placement index (the lateral
+// subqueries keep the planner, even with a generic plan, from scanning every
+// placement), and at most kFewMatches + 1 matches are kept. When no more
+// than kFewMatches match, the page is cut from them in order and the exact
+// count rides along; otherwise only the count comes back, past the bound.
+// The outer join keeps one row with the count when the page is empty.
+constexpr std::string_view kFoundItems =
+    "WITH found_items AS MATERIALIZED (SELECT i.id, i.name FROM items i WHERE i.organization_id "
+    "= $1";
+constexpr std::string_view kFoundLocations =
+    "), found_locations AS MATERIALIZED (SELECT sl.id, sl.name FROM storage_locations sl WHERE "
+    "sl.organization_id = $1";
+constexpr std::string_view kFewMatchesByItem =
+    "), matches AS MATERIALIZED ((SELECT ip.id, ip.item_id, ip.location_id, ip.quantity, fi.name "
+    "AS item_name, ip.location_name FROM found_items fi CROSS JOIN LATERAL (SELECT p.id, "
+    "p.item_id, p.location_id, p.quantity, fl.name AS location_name FROM item_placements p JOIN "
+    "found_locations fl ON fl.id = p.location_id WHERE p.item_id = fi.id OFFSET 0) ip WHERE "
+    "(SELECT count(*) FROM found_items) <= (SELECT count(*) FROM found_locations) LIMIT ";
+constexpr std::string_view kFewMatchesByLocation =
+    ") UNION ALL (SELECT ip.id, ip.item_id, ip.location_id, ip.quantity, ip.item_name, fl.name "
+    "FROM found_locations fl CROSS JOIN LATERAL (SELECT p.id, p.item_id, p.location_id, "
+    "p.quantity, fi.name AS item_name FROM item_placements p JOIN found_items fi ON fi.id = "
+    "p.item_id WHERE p.location_id = fl.id OFFSET 0) ip WHERE (SELECT count(*) FROM found_items) "
+    "> (SELECT count(*) FROM found_locations) LIMIT ";
+constexpr std::string_view kFewPage =
+    ")), total AS (SELECT count(*) AS n FROM matches) SELECT i.id, i.organization_id, i.name, "
+    "i.description, i.category, i.created_at, sl.id, sl.organization_id, sl.parent_id, sl.name, "
+    "sl.address, sl.type, sl.coordinates, sl.created_at, page.quantity, total.n FROM total LEFT "
+    "JOIN LATERAL (SELECT m.id, m.item_id, m.location_id, m.quantity, m.item_name, "
+    "m.location_name FROM matches m WHERE total.n <= ";
+constexpr std::string_view kFewPageOrder =
+    ") page ON true LEFT JOIN items i ON i.id = page.item_id LEFT JOIN storage_locations sl ON "
+    "sl.id = page.location_id ORDER BY page.item_name, page.location_name, page.id";
 constexpr std::string_view kCountColumns = "SELECT count(*)";
 constexpr std::string_view kJoins =
     " FROM items i JOIN item_placements ip ON i.id = ip.item_id JOIN storage_locations sl ON "
@@ -89,6 +140,7 @@ std::string Placeholder(int number) {
 struct Texts {
   std::array<std::string, kCombinations> page;
   std::array<std::string, kCombinations> count;
+  std::array<std::string, kCombinations> few;
 };
 
 const Texts& StatementTexts() {
@@ -103,10 +155,26 @@ const Texts& StatementTexts() {
       std::string& page = built.page[mask];
       page.append(kRankedItems).append(c.items);
       page.append(kRankedLocations).append(c.locations);
-      page.append(kGroups).append(offset).append(" AND matches_before - ").append(offset);
+      if (mask & (kText | kCategory)) {
+        page.append(kGroupsOfItems);
+      } else {
+        page.append(kCountsPerItem).append(kJoins).append(c.locations).append(kGroupsOfCounts);
+      }
+      page.append(kWindow).append(offset).append(" AND matches_before - ").append(offset);
       page.append(" < ").append(limit);
       page.append(kPage).append(offset).append(" AND page.row_position - ").append(offset);
       page.append(" <= ").append(limit).append(kPageOrder);
+
+      const std::string bound = std::to_string(kFewMatches);
+      const std::string kept = std::to_string(kFewMatches + 1);
+      std::string& few = built.few[mask];
+      few.append(kFoundItems).append(c.items);
+      few.append(kFoundLocations).append(c.locations);
+      few.append(kFewMatchesByItem).append(kept);
+      few.append(kFewMatchesByLocation).append(kept);
+      few.append(kFewPage).append(bound);
+      few.append(" ORDER BY m.item_name, m.location_name, m.id LIMIT ").append(limit);
+      few.append(" OFFSET ").append(offset).append(kFewPageOrder);
 
       std::string& count = built.count[mask];
       count.append(kCountColumns).append(kJoins).append(c.items).append(c.locations);
@@ -152,6 +220,8 @@ std::string_view SearchStatement::PageSql() const { return StatementTexts().page
 std::span<const database::Param> SearchStatement::PageParams() const {
   return {params_.data(), filterParams_ + 2};
 }
+
+std::string_view SearchStatement::FewSql() const { return StatementTexts().few[filters_]; }
 
 std::string_view SearchStatement::CountSql() const { return StatementTexts().count[filters_]; }
 

@@ -2,9 +2,9 @@
 // text for the filters given and its bound values. Filters apply in the order
 // text, category, address, each taking the next placeholder number after the
 // organization ($1); the page window (its limit, then its offset) takes the
-// two numbers after the filters. The page statement also carries the total number of
-// matches as a sixteenth column, so one round trip answers a page; the count
-// statement is for a page that comes back empty.
+// two numbers after the filters. The page statements also carry the total
+// number of matches as a sixteenth column, so one round trip answers a page;
+// the count statement is for a ranked page that comes back empty.
 #pragma once
 
 #include <array>
@@ -25,8 +25,12 @@ struct SearchFilters {
   std::string_view address;
 };
 
-// Column of the page statement holding the number of every match.
+// Column of the page statements holding the number of every match.
 inline constexpr int kSearchTotalColumn = 15;
+
+// The most matches the few-matches statement pages itself; past this number
+// it gives kFewMatches + 1 as the count, beside a row of NULLs.
+inline constexpr std::int64_t kFewMatches = 1000;
 
 class SearchStatement {
  public:
@@ -36,6 +40,11 @@ class SearchStatement {
   SearchStatement(const SearchStatement&) = delete;
   SearchStatement& operator=(const SearchStatement&) = delete;
 
+  // For a search of at most kFewMatches matches: the page, each row with the
+  // count; or, when the page is empty, one row of NULLs with the count. Binds
+  // PageParams().
+  std::string_view FewSql() const;
+  // The ranked page statement for any number of matches.
   std::string_view PageSql() const;
   std::span<const database::Param> PageParams() const;
   std::string_view CountSql() const;

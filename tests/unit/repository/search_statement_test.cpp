@@ -19,16 +19,31 @@ std::string PageText(const std::string& items, const std::string& locations, int
   l.append(std::to_string(limit)).append("::bigint");
   std::string o = "$";
   o.append(std::to_string(offset)).append("::bigint");
+  // Without an item filter the matches are counted per item id first.
+  std::string groups;
+  if (items.empty()) {
+    groups.append(
+        "), item_counts AS (SELECT ip.item_id, count(*) AS matches FROM items i JOIN "
+        "item_placements ip ON i.id = ip.item_id JOIN storage_locations sl ON ip.location_id = "
+        "sl.id WHERE i.organization_id = $1 AND sl.organization_id = $1");
+    groups.append(locations);
+    groups.append(
+        " GROUP BY ip.item_id), item_groups AS (SELECT ri.item_rank, sum(ic.matches)::bigint AS "
+        "matches FROM item_counts ic JOIN ranked_items ri ON ri.id = ic.item_id GROUP BY "
+        "ri.item_rank");
+  } else {
+    groups.append(
+        "), item_groups AS (SELECT ri.item_rank, count(*) AS matches FROM ranked_items ri JOIN "
+        "item_placements ip ON ip.item_id = ri.id JOIN ranked_locations rl ON rl.id = "
+        "ip.location_id GROUP BY ri.item_rank");
+  }
   return "WITH ranked_items AS NOT MATERIALIZED (SELECT i.id, rank() OVER (ORDER BY "
          "left(i.name, 512), i.name) AS item_rank FROM items i WHERE i.organization_id = $1" +
          items +
          "), ranked_locations AS NOT MATERIALIZED (SELECT sl.id, rank() OVER (ORDER BY "
-         "left(sl.name, 512), sl.name) AS location_rank FROM storage_locations sl WHERE "
-         "sl.organization_id = $1" +
-         locations +
-         "), item_groups AS (SELECT ri.item_rank, count(*) AS matches FROM ranked_items ri JOIN "
-         "item_placements ip ON ip.item_id = ri.id JOIN ranked_locations rl ON rl.id = "
-         "ip.location_id GROUP BY ri.item_rank), counted AS (SELECT item_rank, matches, "
+         "left(sl.name, 512), sl.name) AS location_rank FROM storage_locations sl WHERE sl.organization_id = $1" +
+         locations + groups +
+         "), counted AS (SELECT item_rank, matches, "
          "sum(matches) OVER (ORDER BY item_rank) - matches AS matches_before, sum(matches) OVER "
          "() AS total_count FROM item_groups), chosen AS (SELECT item_rank, matches_before, "
          "total_count FROM counted WHERE matches_before + matches > " +
