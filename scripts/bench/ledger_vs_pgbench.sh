@@ -4,7 +4,9 @@
 # service's look-ups, then the change with its ledger insert) as prepared
 # statements with the same number of clients. Changes spread over PLACEMENTS
 # placements so that clients rarely wait on one row's lock; pgbench gets one
-# script per placement, picked at random like wrk picks its placement.
+# script per placement, picked at random like wrk picks its placement. The two
+# sides alternate for ROUNDS rounds (default 3) and the medians are compared,
+# so that a drift in the machine's load hits both alike.
 # Needs a running service (SERVICE_URL, default http://127.0.0.1:8080) on the
 # database given by PGHOST/PGPORT/PGUSER/PGDATABASE, plus wrk and pgbench.
 # Usage: scripts/bench/ledger_vs_pgbench.sh [clients] [seconds]
@@ -15,6 +17,7 @@ seconds=${2:-10}
 service_url=${SERVICE_URL:-http://127.0.0.1:8080}
 threads=${WRK_THREADS:-2}
 placements=${PLACEMENTS:-64}
+rounds=${ROUNDS:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -75,9 +78,18 @@ pgbench_tps() {  # the script, with :p for the placement
     -D user="$user" -D email="$email" "${files[@]}" 2>/dev/null |
     awk '/^tps/ {print $3}'
 }
-compare() {
-  local name=$1 ours=$2 theirs=$3
-  awk -v n="$name" -v a="$ours" -v b="$theirs" \
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+compare() {  # name, method, path, body, pgbench script
+  local ours=() theirs=() round a b
+  for ((round = 0; round < rounds; round++)); do
+    ours+=("$(wrk_lua "$2" "$3" "$4")")
+    theirs+=("$(pgbench_tps "$5")")
+  done
+  a=$(median "${ours[@]}")
+  b=$(median "${theirs[@]}")
+  awk -v n="$1" -v a="$a" -v b="$b" \
     'BEGIN { printf "%-20s service %9.0f req/s   pgbench %9.0f tps   share %5.1f %%\n", n, a, b, 100 * a / b }'
 }
 
@@ -88,24 +100,20 @@ get_target="SELECT id, organization_id, parent_id, name, address, type, coordina
 get_placement="SELECT id, organization_id, item_id, location_id, quantity, created_at FROM item_placements WHERE id = :p AND organization_id = :org;"
 
 # Placing: item and location look-ups, then the insert with its ledger row.
-ours=$(wrk_lua POST /api/operations/place-item \
-  "{\"item_id\":\"$item\",\"location_id\":\"$location\",\"quantity\":{q}}")
-theirs=$(pgbench_tps "$get_item
+compare place-item POST /api/operations/place-item \
+  "{\"item_id\":\"$item\",\"location_id\":\"$location\",\"quantity\":{q}}" "$get_item
 $get_location
 \\set q random(1, 1000)
-WITH placed AS (INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity, created_at) VALUES (gen_random_uuid(), :org, :item, :location, :q, now()) RETURNING id, organization_id, item_id, location_id, quantity) $record SELECT organization_id, id, item_id, 'placed', NULL, location_id, NULL, quantity, :user, :email FROM placed;")
-compare "place-item" "$ours" "$theirs"
+WITH placed AS (INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity, created_at) VALUES (gen_random_uuid(), :org, :item, :location, :q, now()) RETURNING id, organization_id, item_id, location_id, quantity) $record SELECT organization_id, id, item_id, 'placed', NULL, location_id, NULL, quantity, :user, :email FROM placed;"
 
 # Moving: placement and location look-ups, then the locked move with its row.
-ours=$(wrk_lua POST "/api/operations/move-item/{p}" "{\"new_location_id\":\"$target\"}")
-theirs=$(pgbench_tps "$get_placement
+compare move-item POST "/api/operations/move-item/{p}" "{\"new_location_id\":\"$target\"}" \
+  "$get_placement
 $get_target
-WITH moved AS (UPDATE item_placements p SET location_id = :target FROM (SELECT id, location_id FROM item_placements WHERE id = :p AND organization_id = :org FOR UPDATE) old WHERE p.id = old.id RETURNING p.id, p.organization_id, p.item_id, old.location_id AS from_location_id, p.location_id AS to_location_id, p.quantity) $record SELECT organization_id, id, item_id, 'moved', from_location_id, to_location_id, quantity, quantity, :user, :email FROM moved;")
-compare "move-item" "$ours" "$theirs"
+WITH moved AS (UPDATE item_placements p SET location_id = :target FROM (SELECT id, location_id FROM item_placements WHERE id = :p AND organization_id = :org FOR UPDATE) old WHERE p.id = old.id RETURNING p.id, p.organization_id, p.item_id, old.location_id AS from_location_id, p.location_id AS to_location_id, p.quantity) $record SELECT organization_id, id, item_id, 'moved', from_location_id, to_location_id, quantity, quantity, :user, :email FROM moved;"
 
 # Re-counting: the placement look-up, then the locked update with its row.
-ours=$(wrk_lua PUT "/api/operations/placements/{p}/quantity" "{\"quantity\":{q}}")
-theirs=$(pgbench_tps "$get_placement
+compare re-count PUT "/api/operations/placements/{p}/quantity" "{\"quantity\":{q}}" \
+  "$get_placement
 \\set q random(1, 1000)
-WITH recounted AS (UPDATE item_placements p SET quantity = :q FROM (SELECT id, quantity FROM item_placements WHERE id = :p AND organization_id = :org FOR UPDATE) old WHERE p.id = old.id RETURNING p.id, p.organization_id, p.item_id, p.location_id, old.quantity AS quantity_before, p.quantity AS quantity_after) $record SELECT organization_id, id, item_id, 'recounted', location_id, location_id, quantity_before, quantity_after, :user, :email FROM recounted;")
-compare "re-count" "$ours" "$theirs"
+WITH recounted AS (UPDATE item_placements p SET quantity = :q FROM (SELECT id, quantity FROM item_placements WHERE id = :p AND organization_id = :org FOR UPDATE) old WHERE p.id = old.id RETURNING p.id, p.organization_id, p.item_id, p.location_id, old.quantity AS quantity_before, p.quantity AS quantity_after) $record SELECT organization_id, id, item_id, 'recounted', location_id, location_id, quantity_before, quantity_after, :user, :email FROM recounted;"
