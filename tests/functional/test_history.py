@@ -2,6 +2,7 @@
 exactly one entry written together with the change, the entries of one
 placement chain even under concurrent changes, and the history route filters,
 pages and keeps organizations apart."""
+import os
 import subprocess
 import uuid
 from concurrent.futures import ThreadPoolExecutor
@@ -9,7 +10,7 @@ from datetime import datetime
 
 import pytest
 
-from conftest import auth_headers, register
+from conftest import auth_headers, register, wait_for
 
 HISTORY = "/api/operations/history"
 MEMBERS = ["id", "kind", "placement_id", "item_id", "from_location_id", "to_location_id",
@@ -239,6 +240,45 @@ def test_deleting_an_item_or_a_location_records_its_placements_as_removed(stock,
     left = stock.call("GET", f"/api/operations/items/{target}/placements").json()
     assert [p["id"] for p in left] == [kept]
     assert len(stock.entries(placement_id=gone[0])) == 2
+
+
+@pytest.mark.parametrize("deleted", ["item", "location"])
+def test_a_placement_added_while_its_item_or_location_is_deleted_is_not_lost(
+        stock, pg, sql, deleted):
+    """A placement committed after the delete's statement began is invisible to
+    it; the delete must then fail rather than remove it without a ledger row."""
+    item, shelf = stock.item(), stock.location()
+    placed = stock.place(item, shelf, 3)
+    app = f"ledger-race-{uuid.uuid4().hex[:8]}"
+    late = str(uuid.uuid4())
+    inserter = subprocess.Popen(pg.psql_args(), stdin=subprocess.PIPE, text=True,
+                                stdout=subprocess.DEVNULL, env=dict(os.environ, PGAPPNAME=app))
+    try:
+        # The insert holds its lock on the item and the location until COMMIT.
+        inserter.stdin.write(
+            "BEGIN;\nINSERT INTO item_placements (id, organization_id, item_id, location_id, "
+            f"quantity, created_at) VALUES ('{late}', '{stock.org}', '{item}', '{shelf}', 1, "
+            "now());\n")
+        inserter.stdin.flush()
+        state = f"SELECT state FROM pg_stat_activity WHERE application_name = '{app}'"
+        assert wait_for(lambda: sql(state) == [("idle in transaction",)])
+        path = f"/api/items/{item}" if deleted == "item" else f"/api/locations/{shelf}"
+        with ThreadPoolExecutor(max_workers=1) as pool:
+            answer = pool.submit(stock.call, "DELETE", path)
+            waiting = ("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                       "AND query LIKE '%DELETE FROM %' AND query LIKE '%removed%'")
+            assert wait_for(lambda: sql(waiting) != [("0",)])
+            inserter.stdin.write("COMMIT;\n")
+            inserter.stdin.close()
+            assert inserter.wait(timeout=10) == 0
+            assert answer.result().status_code == 404
+    finally:
+        if inserter.poll() is None:
+            inserter.kill()
+    # Nothing was removed, so nothing is recorded as removed.
+    left = stock.call("GET", f"/api/operations/items/{item}/placements").json()
+    assert sorted(p["id"] for p in left) == sorted([placed, late])
+    assert [e["kind"] for e in stock.entries()] == ["placed"]
 
 
 def test_deleting_a_location_leaves_its_children_and_their_stock(stock):
