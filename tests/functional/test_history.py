@@ -232,8 +232,10 @@ def test_deleting_an_item_or_a_location_records_its_placements_as_removed(stock,
     assert stock.call("DELETE", path).status_code == 204
 
     removed = [e for e in stock.entries() if e["kind"] == "removed"]
-    assert sorted(without_id_and_time(e).items() for e in removed) == sorted(
-        entry(stock, "removed", p, i, loc, None, q, None).items() for p, i, loc, q in expected)
+    by_placement = lambda e: e["placement_id"]  # noqa: E731
+    assert sorted(map(without_id_and_time, removed), key=by_placement) == sorted(
+        (entry(stock, "removed", p, i, loc, None, q, None) for p, i, loc, q in expected),
+        key=by_placement)
     assert stock.entries(placement_id=kept)[-1]["kind"] == "placed"
     # The placements are gone and their history stays.
     target = bolt if deleted == "location" else nut
