@@ -34,6 +34,15 @@ void AppendTimestamp(std::string& out, const Timestamp& ts) {
   out += '"';
 }
 
+template <class T, class Append>
+void AppendOrNull(std::string& out, const std::optional<T>& value, Append append) {
+  if (value) {
+    append(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
 void AppendOptionalObject(std::string& out, const std::optional<JSON>& object) {
   if (object) {
     json::AppendObject(out, *object);
@@ -173,6 +182,40 @@ void AppendJson(std::string& out, const LoginResponse& value) {
   AppendJson(out, value.User);
   Member(out, "\"organization\":");
   AppendJson(out, value.Organization);
+  out += '}';
+}
+
+void AppendJson(std::string& out, const StockMovement& value) {
+  Member(out, "{\"id\":", true);
+  AppendInteger(out, value.ID);
+  Member(out, "\"kind\":");
+  json::AppendString(out, value.Kind);
+  Member(out, "\"placement_id\":");
+  AppendUuid(out, value.PlacementID);
+  Member(out, "\"item_id\":");
+  AppendUuid(out, value.ItemID);
+  Member(out, "\"from_location_id\":");
+  AppendOrNull(out, value.FromLocationID, AppendUuid);
+  Member(out, "\"to_location_id\":");
+  AppendOrNull(out, value.ToLocationID, AppendUuid);
+  Member(out, "\"quantity_before\":");
+  AppendOrNull(out, value.QuantityBefore, AppendInteger);
+  Member(out, "\"quantity_after\":");
+  AppendOrNull(out, value.QuantityAfter, AppendInteger);
+  Member(out, "\"user_id\":");
+  AppendUuid(out, value.UserID);
+  Member(out, "\"user_email\":");
+  json::AppendString(out, value.UserEmail);
+  Member(out, "\"created_at\":");
+  AppendTimestamp(out, value.CreatedAt);
+  out += '}';
+}
+
+void AppendJson(std::string& out, const HistoryResponse& value) {
+  Member(out, "{\"items\":", true);
+  AppendJson(out, value.Items);
+  Member(out, "\"total_count\":");
+  AppendInteger(out, value.TotalCount);
   out += '}';
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "models/records.hpp"
+#include "models/stock_movement.hpp"
 
 namespace kb::models {
 
@@ -19,6 +20,9 @@ void AppendJson(std::string& out, const SearchResponse& value);
 void AppendJson(std::string& out, const UserResponse& value);
 void AppendJson(std::string& out, const OrganizationResponse& value);
 void AppendJson(std::string& out, const LoginResponse& value);
+// Every member always present; the ones a kind has no value for are null.
+void AppendJson(std::string& out, const StockMovement& value);
+void AppendJson(std::string& out, const HistoryResponse& value);
 
 template <class T>
 void AppendJson(std::string& out, const List<T>& list) {

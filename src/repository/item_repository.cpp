@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "repository/rows.hpp"
+#include "repository/stock_ledger.hpp"
 #include "repository/store_steps.hpp"
 
 namespace kb::repository {
@@ -30,7 +31,13 @@ constexpr std::string_view kSelectByOrganization =
 constexpr std::string_view kUpdate =
     "UPDATE items SET name = $3, description = $4, category = $5 "
     "WHERE id = $1 AND organization_id = $2";
-constexpr std::string_view kDelete = "DELETE FROM items WHERE id = $1 AND organization_id = $2";
+// The item's placements go with it, each recorded as removed.
+const std::string& DeleteSql() {
+  static const std::string sql =
+      RemovingPlacements("item_id = $1 AND organization_id = $2",
+                         "DELETE FROM items WHERE id = $1 AND organization_id = $2");
+  return sql;
+}
 
 constexpr std::string_view kScanFailure = "failed to scan item";
 
@@ -120,11 +127,15 @@ class itemRepository final : public ItemRepository {
                                     kNotFound);
   }
 
-  boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid organizationID) override {
+  boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid organizationID,
+                                              models::Actor actor) override {
     const auto idText = id.ToChars();
     const auto organization = organizationID.ToChars();
-    const std::array<database::Param, 2> params{IdParam(idText), IdParam(organization)};
-    co_return co_await ChangeOneRow(*db_, ctx, kDelete, params, "failed to delete item", kNotFound);
+    const auto user = actor.UserID.ToChars();
+    const std::array<database::Param, 4> params{IdParam(idText), IdParam(organization),
+                                                IdParam(user), std::string_view(actor.Email)};
+    co_return co_await ChangeOneRow(*db_, ctx, DeleteSql(), params, "failed to delete item",
+                                    kNotFound);
   }
 
   boost::asio::awaitable<Result<models::List<models::Item>>> Search(Context ctx,

@@ -11,6 +11,7 @@
 #include "common/error.hpp"
 #include "common/uuid.hpp"
 #include "database/database.hpp"
+#include "models/actor.hpp"
 #include "models/records.hpp"
 
 namespace kb::repository {
@@ -36,8 +37,10 @@ class ItemRepository {
   virtual boost::asio::awaitable<Result<void>> Update(Context ctx, const models::Item& item) = 0;
 
   // "failed to delete item: ...", "failed to get rows affected: ...", "item not found".
-  virtual boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id,
-                                                      Uuid organizationID) = 0;
+  // Removes the item's placements in the same statement and records them as
+  // removed by actor; fails when a placement of the item is added meanwhile.
+  virtual boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid organizationID,
+                                                      models::Actor actor) = 0;
 
   // Items whose name or description contains query (case-insensitive, '%'
   // and '_' in it act as wildcards) and whose category equals category; an

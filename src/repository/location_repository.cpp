@@ -7,6 +7,7 @@
 
 #include "json/free_form.hpp"
 #include "repository/rows.hpp"
+#include "repository/stock_ledger.hpp"
 #include "repository/store_steps.hpp"
 
 namespace kb::repository {
@@ -32,8 +33,13 @@ constexpr std::string_view kSelectByOrganization =
 constexpr std::string_view kUpdate =
     "UPDATE storage_locations SET parent_id = $3, name = $4, address = $5, type = $6, "
     "coordinates = $7 WHERE id = $1 AND organization_id = $2";
-constexpr std::string_view kDelete =
-    "DELETE FROM storage_locations WHERE id = $1 AND organization_id = $2";
+// The placements the location holds go with it, each recorded as removed.
+const std::string& DeleteSql() {
+  static const std::string sql =
+      RemovingPlacements("location_id = $1 AND organization_id = $2",
+                         "DELETE FROM storage_locations WHERE id = $1 AND organization_id = $2");
+  return sql;
+}
 constexpr std::string_view kSelectChildren =
     "SELECT id, organization_id, parent_id, name, address, type, coordinates, created_at "
     "FROM storage_locations WHERE parent_id = $1 AND organization_id = $2 ORDER BY name";
@@ -120,12 +126,15 @@ class locationRepository final : public LocationRepository {
                                     "failed to update storage location", kNotFound);
   }
 
-  boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid organizationID) override {
+  boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid organizationID,
+                                              models::Actor actor) override {
     const auto idText = id.ToChars();
     const auto organization = organizationID.ToChars();
-    const std::array<database::Param, 2> params{IdParam(idText), IdParam(organization)};
-    co_return co_await ChangeOneRow(*db_, ctx, kDelete, params, "failed to delete storage location",
-                                    kNotFound);
+    const auto user = actor.UserID.ToChars();
+    const std::array<database::Param, 4> params{IdParam(idText), IdParam(organization),
+                                                IdParam(user), std::string_view(actor.Email)};
+    co_return co_await ChangeOneRow(*db_, ctx, DeleteSql(), params,
+                                    "failed to delete storage location", kNotFound);
   }
 
   boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetChildren(

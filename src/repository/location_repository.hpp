@@ -10,6 +10,7 @@
 #include "common/error.hpp"
 #include "common/uuid.hpp"
 #include "database/database.hpp"
+#include "models/actor.hpp"
 #include "models/records.hpp"
 
 namespace kb::repository {
@@ -41,8 +42,11 @@ class LocationRepository {
 
   // "failed to delete storage location: ...", "failed to get rows affected: ...",
   // "storage location not found".
-  virtual boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id,
-                                                      Uuid organizationID) = 0;
+  // Removes the placements the location holds in the same statement and
+  // records them as removed by actor; fails when a placement arrives there
+  // meanwhile. Child locations stay.
+  virtual boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid organizationID,
+                                                      models::Actor actor) = 0;
 
   // Direct children in name order; the absent list when there are none (also
   // for a parent that exists nowhere). "failed to query child locations: ...",

@@ -3,11 +3,13 @@
 
 #include <array>
 #include <charconv>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "repository/rows.hpp"
 #include "repository/search_statement.hpp"
+#include "repository/stock_ledger.hpp"
 #include "repository/store_steps.hpp"
 
 namespace kb::repository {
@@ -20,11 +22,6 @@ using database::QueryResult;
 
 constexpr std::string_view kNotFound = "item placement not found";
 
-constexpr std::string_view kInsert =
-    "INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity, "
-    "created_at) VALUES ($1, $2, $3, $4, $5, $6)";
-constexpr std::string_view kMove =
-    "UPDATE item_placements SET location_id = $2 WHERE id = $1 AND organization_id = $3";
 constexpr std::string_view kByItem =
     "SELECT id, organization_id, item_id, location_id, quantity, created_at FROM "
     "item_placements WHERE item_id = $1 AND organization_id = $2 ORDER BY created_at DESC";
@@ -34,10 +31,51 @@ constexpr std::string_view kByLocation =
 constexpr std::string_view kByID =
     "SELECT id, organization_id, item_id, location_id, quantity, created_at FROM "
     "item_placements WHERE id = $1 AND organization_id = $2";
-constexpr std::string_view kUpdateQuantity =
-    "UPDATE item_placements SET quantity = $2 WHERE id = $1 AND organization_id = $3";
-constexpr std::string_view kDelete =
-    "DELETE FROM item_placements WHERE id = $1 AND organization_id = $2";
+
+// The stock changes, each with its ledger row in the same statement. Move and
+// re-count lock the placement in a sub-select first: it waits for a
+// concurrent change of the same placement and then reads its latest values,
+// so every row's "before" is the previous change's "after". The placeholders
+// of the change keep their numbers; the acting user takes the next two.
+const std::string& PlaceSql() {
+  static const std::string sql =
+      "WITH placed AS (INSERT INTO item_placements (id, organization_id, item_id, location_id, "
+      "quantity, created_at) VALUES ($1, $2, $3, $4, $5, $6) RETURNING id, organization_id, "
+      "item_id, location_id, quantity) " +
+      std::string(kRecordMovements) +
+      "SELECT organization_id, id, item_id, 'placed', NULL, location_id, NULL, quantity, $7, $8 "
+      "FROM placed";
+  return sql;
+}
+
+const std::string& MoveSql() {
+  static const std::string sql =
+      "WITH moved AS (UPDATE item_placements p SET location_id = $2 FROM (SELECT id, "
+      "location_id FROM item_placements WHERE id = $1 AND organization_id = $3 FOR UPDATE) old "
+      "WHERE p.id = old.id RETURNING p.id, p.organization_id, p.item_id, old.location_id AS "
+      "from_location_id, p.location_id AS to_location_id, p.quantity) " +
+      std::string(kRecordMovements) +
+      "SELECT organization_id, id, item_id, 'moved', from_location_id, to_location_id, "
+      "quantity, quantity, $4, $5 FROM moved";
+  return sql;
+}
+
+const std::string& UpdateQuantitySql() {
+  static const std::string sql =
+      "WITH recounted AS (UPDATE item_placements p SET quantity = $2 FROM (SELECT id, quantity "
+      "FROM item_placements WHERE id = $1 AND organization_id = $3 FOR UPDATE) old WHERE p.id = "
+      "old.id RETURNING p.id, p.organization_id, p.item_id, p.location_id, old.quantity AS "
+      "quantity_before, p.quantity AS quantity_after) " +
+      std::string(kRecordMovements) +
+      "SELECT organization_id, id, item_id, 'recounted', location_id, location_id, "
+      "quantity_before, quantity_after, $4, $5 FROM recounted";
+  return sql;
+}
+
+const std::string& DeleteSql() {
+  static const std::string sql = RemovingPlacements("id = $1 AND organization_id = $2", "");
+  return sql;
+}
 
 constexpr int kItemFirst = 0;
 constexpr int kLocationFirst = kItemColumns;
@@ -116,12 +154,14 @@ class operationsRepository final : public OperationsRepository {
  public:
   explicit operationsRepository(std::shared_ptr<database::Handle> db) : db_(std::move(db)) {}
 
-  awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid orgID) override {
+  awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid orgID, models::Actor actor) override {
     const auto idText = id.ToChars();
     const auto orgText = orgID.ToChars();
-    const std::array<Param, 2> params{IdParam(idText), IdParam(orgText)};
-    co_return co_await ChangeOneRow(*db_, ctx, kDelete, params, "failed to delete item placement",
-                                    kNotFound);
+    const auto userText = actor.UserID.ToChars();
+    const std::array<Param, 4> params{IdParam(idText), IdParam(orgText), IdParam(userText),
+                                      std::string_view(actor.Email)};
+    co_return co_await ChangeOneRow(*db_, ctx, DeleteSql(), params,
+                                    "failed to delete item placement", kNotFound);
   }
 
   awaitable<Result<models::ItemPlacement>> GetByID(Context ctx, Uuid id, Uuid orgID) override {
@@ -159,29 +199,36 @@ class operationsRepository final : public OperationsRepository {
     co_return ReadPlacements(*result);
   }
 
-  awaitable<Result<void>> MoveItem(Context ctx, Uuid placementID, Uuid newLocationID,
-                                   Uuid orgID) override {
+  awaitable<Result<void>> MoveItem(Context ctx, Uuid placementID, Uuid newLocationID, Uuid orgID,
+                                   models::Actor actor) override {
     const auto idText = placementID.ToChars();
     const auto locationText = newLocationID.ToChars();
     const auto orgText = orgID.ToChars();
-    const std::array<Param, 3> params{IdParam(idText), IdParam(locationText), IdParam(orgText)};
-    co_return co_await ChangeOneRow(*db_, ctx, kMove, params, "failed to move item", kNotFound);
+    const auto userText = actor.UserID.ToChars();
+    const std::array<Param, 5> params{IdParam(idText), IdParam(locationText), IdParam(orgText),
+                                      IdParam(userText), std::string_view(actor.Email)};
+    co_return co_await ChangeOneRow(*db_, ctx, MoveSql(), params, "failed to move item",
+                                    kNotFound);
   }
 
-  awaitable<Result<void>> PlaceItem(Context ctx, models::ItemPlacement placement) override {
+  awaitable<Result<void>> PlaceItem(Context ctx, models::ItemPlacement placement,
+                                    models::Actor actor) override {
     const auto idText = placement.ID.ToChars();
     const auto orgText = placement.OrganizationID.ToChars();
     const auto itemText = placement.ItemID.ToChars();
     const auto locationText = placement.LocationID.ToChars();
     IntegerText quantityText;
     const std::string created = placement.CreatedAt.Format();
-    const std::array<Param, 6> params{IdParam(idText),
+    const auto userText = actor.UserID.ToChars();
+    const std::array<Param, 8> params{IdParam(idText),
                                       IdParam(orgText),
                                       IdParam(itemText),
                                       IdParam(locationText),
                                       IntegerParam(quantityText, placement.Quantity),
-                                      std::string_view(created)};
-    auto result = co_await RunStatement(*db_, ctx, kInsert, params, "failed to place item");
+                                      std::string_view(created),
+                                      IdParam(userText),
+                                      std::string_view(actor.Email)};
+    auto result = co_await RunStatement(*db_, ctx, PlaceSql(), params, "failed to place item");
     if (!result) co_return Fail(std::move(result.error()));
     co_return Result<void>{};
   }
@@ -231,15 +278,17 @@ class operationsRepository final : public OperationsRepository {
     co_return page;
   }
 
-  awaitable<Result<void>> UpdateQuantity(Context ctx, Uuid id, std::int64_t quantity,
-                                         Uuid orgID) override {
+  awaitable<Result<void>> UpdateQuantity(Context ctx, Uuid id, std::int64_t quantity, Uuid orgID,
+                                         models::Actor actor) override {
     const auto idText = id.ToChars();
     IntegerText quantityText;
     const auto orgText = orgID.ToChars();
-    const std::array<Param, 3> params{IdParam(idText), IntegerParam(quantityText, quantity),
-                                      IdParam(orgText)};
-    co_return co_await ChangeOneRow(*db_, ctx, kUpdateQuantity, params, "failed to update quantity",
-                                    kNotFound);
+    const auto userText = actor.UserID.ToChars();
+    const std::array<Param, 5> params{IdParam(idText), IntegerParam(quantityText, quantity),
+                                      IdParam(orgText), IdParam(userText),
+                                      std::string_view(actor.Email)};
+    co_return co_await ChangeOneRow(*db_, ctx, UpdateQuantitySql(), params,
+                                    "failed to update quantity", kNotFound);
   }
 
  private:

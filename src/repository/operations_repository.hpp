@@ -2,7 +2,8 @@
 // and the combined search of items with the locations that hold them. Every
 // statement is scoped by organization; a row of another organization behaves
 // exactly like a missing one. The store applies no business rule and logs
-// nothing.
+// nothing. Every stock change writes its stock_movements row, naming the
+// acting user, in the same statement as the change.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "common/error.hpp"
 #include "common/uuid.hpp"
 #include "database/database.hpp"
+#include "models/actor.hpp"
 #include "models/records.hpp"
 
 namespace kb::repository {
@@ -36,9 +38,10 @@ class OperationsRepository {
  public:
   virtual ~OperationsRepository() = default;
 
-  // "failed to delete item placement: ...", "failed to get rows affected: ...",
-  // "item placement not found".
-  virtual boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid orgID) = 0;
+  // Records the placement as removed. "failed to delete item placement: ...",
+  // "failed to get rows affected: ...", "item placement not found".
+  virtual boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid orgID,
+                                                      models::Actor actor) = 0;
 
   // "item placement not found", "failed to get item placement: ...".
   virtual boost::asio::awaitable<Result<models::ItemPlacement>> GetByID(Context ctx, Uuid id,
@@ -54,14 +57,17 @@ class OperationsRepository {
   virtual boost::asio::awaitable<Result<models::List<models::ItemPlacement>>> GetByLocation(
       Context ctx, Uuid locationID, Uuid orgID) = 0;
 
+  // Records the move from the location the placement had when it was locked.
   // "failed to move item: ...", "failed to get rows affected: ...",
   // "item placement not found".
   virtual boost::asio::awaitable<Result<void>> MoveItem(Context ctx, Uuid placementID,
-                                                        Uuid newLocationID, Uuid orgID) = 0;
+                                                        Uuid newLocationID, Uuid orgID,
+                                                        models::Actor actor) = 0;
 
-  // "failed to place item: ...".
+  // Records the placement as placed. "failed to place item: ...".
   virtual boost::asio::awaitable<Result<void>> PlaceItem(Context ctx,
-                                                         models::ItemPlacement placement) = 0;
+                                                         models::ItemPlacement placement,
+                                                         models::Actor actor) = 0;
 
   // Items with the locations holding them, filtered by text (item name or
   // description), exact category and location address; an empty filter is
@@ -74,11 +80,12 @@ class OperationsRepository {
                                                             std::string address,
                                                             SearchWindow window) = 0;
 
-  // "failed to update quantity: ...", "failed to get rows affected: ...",
-  // "item placement not found".
+  // Records the re-count from the quantity the placement had when it was
+  // locked. "failed to update quantity: ...", "failed to get rows affected:
+  // ...", "item placement not found".
   virtual boost::asio::awaitable<Result<void>> UpdateQuantity(Context ctx, Uuid id,
-                                                              std::int64_t quantity,
-                                                              Uuid orgID) = 0;
+                                                              std::int64_t quantity, Uuid orgID,
+                                                              models::Actor actor) = 0;
 };
 
 std::shared_ptr<OperationsRepository> NewOperationsRepository(

@@ -67,10 +67,10 @@ class itemService final : public ItemService {
     co_return item;
   }
 
-  boost::asio::awaitable<Result<void>> DeleteItem(Context ctx, Uuid id,
-                                                  Uuid organizationID) override {
+  boost::asio::awaitable<Result<void>> DeleteItem(Context ctx, Uuid id, Uuid organizationID,
+                                                  models::Actor actor) override {
     logger_->Info("Deleting item: ", id, " for organization: ", organizationID);
-    auto deleted = co_await itemRepo_->Delete(ctx, id, organizationID);
+    auto deleted = co_await itemRepo_->Delete(ctx, id, organizationID, std::move(actor));
     if (!deleted) {
       logger_->Error("Failed to delete item: ", deleted.error());
       co_return deleted;

@@ -10,6 +10,7 @@
 #include "common/context.hpp"
 #include "common/error.hpp"
 #include "common/uuid.hpp"
+#include "models/actor.hpp"
 #include "models/records.hpp"
 #include "repository/item_repository.hpp"
 
@@ -29,8 +30,9 @@ class ItemService {
   // All three editable fields are replaced; an omitted one is emptied.
   virtual boost::asio::awaitable<Result<models::Item>> UpdateItem(
       Context ctx, Uuid id, Uuid organizationID, models::CreateItemRequest request) = 0;
-  virtual boost::asio::awaitable<Result<void>> DeleteItem(Context ctx, Uuid id,
-                                                          Uuid organizationID) = 0;
+  // The placements of the item go with it, recorded as removed by actor.
+  virtual boost::asio::awaitable<Result<void>> DeleteItem(Context ctx, Uuid id, Uuid organizationID,
+                                                  models::Actor actor) = 0;
   // The filters go to the store exactly as received.
   virtual boost::asio::awaitable<Result<models::List<models::Item>>> SearchItems(
       Context ctx, Uuid organizationID, std::string query, std::string category) = 0;

@@ -71,10 +71,10 @@ class locationService final : public LocationService {
     co_return location;
   }
 
-  boost::asio::awaitable<Result<void>> DeleteLocation(Context ctx, Uuid id,
-                                                      Uuid organizationID) override {
+  boost::asio::awaitable<Result<void>> DeleteLocation(Context ctx, Uuid id, Uuid organizationID,
+                                                      models::Actor actor) override {
     logger_->Info("Deleting location: ", id, " for organization: ", organizationID);
-    auto deleted = co_await locationRepo_->Delete(ctx, id, organizationID);
+    auto deleted = co_await locationRepo_->Delete(ctx, id, organizationID, std::move(actor));
     if (!deleted) {
       logger_->Error("Failed to delete location: ", deleted.error());
       co_return deleted;

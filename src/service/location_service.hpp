@@ -9,6 +9,7 @@
 #include "common/context.hpp"
 #include "common/error.hpp"
 #include "common/uuid.hpp"
+#include "models/actor.hpp"
 #include "models/records.hpp"
 #include "repository/location_repository.hpp"
 
@@ -29,8 +30,9 @@ class LocationService {
   // All five editable fields are replaced; an omitted one is cleared.
   virtual boost::asio::awaitable<Result<models::StorageLocation>> UpdateLocation(
       Context ctx, Uuid id, Uuid organizationID, models::CreateLocationRequest request) = 0;
-  virtual boost::asio::awaitable<Result<void>> DeleteLocation(Context ctx, Uuid id,
-                                                              Uuid organizationID) = 0;
+  // The placements of the location go with it, recorded as removed by actor.
+  virtual boost::asio::awaitable<Result<void>> DeleteLocation(Context ctx, Uuid id, Uuid organizationID,
+                                                  models::Actor actor) = 0;
   virtual boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetChildren(
       Context ctx, Uuid parentID, Uuid organizationID) = 0;
 };

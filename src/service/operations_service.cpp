@@ -12,7 +12,8 @@ namespace {
 
 using boost::asio::awaitable;
 
-// The rows of page `page` (from 1) of `pageSize` rows. An offset beyond the
+// The rows of page `page` (from 1) of `pageSize` rows, for the combined
+// search and the history alike. An offset beyond the
 // 64-bit range is held at its end: such a page is past every match anyway.
 repository::SearchWindow PageWindow(std::int64_t page, std::int64_t pageSize) {
   repository::SearchWindow window;
@@ -27,20 +28,23 @@ class operationsService final : public OperationsService {
  public:
   operationsService(std::shared_ptr<repository::OperationsRepository> operationsRepo,
                     std::shared_ptr<repository::ItemRepository> itemRepo,
-                    std::shared_ptr<repository::LocationRepository> locationRepo)
+                    std::shared_ptr<repository::LocationRepository> locationRepo,
+                    std::shared_ptr<repository::HistoryRepository> historyRepo)
       : operationsRepo_(std::move(operationsRepo)),
         itemRepo_(std::move(itemRepo)),
         locationRepo_(std::move(locationRepo)),
+        historyRepo_(std::move(historyRepo)),
         log_(logger::NewServiceLogger()) {}
 
-  awaitable<Result<void>> DeletePlacement(Context ctx, Uuid placementID, Uuid orgID) override {
+  awaitable<Result<void>> DeletePlacement(Context ctx, Uuid placementID, Uuid orgID,
+                                          models::Actor actor) override {
     log_->Info("Deleting placement: ", placementID, " for organization: ", orgID);
     auto placement = co_await operationsRepo_->GetByID(ctx, placementID, orgID);
     if (!placement) {
       log_->Error("Item placement not found or not accessible: ", placement.error());
       co_return Fail(std::move(placement.error()));
     }
-    auto deleted = co_await operationsRepo_->Delete(ctx, placementID, orgID);
+    auto deleted = co_await operationsRepo_->Delete(ctx, placementID, orgID, std::move(actor));
     if (!deleted) {
       log_->Error("Failed to delete placement: ", deleted.error());
       co_return deleted;
@@ -76,8 +80,8 @@ class operationsService final : public OperationsService {
     co_return placements;
   }
 
-  awaitable<Result<void>> MoveItem(Context ctx, Uuid placementID, Uuid newLocationID,
-                                   Uuid orgID) override {
+  awaitable<Result<void>> MoveItem(Context ctx, Uuid placementID, Uuid newLocationID, Uuid orgID,
+                                   models::Actor actor) override {
     log_->Info("Moving item placement: ", placementID, " to location: ", newLocationID,
                " for organization: ", orgID);
     auto placement = co_await operationsRepo_->GetByID(ctx, placementID, orgID);
@@ -90,7 +94,8 @@ class operationsService final : public OperationsService {
       log_->Error("New location not found or not accessible: ", location.error());
       co_return Fail(std::move(location.error()));
     }
-    auto moved = co_await operationsRepo_->MoveItem(ctx, placementID, newLocationID, orgID);
+    auto moved = co_await operationsRepo_->MoveItem(ctx, placementID, newLocationID, orgID,
+                                                    std::move(actor));
     if (!moved) {
       log_->Error("Failed to move item: ", moved.error());
       co_return moved;
@@ -101,7 +106,8 @@ class operationsService final : public OperationsService {
   }
 
   awaitable<Result<models::ItemPlacement>> PlaceItem(Context ctx, Uuid orgID,
-                                                     models::PlaceItemRequest req) override {
+                                                     models::PlaceItemRequest req,
+                                                     models::Actor actor) override {
     log_->Info("Placing item: ", req.ItemID, " in location: ", req.LocationID,
                " for organization: ", orgID);
     auto item = co_await itemRepo_->GetByID(ctx, req.ItemID, orgID);
@@ -121,7 +127,7 @@ class operationsService final : public OperationsService {
     placement.LocationID = req.LocationID;
     placement.Quantity = req.Quantity;
     placement.CreatedAt = Timestamp::Now();
-    auto placed = co_await operationsRepo_->PlaceItem(ctx, placement);
+    auto placed = co_await operationsRepo_->PlaceItem(ctx, placement, std::move(actor));
     if (!placed) {
       log_->Error("Failed to place item: ", placed.error());
       co_return Fail(std::move(placed.error()));
@@ -149,7 +155,7 @@ class operationsService final : public OperationsService {
   }
 
   awaitable<Result<void>> UpdateQuantity(Context ctx, Uuid placementID, std::int64_t quantity,
-                                         Uuid orgID) override {
+                                         Uuid orgID, models::Actor actor) override {
     log_->Info("Updating quantity for placement: ", placementID, " to: ", quantity,
                " in organization: ", orgID);
     auto placement = co_await operationsRepo_->GetByID(ctx, placementID, orgID);
@@ -157,7 +163,8 @@ class operationsService final : public OperationsService {
       log_->Error("Item placement not found or not accessible: ", placement.error());
       co_return Fail(std::move(placement.error()));
     }
-    auto updated = co_await operationsRepo_->UpdateQuantity(ctx, placementID, quantity, orgID);
+    auto updated = co_await operationsRepo_->UpdateQuantity(ctx, placementID, quantity, orgID,
+                                                            std::move(actor));
     if (!updated) {
       log_->Error("Failed to update quantity: ", updated.error());
       co_return updated;
@@ -166,10 +173,32 @@ class operationsService final : public OperationsService {
     co_return updated;
   }
 
+  awaitable<Result<models::HistoryResponse>> GetHistory(Context ctx, Uuid orgID,
+                                                        models::HistoryRequest req) override {
+    log_->Info("Getting stock history for organization: ", orgID);
+    repository::HistoryFilters filters;
+    filters.itemID = req.ItemID;
+    filters.locationID = req.LocationID;
+    filters.placementID = req.PlacementID;
+    filters.since = req.Since;
+    filters.until = req.Until;
+    auto page = co_await historyRepo_->GetHistory(ctx, orgID, filters,
+                                                  PageWindow(req.Page, req.PageSize));
+    if (!page) {
+      log_->Error("Failed to get stock history: ", page.error());
+      co_return Fail(std::move(page.error()));
+    }
+    models::HistoryResponse response;
+    response.Items = std::move(page->items);
+    response.TotalCount = page->totalCount;
+    co_return response;
+  }
+
  private:
   std::shared_ptr<repository::OperationsRepository> operationsRepo_;
   std::shared_ptr<repository::ItemRepository> itemRepo_;
   std::shared_ptr<repository::LocationRepository> locationRepo_;
+  std::shared_ptr<repository::HistoryRepository> historyRepo_;
   std::unique_ptr<logger::Logger> log_;
 };
 
@@ -178,9 +207,10 @@ class operationsService final : public OperationsService {
 std::shared_ptr<OperationsService> NewOperationsService(
     std::shared_ptr<repository::OperationsRepository> operationsRepo,
     std::shared_ptr<repository::ItemRepository> itemRepo,
-    std::shared_ptr<repository::LocationRepository> locationRepo) {
+    std::shared_ptr<repository::LocationRepository> locationRepo,
+    std::shared_ptr<repository::HistoryRepository> historyRepo) {
   return std::make_shared<operationsService>(std::move(operationsRepo), std::move(itemRepo),
-                                             std::move(locationRepo));
+                                             std::move(locationRepo), std::move(historyRepo));
 }
 
 }  // namespace kb::service

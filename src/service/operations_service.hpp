@@ -1,7 +1,9 @@
 // The operations service: places items at locations, moves and re-counts and
 // removes placements, lists them and runs the combined search. Before each
 // write it makes sure what the request names exists in the caller's
-// organization. Store errors come back unchanged.
+// organization. Store errors come back unchanged. Every change is recorded in
+// the stock ledger under the acting user, which the caller passes in from the
+// request's identity; the ledger is read back as the stock history.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,10 @@
 #include "common/context.hpp"
 #include "common/error.hpp"
 #include "common/uuid.hpp"
+#include "models/actor.hpp"
 #include "models/records.hpp"
+#include "models/stock_movement.hpp"
+#include "repository/history_repository.hpp"
 #include "repository/item_repository.hpp"
 #include "repository/location_repository.hpp"
 #include "repository/operations_repository.hpp"
@@ -25,7 +30,8 @@ class OperationsService {
 
   // The placement look-up's or the delete's error.
   virtual boost::asio::awaitable<Result<void>> DeletePlacement(Context ctx, Uuid placementID,
-                                                               Uuid orgID) = 0;
+                                                               Uuid orgID,
+                                                               models::Actor actor) = 0;
 
   // Newest first, possibly the absent list; the item look-up's or the list's error.
   virtual boost::asio::awaitable<Result<models::List<models::ItemPlacement>>> GetItemPlacements(
@@ -37,12 +43,13 @@ class OperationsService {
 
   // The placement look-up's, the new location look-up's or the move's error.
   virtual boost::asio::awaitable<Result<void>> MoveItem(Context ctx, Uuid placementID,
-                                                        Uuid newLocationID, Uuid orgID) = 0;
+                                                        Uuid newLocationID, Uuid orgID,
+                                                        models::Actor actor) = 0;
 
   // The new placement as built here; the item look-up's, the location
   // look-up's or the insert's error.
   virtual boost::asio::awaitable<Result<models::ItemPlacement>> PlaceItem(
-      Context ctx, Uuid orgID, models::PlaceItemRequest req) = 0;
+      Context ctx, Uuid orgID, models::PlaceItemRequest req, models::Actor actor) = 0;
 
   // The requested page (Page and PageSize at least 1) and the number of every
   // match; the search's error.
@@ -51,13 +58,20 @@ class OperationsService {
 
   // The placement look-up's or the update's error.
   virtual boost::asio::awaitable<Result<void>> UpdateQuantity(Context ctx, Uuid placementID,
-                                                              std::int64_t quantity,
-                                                              Uuid orgID) = 0;
+                                                              std::int64_t quantity, Uuid orgID,
+                                                              models::Actor actor) = 0;
+
+  // The requested page (Page and PageSize at least 1) of the organization's
+  // stock movements, newest first, and the number of every match; the
+  // history store's error.
+  virtual boost::asio::awaitable<Result<models::HistoryResponse>> GetHistory(
+      Context ctx, Uuid orgID, models::HistoryRequest req) = 0;
 };
 
 std::shared_ptr<OperationsService> NewOperationsService(
     std::shared_ptr<repository::OperationsRepository> operationsRepo,
     std::shared_ptr<repository::ItemRepository> itemRepo,
-    std::shared_ptr<repository::LocationRepository> locationRepo);
+    std::shared_ptr<repository::LocationRepository> locationRepo,
+    std::shared_ptr<repository::HistoryRepository> historyRepo);
 
 }  // namespace kb::service

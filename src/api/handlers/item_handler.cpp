@@ -3,6 +3,7 @@
 #include "api/handlers/item_handler.hpp"
 
 #include <string>
+#include <utility>
 
 #include "api/handlers/request_steps.hpp"
 
@@ -59,11 +60,12 @@ boost::asio::awaitable<void> ItemHandler::UpdateItem(http::Request& req, http::R
 }
 
 boost::asio::awaitable<void> ItemHandler::DeleteItem(http::Request& req, http::Response& res) {
-  auto organization = RequireOrganization(req, res);
-  if (!organization) co_return;
+  auto caller = RequireCaller(req, res);
+  if (!caller) co_return;
   auto id = RequirePathId(req, res, "id", kInvalidID);
   if (!id) co_return;
-  auto deleted = co_await itemService_->DeleteItem(req.Ctx(), *id, *organization);
+  auto deleted = co_await itemService_->DeleteItem(req.Ctx(), *id, caller->organizationID,
+                                                   std::move(caller->actor));
   if (!deleted) co_return res.JsonError(404, kNotFound);
   res.NoContent();
 }

@@ -2,6 +2,8 @@
 // through the shared request steps, then the location service.
 #include "api/handlers/location_handler.hpp"
 
+#include <utility>
+
 #include "api/handlers/request_steps.hpp"
 
 namespace kb::handlers {
@@ -58,11 +60,12 @@ boost::asio::awaitable<void> LocationHandler::UpdateLocation(http::Request& req,
 
 boost::asio::awaitable<void> LocationHandler::DeleteLocation(http::Request& req,
                                                              http::Response& res) {
-  auto organization = RequireOrganization(req, res);
-  if (!organization) co_return;
+  auto caller = RequireCaller(req, res);
+  if (!caller) co_return;
   auto id = RequirePathId(req, res, "id", kInvalidID);
   if (!id) co_return;
-  auto deleted = co_await locationService_->DeleteLocation(req.Ctx(), *id, *organization);
+  auto deleted = co_await locationService_->DeleteLocation(req.Ctx(), *id, caller->organizationID,
+                                                           std::move(caller->actor));
   if (!deleted) co_return res.JsonError(404, kNotFound);
   res.NoContent();
 }

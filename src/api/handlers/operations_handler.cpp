@@ -1,23 +1,40 @@
 // The stock operations endpoints over the operations service.
 #include "api/handlers/operations_handler.hpp"
 
+#include <cstdint>
+#include <string_view>
 #include <utility>
 
 #include "api/handlers/request_steps.hpp"
+#include "models/history_binding.hpp"
 
 namespace kb::handlers {
 
 using boost::asio::awaitable;
 
+namespace {
+
+constexpr std::string_view kInvalidQuery = "Invalid query parameters";
+
+// The paging of the combined search and the history: a page below 1 reads as
+// the first, a page size below 1 as the default; there is no upper bound.
+void NormalisePaging(std::int64_t& page, std::int64_t& pageSize) {
+  if (page < 1) page = 1;
+  if (pageSize < 1) pageSize = 20;
+}
+
+}  // namespace
+
 OperationsHandler::OperationsHandler(std::shared_ptr<service::OperationsService> operationsService)
     : operationsService_(std::move(operationsService)) {}
 
 awaitable<void> OperationsHandler::PlaceItem(http::Request& req, http::Response& res) {
-  auto orgID = RequireOrganization(req, res);
-  if (!orgID) co_return;
+  auto caller = RequireCaller(req, res);
+  if (!caller) co_return;
   auto body = BindBody<models::PlaceItemRequest>(req, res, validate_);
   if (!body) co_return;
-  auto placement = co_await operationsService_->PlaceItem(req.Ctx(), *orgID, *body);
+  auto placement = co_await operationsService_->PlaceItem(req.Ctx(), caller->organizationID,
+                                                          *body, std::move(caller->actor));
   if (!placement) {
     res.JsonError(500, "Failed to place item");
     co_return;
@@ -26,14 +43,15 @@ awaitable<void> OperationsHandler::PlaceItem(http::Request& req, http::Response&
 }
 
 awaitable<void> OperationsHandler::MoveItem(http::Request& req, http::Response& res) {
-  auto orgID = RequireOrganization(req, res);
-  if (!orgID) co_return;
+  auto caller = RequireCaller(req, res);
+  if (!caller) co_return;
   auto placementID = RequirePathId(req, res, "id", "Invalid placement ID");
   if (!placementID) co_return;
   auto body = BindBody<models::MoveItemRequest>(req, res, validate_);
   if (!body) co_return;
-  auto moved =
-      co_await operationsService_->MoveItem(req.Ctx(), *placementID, body->NewLocationID, *orgID);
+  auto moved = co_await operationsService_->MoveItem(req.Ctx(), *placementID, body->NewLocationID,
+                                                     caller->organizationID,
+                                                     std::move(caller->actor));
   if (!moved) {
     res.JsonError(404, "Placement not found");
     co_return;
@@ -47,11 +65,10 @@ awaitable<void> OperationsHandler::Search(http::Request& req, http::Response& re
   auto query = models::BindSearchRequest(
       [&req](std::string_view key) { return req.QueryFirst(key); });
   if (!query) {
-    res.JsonError(400, "Invalid query parameters");
+    res.JsonError(400, kInvalidQuery);
     co_return;
   }
-  if (query->Page < 1) query->Page = 1;
-  if (query->PageSize < 1) query->PageSize = 20;
+  NormalisePaging(query->Page, query->PageSize);
   auto found = co_await operationsService_->Search(req.Ctx(), *orgID, std::move(*query));
   if (!found) {
     res.JsonError(500, "Failed to search");
@@ -89,14 +106,14 @@ awaitable<void> OperationsHandler::GetLocationPlacements(http::Request& req,
 }
 
 awaitable<void> OperationsHandler::UpdateQuantity(http::Request& req, http::Response& res) {
-  auto orgID = RequireOrganization(req, res);
-  if (!orgID) co_return;
+  auto caller = RequireCaller(req, res);
+  if (!caller) co_return;
   auto placementID = RequirePathId(req, res, "id", "Invalid placement ID");
   if (!placementID) co_return;
   auto body = BindBody<models::UpdateQuantityRequest>(req, res, validate_);
   if (!body) co_return;
-  auto updated =
-      co_await operationsService_->UpdateQuantity(req.Ctx(), *placementID, body->Quantity, *orgID);
+  auto updated = co_await operationsService_->UpdateQuantity(
+      req.Ctx(), *placementID, body->Quantity, caller->organizationID, std::move(caller->actor));
   if (!updated) {
     res.JsonError(404, "Placement not found");
     co_return;
@@ -105,16 +122,35 @@ awaitable<void> OperationsHandler::UpdateQuantity(http::Request& req, http::Resp
 }
 
 awaitable<void> OperationsHandler::DeletePlacement(http::Request& req, http::Response& res) {
-  auto orgID = RequireOrganization(req, res);
-  if (!orgID) co_return;
+  auto caller = RequireCaller(req, res);
+  if (!caller) co_return;
   auto placementID = RequirePathId(req, res, "id", "Invalid placement ID");
   if (!placementID) co_return;
-  auto deleted = co_await operationsService_->DeletePlacement(req.Ctx(), *placementID, *orgID);
+  auto deleted = co_await operationsService_->DeletePlacement(
+      req.Ctx(), *placementID, caller->organizationID, std::move(caller->actor));
   if (!deleted) {
     res.JsonError(404, "Placement not found");
     co_return;
   }
   res.NoContent();
+}
+
+awaitable<void> OperationsHandler::GetHistory(http::Request& req, http::Response& res) {
+  auto orgID = RequireOrganization(req, res);
+  if (!orgID) co_return;
+  auto query = models::BindHistoryRequest(
+      [&req](std::string_view key) { return req.QueryFirst(key); });
+  if (!query) {
+    res.JsonError(400, kInvalidQuery);
+    co_return;
+  }
+  NormalisePaging(query->Page, query->PageSize);
+  auto history = co_await operationsService_->GetHistory(req.Ctx(), *orgID, std::move(*query));
+  if (!history) {
+    res.JsonError(500, "Failed to get stock history");
+    co_return;
+  }
+  WriteRecord(res, 200, *history);
 }
 
 std::shared_ptr<OperationsHandler> NewOperationsHandler(

@@ -1,6 +1,8 @@
 // The stock operations endpoints: placing, moving, re-counting and removing
 // placements, the placement lists of an item or a location, and the combined
-// search. Every service failure maps to the endpoint's one fixed answer.
+// search, and the stock history. Every service failure maps to the endpoint's
+// one fixed answer. The stock changes pass the caller's identity on as the
+// acting user of the change.
 #pragma once
 
 #include <memory>
@@ -32,6 +34,8 @@ class OperationsHandler {
   boost::asio::awaitable<void> UpdateQuantity(http::Request& req, http::Response& res);
   // DELETE /api/operations/placements/:id: 204 without a body.
   boost::asio::awaitable<void> DeletePlacement(http::Request& req, http::Response& res);
+  // GET /api/operations/history: a page of stock movements, newest first.
+  boost::asio::awaitable<void> GetHistory(http::Request& req, http::Response& res);
 
  private:
   std::shared_ptr<service::OperationsService> operationsService_;

@@ -1,6 +1,8 @@
 // The shared check sequence of the protected handlers.
 #include "api/handlers/request_steps.hpp"
 
+#include <utility>
+
 #include "json/string.hpp"
 
 namespace kb::handlers {
@@ -12,6 +14,15 @@ std::optional<Uuid> RequireOrganization(const http::Request& request, http::Resp
     return std::nullopt;
   }
   return claims->OrganizationID;
+}
+
+std::optional<Caller> RequireCaller(const http::Request& request, http::Response& response) {
+  auto claims = middleware::GetClaims(request);
+  if (!claims) {
+    response.JsonError(401, "Unauthorized");
+    return std::nullopt;
+  }
+  return Caller{claims->OrganizationID, models::Actor{claims->UserID, std::move(claims->Email)}};
 }
 
 std::optional<Uuid> RequirePathId(const http::Request& request, http::Response& response,

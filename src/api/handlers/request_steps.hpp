@@ -10,6 +10,7 @@
 #include "common/uuid.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
+#include "models/actor.hpp"
 #include "models/binding.hpp"
 #include "models/json_forms.hpp"
 #include "models/validator.hpp"
@@ -18,6 +19,16 @@ namespace kb::handlers {
 
 // The caller's organization, or 401 {"error": "Unauthorized"}.
 std::optional<Uuid> RequireOrganization(const http::Request& request, http::Response& response);
+
+// The caller of a request that changes stock: the organization it acts in and
+// the acting user the stock ledger names.
+struct Caller {
+  Uuid organizationID;
+  models::Actor actor;
+};
+
+// The caller from the identity's claims, or 401 {"error": "Unauthorized"}.
+std::optional<Caller> RequireCaller(const http::Request& request, http::Response& response);
 
 // The path parameter as a UUID, or 400 {"error": invalid_message}.
 std::optional<Uuid> RequirePathId(const http::Request& request, http::Response& response,

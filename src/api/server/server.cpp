@@ -13,6 +13,7 @@
 #include "auth/jwt/jwt_service.hpp"
 #include "auth/password/hashing_queue.hpp"
 #include "notify/notify.hpp"
+#include "repository/history_repository.hpp"
 #include "repository/item_repository.hpp"
 #include "repository/location_repository.hpp"
 #include "repository/operations_repository.hpp"
@@ -51,6 +52,7 @@ struct Server::Components {
   std::shared_ptr<repository::LocationRepository> locationRepository;
   std::shared_ptr<repository::ItemRepository> itemRepository;
   std::shared_ptr<repository::OperationsRepository> operationsRepository;
+  std::shared_ptr<repository::HistoryRepository> historyRepository;
 
   std::shared_ptr<service::AuthService> authService;
   std::shared_ptr<service::LocationService> locationService;
@@ -85,6 +87,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.locationRepository = repository::NewLocationRepository(db_);
   c.itemRepository = repository::NewItemRepository(db_);
   c.operationsRepository = repository::NewOperationsRepository(db_);
+  c.historyRepository = repository::NewHistoryRepository(db_);
 
   // Each service makes its own service logger.
   c.authService = service::NewAuthService(c.organizationRepository, c.userRepository,
@@ -92,7 +95,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.locationService = service::NewLocationService(c.locationRepository);
   c.itemService = service::NewItemService(c.itemRepository);
   c.operationsService = service::NewOperationsService(c.operationsRepository, c.itemRepository,
-                                                      c.locationRepository);
+                                                      c.locationRepository, c.historyRepository);
 
   c.authHandler = handlers::NewAuthHandler(c.authService);
   c.locationHandler = handlers::NewLocationHandler(c.locationService);
@@ -184,6 +187,8 @@ void Server::setupRoutes() {
        Bind(operations, &OperationsHandler::UpdateQuantity), "OperationsHandler.UpdateQuantity"},
       {"DELETE", "/operations/placements/:id",
        Bind(operations, &OperationsHandler::DeletePlacement), "OperationsHandler.DeletePlacement"},
+      {"GET", "/operations/history", Bind(operations, &OperationsHandler::GetHistory),
+       "OperationsHandler.GetHistory"},
 
       {"GET", "/templates", getTemplates, "getTemplates"},
       {"POST", "/templates/:id/apply", applyTemplate, "applyTemplate"},

@@ -41,7 +41,7 @@ struct LocationServiceStub final : service::LocationService {
       Context, Uuid, Uuid, models::CreateLocationRequest) override {
     return Called<models::StorageLocation>();
   }
-  awaitable<Result<void>> DeleteLocation(Context, Uuid, Uuid) override { return Called<void>(); }
+  awaitable<Result<void>> DeleteLocation(Context, Uuid, Uuid, models::Actor) override { return Called<void>(); }
   awaitable<Result<models::List<models::StorageLocation>>> GetChildren(Context, Uuid,
                                                                        Uuid) override {
     return Called<models::List<models::StorageLocation>>();
@@ -62,7 +62,7 @@ struct ItemServiceStub final : service::ItemService {
                                              models::CreateItemRequest) override {
     return Called<models::Item>();
   }
-  awaitable<Result<void>> DeleteItem(Context, Uuid, Uuid) override { return Called<void>(); }
+  awaitable<Result<void>> DeleteItem(Context, Uuid, Uuid, models::Actor) override { return Called<void>(); }
   awaitable<Result<models::List<models::Item>>> SearchItems(Context, Uuid, std::string,
                                                             std::string) override {
     return Called<models::List<models::Item>>();
