@@ -1,10 +1,15 @@
 // The I/O contexts and the blocking pool of the runtime.
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -51,8 +56,31 @@ TEST(Runtime, OffloadBlockingRunsAwayAndResumesOnTheCaller) {
   };
   std::future<bool> done = asio::co_spawn(runtime.Io(1), check(), asio::use_future);
   EXPECT_TRUE(done.get());
-  runtime.Stop();
+  runtime.Release();
   runtime.Join();
+}
+
+// An idle thread keeps running until Release(), so work handed to it later
+// still runs; after Release() each thread returns once its last work is done,
+// and that work is finished, never abandoned.
+TEST(Runtime, ThreadsEndByThemselvesOnceReleasedAndTheirWorkIsDone) {
+  Runtime runtime(2, 1);
+  runtime.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::atomic<int> finished{0};
+  auto late = [&finished]() -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(std::chrono::milliseconds(100));
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    ++finished;
+  };
+  for (std::size_t i = 0; i < runtime.IoCount(); ++i) {
+    asio::co_spawn(runtime.Io(i), late(), asio::detached);
+  }
+  runtime.Release();
+  runtime.Join();
+  EXPECT_EQ(finished.load(), 2);
+  for (std::size_t i = 0; i < runtime.IoCount(); ++i) EXPECT_TRUE(runtime.Io(i).stopped());
 }
 
 }  // namespace
