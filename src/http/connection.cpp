@@ -3,6 +3,8 @@
 // deadline; shutdown reaches the loop only through its group's signal.
 #include "http/connection.hpp"
 
+#include <malloc.h>
+
 #include <array>
 #include <chrono>
 #include <optional>
@@ -34,6 +36,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kReadChunk = 16 * 1024;
+// The first read of a request, which may wait long: most requests fit, and an
+// idle connection holds no more than this.
+constexpr std::size_t kIdleChunk = 2 * 1024;
 // What a connection keeps of each buffer between requests; a larger request
 // or answer gives its memory back when it is done.
 constexpr std::size_t kKeepBetweenRequests = 32 * 1024;
@@ -158,7 +163,8 @@ asio::awaitable<ReadOutcome> ReadMessage(Session& s, MessageParser& parser) {
     if (s.idle && s.finishing) co_return ReadOutcome::Closed;
     if (s.cancelled) co_return ReadOutcome::Closed;
     s.ExpireForRead(parser.is_header_done());
-    auto [ec, n] = co_await s.stream.async_read_some(s.buffer.prepare(kReadChunk), kAsTuple);
+    auto [ec, n] = co_await s.stream.async_read_some(
+        s.buffer.prepare(s.idle ? kIdleChunk : kReadChunk), kAsTuple);
     s.idle = false;
     if (ec) {
       if (ec == asio::error::eof && parser.got_some()) {
@@ -249,12 +255,24 @@ void EarlyAnswer(Response& r, ReadOutcome outcome) {
   }
 }
 
+// A request or answer this large leaves many blocks behind in the heap (the
+// database rows and records it was built from): freeing them does not make
+// the pages non-resident, so the heap is trimmed after it.
+constexpr std::size_t kTrimAfter = 1 << 20;
+
+bool Large(const Session& s) {
+  return s.message.body.capacity() >= kTrimAfter || s.response.body.capacity() >= kTrimAfter;
+}
+
 void GiveBackLargeBuffers(Session& s) {
+  const bool large = Large(s);
   s.message.Shrink(kKeepBetweenRequests);
   if (s.response.body.capacity() > kKeepBetweenRequests) std::string().swap(s.response.body);
   if (s.head.capacity() > kKeepBetweenRequests) std::string().swap(s.head);
   if (s.path.capacity() > kKeepBetweenRequests) std::string().swap(s.path);
-  if (s.buffer.capacity() > kKeepBetweenRequests) s.buffer.shrink_to_fit();
+  // An idle connection holds no read buffer until its next request arrives.
+  if (s.buffer.size() == 0 || s.buffer.capacity() > kKeepBetweenRequests) s.buffer.shrink_to_fit();
+  if (large) ::malloc_trim(0);
 }
 
 }  // namespace
@@ -334,6 +352,11 @@ asio::awaitable<void> Serve(tcp::socket socket, const EngineCore& core, SessionG
   boost::system::error_code ignored;
   s.Socket().shutdown(tcp::socket::shutdown_both, ignored);
   s.Socket().close(ignored);
+  if (Large(s)) {
+    s.message.Shrink(0);
+    std::string().swap(s.response.body);
+    ::malloc_trim(0);
+  }
 }
 
 }  // namespace kb::http
