@@ -16,10 +16,10 @@ struct ServerConfig {
   std::int64_t MaxBodyBytes = 0;            // SERVER_MAX_BODY_BYTES, default 1 MiB
   std::vector<std::string> TrustedProxies;  // TRUSTED_PROXIES, default loopback
   // Time-outs in whole seconds; 0 turns one off.
-  std::int64_t HeaderTimeout = 10;    // SERVER_HEADER_TIMEOUT
-  std::int64_t ReadTimeout = 60;      // SERVER_READ_TIMEOUT
-  std::int64_t WriteTimeout = 60;     // SERVER_WRITE_TIMEOUT
-  std::int64_t IdleTimeout = 120;     // SERVER_IDLE_TIMEOUT
+  std::int64_t HeaderTimeout = 10;      // SERVER_HEADER_TIMEOUT
+  std::int64_t ReadTimeout = 60;        // SERVER_READ_TIMEOUT
+  std::int64_t WriteTimeout = 60;       // SERVER_WRITE_TIMEOUT
+  std::int64_t IdleTimeout = 120;       // SERVER_IDLE_TIMEOUT
   std::int64_t MaxConnections = 10000;  // SERVER_MAX_CONNECTIONS
 };
 

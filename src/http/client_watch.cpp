@@ -3,9 +3,8 @@
 
 #include <sys/socket.h>
 
-#include <cerrno>
-
 #include <boost/asio/post.hpp>
+#include <cerrno>
 
 #include "http/session_group.hpp"
 
@@ -33,8 +32,7 @@ void OnReadable(const std::shared_ptr<ClientWatch::State>& state, boost::system:
   if (state->stopped || ec == asio::error::operation_aborted) return;
   if (!ec) {
     char byte;
-    const ssize_t n =
-        ::recv(state->socket->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t n = ::recv(state->socket->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) return;  // the next request: the client is still there
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
       Arm(state);
@@ -47,9 +45,8 @@ void OnReadable(const std::shared_ptr<ClientWatch::State>& state, boost::system:
 
 void Arm(const std::shared_ptr<ClientWatch::State>& state) {
   state->waiting = true;
-  state->socket->async_wait(tcp::socket::wait_read, [state](boost::system::error_code ec) {
-    OnReadable(state, ec);
-  });
+  state->socket->async_wait(tcp::socket::wait_read,
+                            [state](boost::system::error_code ec) { OnReadable(state, ec); });
 }
 
 }  // namespace

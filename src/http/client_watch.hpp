@@ -6,10 +6,9 @@
 // half-closed its side reads it.
 #pragma once
 
-#include <memory>
-
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <memory>
 
 namespace kb::http {
 

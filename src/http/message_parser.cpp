@@ -3,9 +3,8 @@
 
 #include <strings.h>
 
-#include <cstring>
-
 #include <boost/beast/http/error.hpp>
+#include <cstring>
 
 namespace kb::http {
 

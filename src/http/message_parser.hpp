@@ -5,14 +5,13 @@
 // carries exactly one Host, and header lines are never folded.
 #pragma once
 
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/http/basic_parser.hpp>
 
 namespace kb::http {
 
@@ -53,7 +52,9 @@ class ParsedMessage {
     arena_.append(s);
     return span;
   }
-  std::string_view View(Span s) const { return std::string_view(arena_).substr(s.offset, s.length); }
+  std::string_view View(Span s) const {
+    return std::string_view(arena_).substr(s.offset, s.length);
+  }
 
   std::string arena_;
   Span method_, target_;

@@ -6,11 +6,10 @@
 // thread.
 #pragma once
 
-#include <list>
-#include <utility>
-
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <list>
+#include <utility>
 
 namespace kb::http {
 

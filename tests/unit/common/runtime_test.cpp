@@ -1,19 +1,19 @@
 // The I/O contexts and the blocking pool of the runtime.
-#include <atomic>
-#include <chrono>
-#include <future>
-#include <thread>
+#include "common/runtime.hpp"
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
-
-#include "common/runtime.hpp"
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace kb {
 namespace {
@@ -48,11 +48,11 @@ TEST(Runtime, OffloadBlockingRunsAwayAndResumesOnTheCaller) {
   runtime.Start();
   auto check = [&runtime]() -> asio::awaitable<bool> {
     const auto caller = std::this_thread::get_id();
-    const auto worker = co_await OffloadBlocking(runtime.Blocking(),
-                                                 [] { return std::this_thread::get_id(); });
+    const auto worker =
+        co_await OffloadBlocking(runtime.Blocking(), [] { return std::this_thread::get_id(); });
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     const std::size_t index = runtime.IndexOf(executor);
-    co_return worker != caller && std::this_thread::get_id() == caller && index == 1;
+    co_return worker != caller&& std::this_thread::get_id() == caller&& index == 1;
   };
   std::future<bool> done = asio::co_spawn(runtime.Io(1), check(), asio::use_future);
   EXPECT_TRUE(done.get());

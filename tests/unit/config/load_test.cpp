@@ -18,11 +18,24 @@ namespace {
 constexpr std::int64_t kHour = 3600LL * 1000 * 1000 * 1000;
 
 const char* const kVariables[] = {
-    "SERVER_PORT",           "SERVER_HOST",     "DB_HOST",      "DB_PORT",    "DB_USER",
-    "DB_PASSWORD",           "DB_NAME",         "DB_SSLMODE",   "JWT_SECRET", "JWT_TTL_HOURS",
-    "SERVER_MAX_BODY_BYTES", "TRUSTED_PROXIES", "DB_MAX_CONNS",
-    "SERVER_HEADER_TIMEOUT", "SERVER_READ_TIMEOUT", "SERVER_WRITE_TIMEOUT",
-    "SERVER_IDLE_TIMEOUT",   "SERVER_MAX_CONNECTIONS",
+    "SERVER_PORT",
+    "SERVER_HOST",
+    "DB_HOST",
+    "DB_PORT",
+    "DB_USER",
+    "DB_PASSWORD",
+    "DB_NAME",
+    "DB_SSLMODE",
+    "JWT_SECRET",
+    "JWT_TTL_HOURS",
+    "SERVER_MAX_BODY_BYTES",
+    "TRUSTED_PROXIES",
+    "DB_MAX_CONNS",
+    "SERVER_HEADER_TIMEOUT",
+    "SERVER_READ_TIMEOUT",
+    "SERVER_WRITE_TIMEOUT",
+    "SERVER_IDLE_TIMEOUT",
+    "SERVER_MAX_CONNECTIONS",
 };
 
 // Runs each test in a fresh working directory with none of the variables set,
@@ -192,13 +205,19 @@ TEST_F(LoadTest, EngineBoundsAreWholeNumbersInRange) {
     std::optional<std::int64_t> expected;  // nullopt: loading fails
   };
   const Case cases[] = {
-      {"SERVER_HEADER_TIMEOUT", "0", 0},     {"SERVER_HEADER_TIMEOUT", "2", 2},
-      {"SERVER_READ_TIMEOUT", "+7", 7},      {"SERVER_WRITE_TIMEOUT", "1", 1},
+      {"SERVER_HEADER_TIMEOUT", "0", 0},
+      {"SERVER_HEADER_TIMEOUT", "2", 2},
+      {"SERVER_READ_TIMEOUT", "+7", 7},
+      {"SERVER_WRITE_TIMEOUT", "1", 1},
       {"SERVER_IDLE_TIMEOUT", "31536000", 31536000},
-      {"SERVER_MAX_CONNECTIONS", "1", 1},    {"SERVER_MAX_CONNECTIONS", "500", 500},
-      {"SERVER_HEADER_TIMEOUT", "-1", {}},   {"SERVER_READ_TIMEOUT", "1.5", {}},
-      {"SERVER_WRITE_TIMEOUT", "10s", {}},   {"SERVER_IDLE_TIMEOUT", " 5", {}},
-      {"SERVER_IDLE_TIMEOUT", "31536001", {}}, {"SERVER_MAX_CONNECTIONS", "0", {}},
+      {"SERVER_MAX_CONNECTIONS", "1", 1},
+      {"SERVER_MAX_CONNECTIONS", "500", 500},
+      {"SERVER_HEADER_TIMEOUT", "-1", {}},
+      {"SERVER_READ_TIMEOUT", "1.5", {}},
+      {"SERVER_WRITE_TIMEOUT", "10s", {}},
+      {"SERVER_IDLE_TIMEOUT", " 5", {}},
+      {"SERVER_IDLE_TIMEOUT", "31536001", {}},
+      {"SERVER_MAX_CONNECTIONS", "0", {}},
       {"SERVER_MAX_CONNECTIONS", "x", {}},
   };
   for (const auto& c : cases) {
@@ -208,15 +227,14 @@ TEST_F(LoadTest, EngineBoundsAreWholeNumbersInRange) {
     if (!c.expected) {
       ASSERT_FALSE(config.has_value()) << c.key << "=" << c.value;
       EXPECT_NE(config.error().message.find(c.key), std::string::npos);
-      EXPECT_NE(config.error().message.find(std::string("\"") + c.value + "\""),
-                std::string::npos)
+      EXPECT_NE(config.error().message.find(std::string("\"") + c.value + "\""), std::string::npos)
           << config.error().message;
       continue;
     }
     ASSERT_TRUE(config.has_value()) << c.key << "=" << c.value << ": " << config.error().message;
     const config::ServerConfig& s = config->Server;
     const std::string key = c.key;
-    const std::int64_t got = key == "SERVER_HEADER_TIMEOUT" ? s.HeaderTimeout
+    const std::int64_t got = key == "SERVER_HEADER_TIMEOUT"  ? s.HeaderTimeout
                              : key == "SERVER_READ_TIMEOUT"  ? s.ReadTimeout
                              : key == "SERVER_WRITE_TIMEOUT" ? s.WriteTimeout
                              : key == "SERVER_IDLE_TIMEOUT"  ? s.IdleTimeout

@@ -1,12 +1,11 @@
 // The request parser's framing checks, fed whole and one byte at a time (a
 // fold or a coding list split across reads is judged the same).
+#include "http/message_parser.hpp"
+
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include <boost/beast/http/error.hpp>
-
-#include "http/message_parser.hpp"
+#include <string>
 
 namespace kb::http {
 namespace {
