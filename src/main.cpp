@@ -1,12 +1,19 @@
 // The process entry: logger, configuration, database, assembly, the listener
 // task, then wait for an interrupt or terminate signal and shut down. With
 // arguments it runs one of the commands of cli/command.hpp instead.
-#include <atomic>
-#include <cerrno>
+//
+// Lifetimes nest: the runtime is built first and destroyed last, so the
+// database handle, the server and everything its coroutines refer to are
+// gone only after the I/O threads have returned, which they do by themselves
+// once the last connection has ended.
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <chrono>
 #include <csignal>
-#include <thread>
-#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/signal_set.hpp>
 
 #include "api/server/server.hpp"
 #include "cli/command.hpp"
@@ -20,38 +27,32 @@
 
 namespace {
 
-// Signals reach the entry through a pipe: the handler only writes the signal
-// number, and the entry reads the first one. The pipe holds one pending signal
-// as far as the entry is concerned; later ones are ignored.
-int signalPipe[2] = {-1, -1};
+constexpr auto kDrain = std::chrono::seconds(30);
 
-extern "C" void onSignal(int number) {
-  const int saved = errno;
-  const char byte = static_cast<char>(number);
-  [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
-  errno = saved;
-}
-
-void subscribeToSignals() {
-  if (::pipe(signalPipe) != 0) return;
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
-void waitForSignal() {
-  char byte = 0;
-  while (::read(signalPipe[0], &byte, 1) < 0 && errno == EINTR) {
-  }
+// Every connection takes a descriptor, and so does every database
+// connection: take all the system allows this process.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace kb;
+  namespace asio = boost::asio;
+
+  // A reader of standard output or error that goes away makes writes fail
+  // with EPIPE, reported and survived, instead of ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  RaiseDescriptorLimit();
+  // Large bodies and answers get mappings of their own, which go back to the
+  // system when freed; glibc's sliding threshold would otherwise keep them in
+  // the heap, where freed memory stays resident.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+
   if (argc > 1) return cli::Run({argv + 1, static_cast<std::size_t>(argc - 1)});
 
   auto log = logger::New();
@@ -72,26 +73,31 @@ int main(int argc, char** argv) {
   if (!db) log->Fatal("Failed to connect to database ", db.error());
 
   auto server = server::NewServer(*config, *db, *log, runtime, *mode);
-  runtime.Start();
+  asio::io_context& main_io = runtime.Io(0);
 
-  std::atomic<bool> stopping{false};
-  std::thread listener([&] {
-    log->Info("Starting HTTP server on ", config->Server.Port);
-    auto served = server->Start();
+  log->Info("Starting HTTP server on ", config->Server.Port);
+  bool stopping = false;  // touched on main_io only
+  asio::co_spawn(main_io, server->Start(), [&](std::exception_ptr, Result<void> served) {
     if (!served && !stopping) log->Fatal("Failed to start server ", served.error());
   });
 
-  subscribeToSignals();
-  waitForSignal();
+  // The first interrupt or terminate signal starts the shutdown; the set
+  // stays subscribed, so later ones are held and change nothing.
+  asio::signal_set signals(main_io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    stopping = true;
+    log->Info("Shutting down server...");
+    notify::Stopping();
+    asio::co_spawn(main_io, server->Shutdown(kDrain), [&](std::exception_ptr) {
+      log->Info("Server exited");
+      (*db)->Close();
+      // From here each I/O thread ends once its last work is done.
+      runtime.Release();
+    });
+  });
 
-  log->Info("Shutting down server...");
-  notify::Stopping();
-  stopping = true;
-  server->Shutdown(std::chrono::seconds(30));
-  log->Info("Server exited");
-  listener.join();
-  (*db)->Close();
-  runtime.Stop();
+  runtime.Start();
   runtime.Join();
   return 0;
 }

@@ -32,14 +32,14 @@ Runtime::Runtime(std::size_t io_threads, std::size_t blocking_threads)
   contexts_.reserve(count);
   guards_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    // Each context is run by exactly one thread, so Asio may skip its locking.
+    // Each context is run by exactly one thread.
     contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
     guards_.push_back(boost::asio::make_work_guard(*contexts_.back()));
   }
 }
 
 Runtime::~Runtime() {
-  Stop();
+  Release();
   Join();
   blocking_.stop();
   blocking_.join();
@@ -69,9 +69,8 @@ void Runtime::Start() {
   }
 }
 
-void Runtime::Stop() {
+void Runtime::Release() {
   for (auto& guard : guards_) guard.reset();
-  for (auto& context : contexts_) context->stop();
 }
 
 void Runtime::Join() {

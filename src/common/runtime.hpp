@@ -2,6 +2,11 @@
 // requests and the database connections it uses all live on one of them, so
 // nothing on the hot path needs a lock), and a small pool for blocking work
 // (bcrypt, PQcancel, file reads) that must never run on an I/O thread.
+//
+// The runtime is built before, and destroyed after, everything its threads
+// run: each I/O thread runs until Release() and from then on only until its
+// context has no work left, so the last connection or statement to end lets
+// it return by itself. Nothing is stopped with work still suspended.
 #pragma once
 
 #include <atomic>
@@ -41,9 +46,12 @@ class Runtime {
 
   boost::asio::thread_pool& Blocking() { return blocking_; }
 
-  // Starts the I/O threads; they run until Stop().
+  // Starts the I/O threads. Each runs its context until Release(), and then
+  // until the context's work is done.
   void Start();
-  void Stop();
+  // Lets each I/O thread end once its context has no work left.
+  void Release();
+  // Waits for the I/O threads to end.
   void Join();
 
  private:

@@ -15,6 +15,12 @@ struct ServerConfig {
   std::string Host;
   std::int64_t MaxBodyBytes = 0;            // SERVER_MAX_BODY_BYTES, default 1 MiB
   std::vector<std::string> TrustedProxies;  // TRUSTED_PROXIES, default loopback
+  // Time-outs in whole seconds; 0 turns one off.
+  std::int64_t HeaderTimeout = 10;      // SERVER_HEADER_TIMEOUT
+  std::int64_t ReadTimeout = 60;        // SERVER_READ_TIMEOUT
+  std::int64_t WriteTimeout = 60;       // SERVER_WRITE_TIMEOUT
+  std::int64_t IdleTimeout = 120;       // SERVER_IDLE_TIMEOUT
+  std::int64_t MaxConnections = 10000;  // SERVER_MAX_CONNECTIONS
 };
 
 struct DatabaseConfig {
@@ -43,8 +49,9 @@ struct Config {
   PasswordConfig Password;
 };
 
-// Runs the .env step, then reads the variables. Fails only when JWT_SECRET is
-// unset or empty.
+// Runs the .env step, then reads the variables. Fails when JWT_SECRET is
+// unset or empty, or when a time-out or connection bound is not a whole
+// number in its range (the error names the variable and the value).
 Result<Config> Load();
 
 // Runs the .env step, then reads only the database settings; for commands

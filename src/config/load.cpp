@@ -1,5 +1,6 @@
 // Building the configuration records from the environment after the .env step.
 #include <limits>
+#include <string>
 
 #include "config/config.hpp"
 #include "config/dotenv.hpp"
@@ -54,6 +55,23 @@ std::int64_t HoursToNanoseconds(std::int64_t hours) {
                    : std::numeric_limits<std::int64_t>::max();
 }
 
+// The engine's bounds are safety settings: a value that does not read as
+// meant is refused rather than replaced by a default in silence.
+constexpr std::int64_t kMaxSeconds = 365LL * 24 * 3600;  // a year
+constexpr std::int64_t kMaxConnections = 1 << 24;
+
+Result<void> ReadBound(const char* key, std::int64_t lowest, std::int64_t highest,
+                       std::int64_t& out) {
+  const std::string text = Text(key);
+  std::int64_t value = 0;
+  if (!ParseInt64(text, value) || value < lowest || value > highest) {
+    return Fail(std::string(key) + " must be a whole number from " + std::to_string(lowest) +
+                " to " + std::to_string(highest) + ", got \"" + text + "\"");
+  }
+  out = value;
+  return {};
+}
+
 }  // namespace
 
 Result<Config> Load() {
@@ -71,6 +89,24 @@ Result<Config> Load() {
   config.Server.TrustedProxies = SplitList(Text("TRUSTED_PROXIES"));
 
   if (config.JWT.Secret.empty()) return Fail("JWT_SECRET environment variable is required");
+
+  ServerConfig& server = config.Server;
+  const struct {
+    const char* key;
+    std::int64_t lowest, highest;
+    std::int64_t& field;
+  } bounds[] = {
+      {"SERVER_HEADER_TIMEOUT", 0, kMaxSeconds, server.HeaderTimeout},
+      {"SERVER_READ_TIMEOUT", 0, kMaxSeconds, server.ReadTimeout},
+      {"SERVER_WRITE_TIMEOUT", 0, kMaxSeconds, server.WriteTimeout},
+      {"SERVER_IDLE_TIMEOUT", 0, kMaxSeconds, server.IdleTimeout},
+      {"SERVER_MAX_CONNECTIONS", 1, kMaxConnections, server.MaxConnections},
+  };
+  for (const auto& bound : bounds) {
+    if (auto read = ReadBound(bound.key, bound.lowest, bound.highest, bound.field); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+  }
   return config;
 }
 

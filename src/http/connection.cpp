@@ -1,23 +1,27 @@
-// The per-connection coroutine: read a request, dispatch it while watching
-// the socket for the client going away, write the answer, and loop.
+// The per-connection loop: read a request, handle it raced against a
+// client-gone wait, write the answer, loop. Every read and write has a
+// deadline; shutdown reaches the loop only through its group's signal.
 #include "http/connection.hpp"
 
-#include <sys/socket.h>
+#include <malloc.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
+#include <optional>
+#include <span>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "http/client_watch.hpp"
 #include "http/dispatch.hpp"
-#include "http/query.hpp"
+#include "http/message_parser.hpp"
 #include "http/path.hpp"
+#include "http/query.hpp"
 #include "http/request_access.hpp"
 #include "http/response_head.hpp"
 
@@ -25,13 +29,28 @@ namespace kb::http {
 namespace {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kReadChunk = 16 * 1024;
+// The first read of a request, which may wait long: most requests fit, and an
+// idle connection holds no more than this.
+constexpr std::size_t kIdleChunk = 2 * 1024;
+// What a connection keeps of each buffer between requests; a larger request
+// or answer gives its memory back when it is done.
+constexpr std::size_t kKeepBetweenRequests = 32 * 1024;
 
-enum class ReadOutcome { Message, Closed, HeaderTooLarge, BodyTooLarge, Malformed };
+enum class ReadOutcome {
+  Message,
+  Closed,  // the client left, a time-out passed, or shutdown ended an idle wait
+  HeaderTooLarge,
+  BodyTooLarge,
+  Malformed,
+  UnsupportedCoding,
+};
 
 std::string PeerText(const tcp::socket& socket) {
   boost::system::error_code ec;
@@ -44,138 +63,159 @@ std::string PeerText(const tcp::socket& socket) {
   return address.to_string();
 }
 
-// Waits for the socket to become readable while a handler runs: end of
-// stream or an error means the client went away, and the request's
-// cancellation is emitted; data means a pipelined request and ends the watch.
-void Watch(const std::shared_ptr<Connection>& c) {
-  c->watching = true;
-  const auto generation = ++c->watch_generation;
-  c->socket.async_wait(tcp::socket::wait_read, [c, generation](boost::system::error_code ec) {
-    if (generation != c->watch_generation || !c->watching) return;
-    if (ec == asio::error::operation_aborted) return;
-    if (!ec) {
-      char byte;
-      ssize_t n = ::recv(c->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n > 0) {
-        c->watching = false;
-        return;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        Watch(c);
-        return;
-      }
+std::optional<Clock::duration> Seconds(std::int64_t seconds) {
+  if (seconds <= 0) return std::nullopt;
+  return std::chrono::seconds(seconds);
+}
+
+// One connection's state, local to its coroutine.
+struct Session {
+  Session(tcp::socket socket, const EngineCore& engine)
+      : stream(std::move(socket)),
+        core(engine),
+        header_timeout(Seconds(engine.options.header_timeout_seconds)),
+        read_timeout(Seconds(engine.options.read_timeout_seconds)),
+        write_timeout(Seconds(engine.options.write_timeout_seconds)),
+        idle_timeout(Seconds(engine.options.idle_timeout_seconds)) {}
+
+  tcp::socket& Socket() { return stream.socket(); }
+
+  // Deadlines for the next read: until the first byte of a request the
+  // connection is idle (a new one is held to the header time-out from its
+  // start); from the request's start its head must arrive within the header
+  // time-out and all of it within the read time-out.
+  void ExpireForRead(bool header_done) {
+    std::optional<Clock::time_point> until;
+    auto earliest = [&until](Clock::time_point t) { until = until ? std::min(*until, t) : t; };
+    if (request_start) {
+      if (header_timeout && !header_done) earliest(*request_start + *header_timeout);
+      if (read_timeout) earliest(*request_start + *read_timeout);
+    } else if (idle_timeout) {
+      earliest(Clock::now() + *idle_timeout);
     }
-    c->watching = false;
-    c->cancel.emit(asio::cancellation_type::terminal);
-  });
+    if (until) {
+      stream.expires_at(*until);
+    } else {
+      stream.expires_never();
+    }
+  }
+  void ExpireForWrite() {
+    if (write_timeout) {
+      stream.expires_after(*write_timeout);
+    } else {
+      stream.expires_never();
+    }
+  }
+
+  beast::tcp_stream stream;
+  const EngineCore& core;
+  const std::optional<Clock::duration> header_timeout, read_timeout, write_timeout, idle_timeout;
+  std::string peer;
+  beast::flat_buffer buffer;
+  ParsedMessage message;
+  std::string path;  // decoded path of the current request
+  std::string head;  // response header block
+  Request request;
+  Response response;
+  // The request's cancellation: a departing client, or shutdown past its
+  // deadline, emits it; handlers hand its slot down to the database.
+  asio::cancellation_signal request_cancel;
+  std::optional<Clock::time_point> request_start;
+  bool idle = false;       // waiting for the first byte of a request
+  bool finishing = false;  // shutdown asked: close after the answer in progress
+  bool cancelled = false;  // shutdown's deadline passed: end now
+};
+
+asio::awaitable<bool> WriteAll(Session& s, std::span<const asio::const_buffer> buffers) {
+  s.ExpireForWrite();
+  auto [ec, _] = co_await asio::async_write(s.stream, buffers, kAsTuple);
+  co_return !ec;
 }
 
-// Arming a read wait costs a system call, so the watch starts only once the
-// handler has actually suspended: a posted check finds a handler that
-// finished without waiting already done and does nothing.
-void WatchIfSuspended(const std::shared_ptr<Connection>& c) {
-  const auto generation = c->request_generation;
-  asio::post(c->socket.get_executor(), [c, generation] {
-    if (c->in_handler && c->request_generation == generation && !c->watching) Watch(c);
-  });
-}
-
-void StopWatching(Connection& c) {
-  if (!c.watching) return;
-  c.watching = false;
-  ++c.watch_generation;
-  boost::system::error_code ignored;
-  c.socket.cancel(ignored);
-}
-
-asio::awaitable<ReadOutcome> ReadMessage(Connection& c, MessageParser& parser) {
+asio::awaitable<ReadOutcome> ReadMessage(Session& s, MessageParser& parser) {
   bool continue_sent = false;
   for (;;) {
-    if (c.buffer.size() > 0) {
-      c.busy = true;
-      boost::beast::error_code ec;
-      std::size_t used = parser.put(c.buffer.data(), ec);
-      c.buffer.consume(used);
+    if (s.buffer.size() > 0) {
+      if (!s.request_start) s.request_start = Clock::now();
+      beast::error_code ec;
+      std::size_t used = parser.Put(s.buffer.data(), ec);
+      s.buffer.consume(used);
       if (ec == bhttp::error::header_limit) co_return ReadOutcome::HeaderTooLarge;
       if (ec == bhttp::error::body_limit) co_return ReadOutcome::BodyTooLarge;
+      if (ec && parser.UnsupportedCoding()) co_return ReadOutcome::UnsupportedCoding;
       if (ec && ec != bhttp::error::need_more) co_return ReadOutcome::Malformed;
       if (parser.is_done()) co_return ReadOutcome::Message;
-      if (parser.is_header_done() && c.message.expect_continue && !continue_sent) {
+      if (parser.is_header_done() && s.message.expect_continue && !continue_sent) {
         continue_sent = true;
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [wec, _] = co_await asio::async_write(c.socket, asio::buffer(kContinue), kAsTuple);
-        if (wec) co_return ReadOutcome::Closed;
+        const std::array<asio::const_buffer, 1> line{asio::buffer(kContinue)};
+        if (!co_await WriteAll(s, line)) co_return ReadOutcome::Closed;
       }
-      if (!ec && used > 0 && c.buffer.size() > 0) continue;
+      if (!ec && used > 0 && s.buffer.size() > 0) continue;
     }
-    if (c.shard.stopping && !c.busy) co_return ReadOutcome::Closed;
     // The parser keeps what it cannot use yet. Past the header that is only
     // ever a chunk-size line; one this long is not a real one, and holding
     // more of it would let a client grow the buffer without end.
-    if (c.buffer.size() >= kHeaderLimit) {
+    if (s.buffer.size() >= kHeaderLimit) {
       co_return parser.is_header_done() ? ReadOutcome::Malformed : ReadOutcome::HeaderTooLarge;
     }
-    auto [ec, n] = co_await c.socket.async_read_some(c.buffer.prepare(kReadChunk), kAsTuple);
+    s.idle = !parser.got_some() && s.buffer.size() == 0;
+    if (s.idle && s.finishing) co_return ReadOutcome::Closed;
+    if (s.cancelled) co_return ReadOutcome::Closed;
+    s.ExpireForRead(parser.is_header_done());
+    auto [ec, n] = co_await s.stream.async_read_some(
+        s.buffer.prepare(s.idle ? kIdleChunk : kReadChunk), kAsTuple);
+    s.idle = false;
     if (ec) {
       if (ec == asio::error::eof && parser.got_some()) {
-        boost::beast::error_code eof_ec;
+        beast::error_code eof_ec;
         parser.put_eof(eof_ec);
         if (!eof_ec && parser.is_done()) co_return ReadOutcome::Message;
       }
       co_return ReadOutcome::Closed;
     }
-    c.buffer.commit(n);
+    s.buffer.commit(n);
   }
 }
 
-asio::awaitable<bool> WriteAnswer(Connection& c, bool close, bool head_only) {
-  c.head.clear();
-  AppendResponseHead(c.head, c.response, close);
+asio::awaitable<bool> WriteAnswer(Session& s, bool close, bool head_only) {
+  s.head.clear();
+  AppendResponseHead(s.head, s.response, close);
   std::array<asio::const_buffer, 2> buffers{
-      asio::buffer(c.head),
-      head_only ? asio::const_buffer() : asio::buffer(c.response.body)};
+      asio::buffer(s.head),
+      head_only ? asio::const_buffer() : asio::buffer(s.response.body)};
   // Most answers fit the socket's send buffer: try one non-blocking send
   // first and wait for writability only for what is left. This saves a
   // round through the event loop per answer.
   const std::size_t total = asio::buffer_size(buffers);
   boost::system::error_code send_ec;
-  std::size_t sent = c.socket.write_some(buffers, send_ec);
+  std::size_t sent = s.Socket().write_some(buffers, send_ec);
   if (send_ec == asio::error::would_block || send_ec == asio::error::try_again) {
     send_ec.clear();
     sent = 0;
   }
   if (send_ec) co_return false;
   if (sent == total) co_return true;
-  asio::const_buffer rest_head = asio::buffer(c.head) + sent;
+  asio::const_buffer rest_head = asio::buffer(s.head) + sent;
   asio::const_buffer rest_body =
-      buffers[1] + (sent > c.head.size() ? sent - c.head.size() : 0);
-  std::array<asio::const_buffer, 2> rest{rest_head, rest_body};
-  auto [ec, _] = co_await asio::async_write(c.socket, rest, kAsTuple);
-  co_return !ec;
+      buffers[1] + (sent > s.head.size() ? sent - s.head.size() : 0);
+  const std::array<asio::const_buffer, 2> rest{rest_head, rest_body};
+  co_return co_await WriteAll(s, rest);
 }
 
 // After an answer that ends the connection early: stop sending, then read
 // and drop what the client still sends for a short while, so the answer is
 // not lost to a reset.
-asio::awaitable<void> DrainAndClose(Connection& c) {
+asio::awaitable<void> DrainAndClose(Session& s) {
   boost::system::error_code ignored;
-  c.socket.shutdown(tcp::socket::shutdown_send, ignored);
-  asio::steady_timer timer(c.socket.get_executor());
-  timer.expires_after(std::chrono::seconds(1));
-  timer.async_wait([&c](boost::system::error_code ec) {
-    if (!ec) {
-      boost::system::error_code ignore;
-      c.socket.cancel(ignore);
-    }
-  });
+  s.Socket().shutdown(tcp::socket::shutdown_send, ignored);
+  s.stream.expires_after(std::chrono::seconds(1));
   std::array<char, 4096> sink;
-  for (std::size_t total = 0; total < (8u << 20);) {
-    auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(sink), kAsTuple);
+  for (std::size_t total = 0; total < (8u << 20) && !s.cancelled;) {
+    auto [ec, n] = co_await s.stream.async_read_some(asio::buffer(sink), kAsTuple);
     if (ec) break;
     total += n;
   }
-  timer.cancel();
-  c.socket.close(ignored);
 }
 
 void PrepareAnswer(Response& r) {
@@ -195,73 +235,128 @@ void PlainAnswer(Response& r, unsigned status, std::string_view text) {
   r.written = true;
 }
 
+// The answer to a request refused before it reached a handler; the
+// connection closes after it.
+void EarlyAnswer(Response& r, ReadOutcome outcome) {
+  switch (outcome) {
+    case ReadOutcome::BodyTooLarge:
+      PrepareAnswer(r);
+      r.JsonError(413, "Request body too large");
+      break;
+    case ReadOutcome::HeaderTooLarge:
+      PlainAnswer(r, 431, "431 Request Header Fields Too Large");
+      break;
+    case ReadOutcome::UnsupportedCoding:
+      PrepareAnswer(r);
+      r.JsonError(501, "Not Implemented");
+      break;
+    default:
+      PlainAnswer(r, 400, "400 Bad Request");
+  }
+}
+
+// A request or answer this large leaves many blocks behind in the heap (the
+// database rows and records it was built from): freeing them does not make
+// the pages non-resident, so the heap is trimmed after it.
+constexpr std::size_t kTrimAfter = 1 << 20;
+
+bool Large(const Session& s) {
+  return s.message.body.capacity() >= kTrimAfter || s.response.body.capacity() >= kTrimAfter;
+}
+
+void GiveBackLargeBuffers(Session& s) {
+  const bool large = Large(s);
+  s.message.Shrink(kKeepBetweenRequests);
+  if (s.response.body.capacity() > kKeepBetweenRequests) std::string().swap(s.response.body);
+  if (s.head.capacity() > kKeepBetweenRequests) std::string().swap(s.head);
+  if (s.path.capacity() > kKeepBetweenRequests) std::string().swap(s.path);
+  // An idle connection holds no read buffer until its next request arrives.
+  if (s.buffer.size() == 0 || s.buffer.capacity() > kKeepBetweenRequests) s.buffer.shrink_to_fit();
+  if (large) ::malloc_trim(0);
+}
+
 }  // namespace
 
-asio::awaitable<void> Serve(std::shared_ptr<Connection> c, const EngineCore& core) {
-  c->shard.live.insert(c.get());
-  struct Leave {
-    Connection* c;
-    ~Leave() { c->shard.live.erase(c); }
-  } leave{c.get()};
-  c->peer = PeerText(c->socket);
+asio::awaitable<void> Serve(tcp::socket socket, const EngineCore& core, SessionGroup& group) {
+  Session s(std::move(socket), core);
+  s.peer = PeerText(s.Socket());
+  s.request_start = Clock::now();  // a new connection's first request starts now
+  // What shutdown asks of this connection, heard on its group's signal.
+  SessionGroup::Member member(group, [&s](asio::cancellation_type type) {
+    s.finishing = true;
+    if ((type & kCancel) != asio::cancellation_type::none) {
+      s.cancelled = true;
+      s.request_cancel.emit(kCancel);
+      s.stream.cancel();
+    } else if (s.idle) {
+      s.stream.cancel();
+    }
+  });
 
   for (;;) {
-    c->busy = false;
-    MessageParser parser(c->message);
+    MessageParser parser(s.message);
     parser.header_limit(kHeaderLimit);
     parser.body_limit(core.options.max_body_bytes);
     parser.eager(true);
-    ReadOutcome outcome = co_await ReadMessage(*c, parser);
+    ReadOutcome outcome = co_await ReadMessage(s, parser);
     if (outcome == ReadOutcome::Closed) break;
     if (outcome != ReadOutcome::Message) {
-      if (outcome == ReadOutcome::BodyTooLarge) {
-        PrepareAnswer(c->response);
-        c->response.JsonError(413, "Request body too large");
-      } else if (outcome == ReadOutcome::HeaderTooLarge) {
-        PlainAnswer(c->response, 431, "431 Request Header Fields Too Large");
-      } else {
-        PlainAnswer(c->response, 400, "400 Bad Request");
-      }
-      if (co_await WriteAnswer(*c, true, false)) co_await DrainAndClose(*c);
+      EarlyAnswer(s.response, outcome);
+      if (co_await WriteAnswer(s, true, false)) co_await DrainAndClose(s);
       break;
     }
 
     // Fill the request from the parsed message.
-    Request& request = c->request;
+    Request& request = s.request;
     RequestAccess::Reset(request);
-    const ParsedMessage& m = c->message;
+    const ParsedMessage& m = s.message;
     auto parts = SplitTarget(m.Target());
-    c->path.clear();
-    if (!PercentDecode(parts.path, c->path, false) || c->path.empty()) {
-      PlainAnswer(c->response, 400, "400 Bad Request");
-      if (co_await WriteAnswer(*c, true, false)) co_await DrainAndClose(*c);
+    s.path.clear();
+    if (!PercentDecode(parts.path, s.path, false) || s.path.empty()) {
+      PlainAnswer(s.response, 400, "400 Bad Request");
+      if (co_await WriteAnswer(s, true, false)) co_await DrainAndClose(s);
       break;
     }
-    RequestAccess::SetLine(request, m.Method(), m.Target(), c->path, parts.query);
+    RequestAccess::SetLine(request, m.Method(), m.Target(), s.path, parts.query);
     auto& headers = RequestAccess::Headers(request);
     headers.reserve(m.FieldCount());
     for (std::size_t i = 0; i < m.FieldCount(); ++i) headers.push_back(m.Field(i));
     RequestAccess::SetBody(request, m.body);
-    RequestAccess::SetContext(request, Context(c->cancel.slot()));
-    PrepareAnswer(c->response);
+    RequestAccess::SetContext(request, Context(s.request_cancel.slot()));
+    PrepareAnswer(s.response);
 
     const bool keep_alive = parser.keep_alive();
-    ++c->request_generation;
-    c->in_handler = true;
-    if (c->buffer.size() == 0) WatchIfSuspended(c);
-    bool deliver = co_await Dispatch(core, request, c->response, c->peer);
-    c->in_handler = false;
-    StopWatching(*c);
-    c->cancel.slot().clear();
-    if (!deliver) break;
+    bool deliver = false;
+    bool client_gone = false;
+    {
+      // With the next request already here there is no one to watch for.
+      std::optional<ClientWatch> watch;
+      if (s.buffer.size() == 0) watch.emplace(s.Socket(), s.request_cancel);
+      deliver = co_await Dispatch(core, request, s.response, s.peer);
+      client_gone = watch && watch->ClientGone();
+    }
+    s.request_cancel.slot().clear();
+    if (!deliver || s.cancelled) break;
 
-    const bool close = !keep_alive || c->shard.stopping;
-    if (!co_await WriteAnswer(*c, close, m.Method() == "HEAD")) break;
+    // A client that has gone, or only half-closed its side, still gets the
+    // answer if it can read it, and then the connection ends.
+    const bool close = !keep_alive || s.finishing || client_gone;
+    if (!co_await WriteAnswer(s, close, m.Method() == "HEAD")) break;
     if (close) break;
+    GiveBackLargeBuffers(s);
+    // The next request's clock: from the end of this answer when it is
+    // already here, else from its first byte.
+    s.request_start.reset();
+    if (s.buffer.size() > 0) s.request_start = Clock::now();
   }
   boost::system::error_code ignored;
-  c->socket.shutdown(tcp::socket::shutdown_both, ignored);
-  c->socket.close(ignored);
+  s.Socket().shutdown(tcp::socket::shutdown_both, ignored);
+  s.Socket().close(ignored);
+  if (Large(s)) {
+    s.message.Shrink(0);
+    std::string().swap(s.response.body);
+    ::malloc_trim(0);
+  }
 }
 
 }  // namespace kb::http

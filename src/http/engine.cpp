@@ -1,16 +1,11 @@
 // The engine: route registration, the listening socket and its accept loop,
-// and orderly shutdown.
+// the bound on connections, and orderly shutdown.
 #include "http/engine.hpp"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,14 +15,19 @@
 #include "http/engine_core.hpp"
 #include "http/output.hpp"
 #include "http/path.hpp"
+#include "http/session_group.hpp"
 
 namespace kb::http {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
 struct Engine::Impl {
-  Impl(Runtime& rt, EngineOptions options) : runtime(rt) {
+  Impl(Runtime& rt, EngineOptions options)
+      : runtime(rt),
+        room(rt.Io(0), asio::steady_timer::time_point::max()),
+        drained(rt.Io(0), asio::steady_timer::time_point::max()) {
     core.options = std::move(options);
     core.debug = DebugLog(core.options.mode == Mode::Debug);
     core.log_colors = ColorTerminal(1);
@@ -35,7 +35,7 @@ struct Engine::Impl {
       core.trusted = std::move(*trusted);
     }
     for (std::size_t i = 0; i < runtime.IoCount(); ++i) {
-      shards.push_back(std::make_unique<ConnectionShard>());
+      groups.push_back(std::make_unique<SessionGroup>());
     }
   }
 
@@ -48,26 +48,44 @@ struct Engine::Impl {
                                 std::move(filters), std::move(handler)});
   }
 
-  void Finish(Error error) {
-    {
-      std::lock_guard lock(mutex);
-      if (serve_error) return;
-      serve_error = std::move(error);
+  std::size_t MaxConnections() const { return std::max<std::size_t>(1, core.options.max_connections); }
+
+  // Runs on the ending session's thread. The accept loop waiting for room
+  // under the bound, and a shutdown waiting for the last session, are woken
+  // on their own context.
+  void SessionEnded() {
+    const std::size_t before = open.fetch_sub(1);
+    if (before == MaxConnections() || (before == 1 && draining.load())) {
+      asio::post(runtime.Io(0), [this] {
+        room.cancel();
+        if (draining.load() && open.load() == 0) drained.cancel();
+      });
     }
-    done.notify_all();
   }
 
-  asio::awaitable<void> AcceptLoop();
+  // Every group, each on its own thread.
+  void EmitToAll(asio::cancellation_type type) {
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      asio::post(runtime.Io(i), [group = groups[i].get(), type] { group->Emit(type); });
+    }
+  }
+
+  // Waits on the drained timer until no session is left or it expires.
+  asio::awaitable<void> WaitForSessions() {
+    if (open.load() == 0) co_return;
+    co_await drained.async_wait(kAsTuple);
+  }
 
   Runtime& runtime;
   EngineCore core;
-  std::vector<std::unique_ptr<ConnectionShard>> shards;
+  std::vector<std::unique_ptr<SessionGroup>> groups;  // one per I/O context
   std::unique_ptr<tcp::acceptor> acceptor;
-  std::atomic<std::size_t> connections{0};
-  std::atomic<bool> closing{false};
-  std::mutex mutex;
-  std::condition_variable done;
-  std::optional<Error> serve_error;
+  std::atomic<std::size_t> open{0};
+  std::atomic<bool> draining{false};
+  // Both on the first I/O context, like the accept loop and Shutdown.
+  asio::steady_timer room;     // the accept loop waits here at the bound
+  asio::steady_timer drained;  // Shutdown waits here for the last session
+  bool shutting_down = false;
 };
 
 namespace {
@@ -80,40 +98,65 @@ bool Transient(const boost::system::error_code& ec) {
 
 }  // namespace
 
-asio::awaitable<void> Engine::Impl::AcceptLoop() {
+asio::awaitable<Result<void>> Engine::Serve() {
+  Impl& impl = *impl_;
+  if (!impl.acceptor) co_return Fail("http: Server is not listening");
   auto delay = std::chrono::milliseconds(5);
-  for (;;) {
-    asio::io_context& io = runtime.NextIo();
-    auto [ec, socket] = co_await acceptor->async_accept(io, asio::as_tuple(asio::use_awaitable));
+  while (!impl.shutting_down) {
+    if (impl.open.load() >= impl.MaxConnections()) {
+      // At the bound: leave new connections in the listen backlog until a
+      // session ends (SessionEnded wakes this wait).
+      impl.room.expires_at(asio::steady_timer::time_point::max());
+      co_await impl.room.async_wait(kAsTuple);
+      continue;
+    }
+    asio::io_context& io = impl.runtime.NextIo();
+    auto [ec, socket] = co_await impl.acceptor->async_accept(io, kAsTuple);
+    if (impl.shutting_down) break;  // one accepted as shutdown began is closed with the rest
     if (ec) {
-      if (closing.load() || ec == asio::error::operation_aborted) {
-        Finish(Error::Plain("http: Server closed"));
-        co_return;
-      }
       if (Transient(ec)) {
-        asio::steady_timer timer(acceptor->get_executor());
+        asio::steady_timer timer(impl.acceptor->get_executor());
         timer.expires_after(delay);
-        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_await timer.async_wait(kAsTuple);
         delay = std::min(delay * 2, std::chrono::milliseconds(1000));
         continue;
       }
       std::string message = "accept: " + ec.message();
-      core.debug.ServingError(message);
-      Finish(Error::Plain(std::move(message)));
-      co_return;
+      impl.core.debug.ServingError(message);
+      co_return Fail(std::move(message));
     }
     delay = std::chrono::milliseconds(5);
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     // Answers are first sent without waiting (see WriteAnswer).
     socket.non_blocking(true, ignored);
-    std::size_t index = runtime.IndexOf(io.get_executor());
-    if (index >= shards.size()) index = 0;
-    auto connection = std::make_shared<Connection>(std::move(socket), *shards[index]);
-    connections.fetch_add(1);
-    asio::co_spawn(io, Serve(std::move(connection), core),
-                   [this](std::exception_ptr) { connections.fetch_sub(1); });
+    std::size_t index = impl.runtime.IndexOf(io.get_executor());
+    if (index >= impl.groups.size()) index = 0;
+    impl.open.fetch_add(1);
+    asio::co_spawn(io, http::Serve(std::move(socket), impl.core, *impl.groups[index]),
+                   [&impl](std::exception_ptr) { impl.SessionEnded(); });
   }
+  co_return Result<void>{};
+}
+
+asio::awaitable<void> Engine::Shutdown(std::chrono::steady_clock::duration drain) {
+  Impl& impl = *impl_;
+  if (impl.shutting_down) co_return;
+  impl.shutting_down = true;
+  impl.draining.store(true);
+  if (impl.acceptor) {
+    boost::system::error_code ignored;
+    impl.acceptor->close(ignored);
+  }
+  impl.room.cancel();
+
+  impl.EmitToAll(kFinish);
+  impl.drained.expires_after(drain);
+  co_await impl.WaitForSessions();
+  if (impl.open.load() == 0) co_return;
+  impl.EmitToAll(kCancel);
+  impl.drained.expires_at(asio::steady_timer::time_point::max());
+  co_await impl.WaitForSessions();
 }
 
 Group Group::Sub(std::string_view relative, std::vector<Filter> filters) const {
@@ -134,9 +177,7 @@ Engine::Engine(Runtime& runtime, EngineOptions options)
   impl_->core.debug.EngineCreated();
 }
 
-Engine::~Engine() {
-  if (impl_->acceptor && !impl_->closing.load()) Shutdown(std::chrono::seconds(0));
-}
+Engine::~Engine() = default;
 
 Group Engine::Root() { return Group(this, "", {}); }
 
@@ -153,7 +194,6 @@ Result<void> Engine::Listen(std::string_view host, std::string_view port) {
     impl_->core.debug.ServingError(message);
     return Fail(std::move(message));
   };
-  if (impl_->runtime.IoCount() == 0) return Fail("listen tcp " + address + ": no I/O threads");
   asio::io_context& io = impl_->runtime.Io(0);
   boost::system::error_code ec;
   tcp::resolver resolver(io);
@@ -171,7 +211,6 @@ Result<void> Engine::Listen(std::string_view host, std::string_view port) {
   acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen", ec);
   impl_->acceptor = std::move(acceptor);
-  asio::co_spawn(io, impl_->AcceptLoop(), asio::detached);
   return {};
 }
 
@@ -180,55 +219,6 @@ std::uint16_t Engine::Port() const {
   boost::system::error_code ec;
   auto endpoint = impl_->acceptor->local_endpoint(ec);
   return ec ? 0 : endpoint.port();
-}
-
-Result<void> Engine::Wait() {
-  std::unique_lock lock(impl_->mutex);
-  impl_->done.wait(lock, [this] { return impl_->serve_error.has_value(); });
-  return Fail(*impl_->serve_error);
-}
-
-void Engine::Shutdown(std::chrono::steady_clock::duration deadline) {
-  Impl& impl = *impl_;
-  if (impl.closing.exchange(true)) return;
-  if (!impl.acceptor) return;
-  const auto until = std::chrono::steady_clock::now() + deadline;
-
-  // Stop accepting and close idle keep-alive connections; busy ones close
-  // after their answer.
-  asio::post(impl.acceptor->get_executor(), [&impl] {
-    boost::system::error_code ignored;
-    impl.acceptor->close(ignored);
-  });
-  auto close_connections = [&impl](bool only_idle) {
-    for (std::size_t i = 0; i < impl.shards.size(); ++i) {
-      ConnectionShard* shard = impl.shards[i].get();
-      asio::post(impl.runtime.Io(i), [shard, only_idle] {
-        shard->stopping = true;
-        for (Connection* c : shard->live) {
-          if (only_idle && c->busy) continue;
-          // Past the deadline a request still running is cancelled like one
-          // whose client left, so its database statement does not outlive us.
-          if (c->in_handler) c->cancel.emit(asio::cancellation_type::terminal);
-          boost::system::error_code ignored;
-          c->socket.cancel(ignored);
-          c->socket.close(ignored);
-        }
-      });
-    }
-  };
-  close_connections(true);
-  while (impl.connections.load() > 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (impl.connections.load() > 0) {
-    close_connections(false);
-    auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    while (impl.connections.load() > 0 && std::chrono::steady_clock::now() < grace) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  impl.Finish(Error::Plain("http: Server closed"));
 }
 
 }  // namespace kb::http

@@ -34,6 +34,14 @@ struct EngineOptions {
   std::size_t max_body_bytes = 1 << 20;
   // Addresses or CIDR ranges whose X-Forwarded-For / X-Real-IP are believed.
   std::vector<std::string> trusted_proxies = {"127.0.0.1/8", "::1/128"};
+  // Time-outs in whole seconds, 0 for none. A connection that passes one is
+  // closed without an answer, and its request is cancelled.
+  std::int64_t header_timeout_seconds = 10;  // request start to end of head
+  std::int64_t read_timeout_seconds = 60;    // request start to end of body
+  std::int64_t write_timeout_seconds = 60;   // one whole answer
+  std::int64_t idle_timeout_seconds = 120;   // between requests
+  // Connections served at once; further ones wait in the listen backlog.
+  std::size_t max_connections = 10000;
 };
 
 class Engine;
@@ -75,16 +83,20 @@ class Engine {
 
   Group Root();
 
-  // Binds host:port and starts accepting on the runtime's I/O threads.
-  // Returns the bind/listen error, if any.
+  // Binds host:port on the runtime's first I/O context. Returns the
+  // bind/listen error, if any.
   Result<void> Listen(std::string_view host, std::string_view port);
   // The bound port (useful after listening on port "0"), or 0 before Listen.
   std::uint16_t Port() const;
-  // Blocks until serving fails; returns that error. Used by the listener task.
-  Result<void> Wait();
-  // Stops accepting, lets requests in flight finish within the deadline, then
-  // closes the remaining connections.
-  void Shutdown(std::chrono::steady_clock::duration deadline);
+  // Accepts connections and serves each on an I/O context of its own until
+  // Shutdown; gives the error when accepting fails for good. Runs on the
+  // runtime's first I/O context, after Listen.
+  boost::asio::awaitable<Result<void>> Serve();
+  // Stops accepting and asks every connection to finish: idle ones close at
+  // once, busy ones after their answer. Past the drain deadline the requests
+  // still running are cancelled as if their clients had left. Completes when
+  // the last connection has ended. Runs on the runtime's first I/O context.
+  boost::asio::awaitable<void> Shutdown(std::chrono::steady_clock::duration drain);
 
  private:
   friend class Group;

@@ -3,21 +3,15 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
+
+#include "logger/output.hpp"
 
 namespace kb::http {
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// The loggers' writer: a failure is reported on standard error and the
+// process goes on, for access lines and fault reports as for log entries.
+void WriteAll(int fd, std::string_view text) { logger::WriteWhole(fd, text); }
 
 bool ColorTerminal(int fd) {
   const char* term = std::getenv("TERM");

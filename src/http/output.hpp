@@ -6,6 +6,8 @@
 
 namespace kb::http {
 
+// A failure is reported on standard error as "Failed to write to log, " and
+// the error; the text is lost and the process goes on.
 void WriteAll(int fd, std::string_view text);
 
 // True when fd is a terminal and TERM is not "dumb".

@@ -19,8 +19,8 @@ Helpers (from conftest import register, auth_headers, wait_for):
 
 A Service has url, port, secret (its JWT_SECRET), env, workdir, request/get/
 post/put/delete (redirects are not followed), stdout(), stderr(),
-log_entries() (the JSON lines of stdout), stop(sig) and wait(). Every answer
-its request helpers receive is checked against docs/openapi.yaml
+log_entries() (the JSON lines of stdout), rss_kib(), stop(sig) and wait().
+Every answer its request helpers receive is checked against docs/openapi.yaml
 (api_contract.py): one the document does not describe fails the test.
 """
 
@@ -178,7 +178,7 @@ def sql(pg):
 class Service:
     """One running kelmo-brel-core process."""
 
-    def __init__(self, env, files=None, mode="release"):
+    def __init__(self, env, files=None, mode="release", prefix=(), stdout_pipe=False):
         self.root = Path(tempfile.mkdtemp(prefix="kb-svc-"))
         self.exit_expected = False
         self.workdir = self.root / "run"
@@ -201,8 +201,10 @@ class Service:
         self.stdout_path = self.root / "stdout.log"
         self.stderr_path = self.root / "stderr.log"
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.proc = subprocess.Popen([str(BINARY)], cwd=self.workdir, env=self.env,
-                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+            self.proc = subprocess.Popen([*prefix, str(BINARY)], cwd=self.workdir,
+                                         env=self.env, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE if stdout_pipe else out,
+                                         stderr=err)
 
     def wait_ready(self, timeout=START_TIMEOUT):
         deadline = time.monotonic() + timeout
@@ -244,6 +246,14 @@ class Service:
 
     def stdout(self):
         return self.stdout_path.read_text(errors="replace")
+
+    def rss_kib(self):
+        """Resident memory of the process, from /proc."""
+        with open(f"/proc/{self.proc.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        raise RuntimeError("no VmRSS")
 
     def stderr(self):
         return self.stderr_path.read_text(errors="replace")
@@ -289,18 +299,22 @@ def _default_env(cluster):
 
 @pytest.fixture
 def service(pg):
-    """Factory: service(env=None, mode="release", files=None, wait=True).
+    """Factory: service(env=None, mode="release", files=None, wait=True,
+    prefix=(), stdout_pipe=False).
 
     env entries are added to (or, with the value None, removed from) a clean
     environment holding PATH, DB_* of the cluster, JWT_SECRET, SERVER_HOST
     127.0.0.1, SERVER_PORT (a free port) and SERVER_MODE. files are written
     into the working directory before start (for instance {".env": "..."}).
     With wait=False the caller waits (service.wait() for the exit status).
+    prefix is put before the binary on its command line (prlimit, say); with
+    stdout_pipe standard output is a pipe, svc.proc.stdout its reading end.
     """
     started = []
 
-    def start(env=None, mode="release", files=None, wait=True):
-        svc = Service({**_default_env(pg), **(env or {})}, files=files, mode=mode)
+    def start(env=None, mode="release", files=None, wait=True, prefix=(), stdout_pipe=False):
+        svc = Service({**_default_env(pg), **(env or {})}, files=files, mode=mode,
+                      prefix=prefix, stdout_pipe=stdout_pipe)
         started.append(svc)
         return svc.wait_ready() if wait else svc
 

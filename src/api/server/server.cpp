@@ -108,6 +108,11 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   options.mode = mode;
   options.max_body_bytes = static_cast<std::size_t>(config_.Server.MaxBodyBytes);
   options.trusted_proxies = config_.Server.TrustedProxies;
+  options.header_timeout_seconds = config_.Server.HeaderTimeout;
+  options.read_timeout_seconds = config_.Server.ReadTimeout;
+  options.write_timeout_seconds = config_.Server.WriteTimeout;
+  options.idle_timeout_seconds = config_.Server.IdleTimeout;
+  options.max_connections = static_cast<std::size_t>(config_.Server.MaxConnections);
   router_ = std::make_unique<http::Engine>(runtime_, std::move(options));
   setupRoutes();
 }
@@ -198,16 +203,16 @@ void Server::setupRoutes() {
   }
 }
 
-Result<void> Server::Start() {
+boost::asio::awaitable<Result<void>> Server::Start() {
   if (auto listening = router_->Listen(config_.Server.Host, config_.Server.Port); !listening) {
-    return listening;
+    co_return listening;
   }
   notify::Ready();
-  return router_->Wait();
+  co_return co_await router_->Serve();
 }
 
-void Server::Shutdown(std::chrono::steady_clock::duration deadline) {
-  router_->Shutdown(deadline);
+boost::asio::awaitable<void> Server::Shutdown(std::chrono::steady_clock::duration drain) {
+  co_await router_->Shutdown(drain);
 }
 
 std::unique_ptr<Server> NewServer(const config::Config& config,

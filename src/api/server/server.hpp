@@ -19,11 +19,13 @@ class Server {
          logger::Logger& logger, Runtime& runtime, http::Mode mode);
   ~Server();
 
-  // Serves on Server.Host:Server.Port; returns only when serving fails (or
-  // after Shutdown), with the error if there was one.
-  Result<void> Start();
-  // Stops accepting and lets requests in flight finish within the deadline.
-  void Shutdown(std::chrono::steady_clock::duration deadline);
+  // Serves on Server.Host:Server.Port; completes when binding or accepting
+  // fails, with the error, or after Shutdown. Runs on the runtime's first
+  // I/O context.
+  boost::asio::awaitable<Result<void>> Start();
+  // Stops accepting, lets requests in flight finish within the drain time and
+  // cancels what is left; completes when the last connection has ended.
+  boost::asio::awaitable<void> Shutdown(std::chrono::steady_clock::duration drain);
 
  private:
   void setupRoutes();

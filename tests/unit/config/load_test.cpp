@@ -18,9 +18,24 @@ namespace {
 constexpr std::int64_t kHour = 3600LL * 1000 * 1000 * 1000;
 
 const char* const kVariables[] = {
-    "SERVER_PORT",           "SERVER_HOST",     "DB_HOST",      "DB_PORT",    "DB_USER",
-    "DB_PASSWORD",           "DB_NAME",         "DB_SSLMODE",   "JWT_SECRET", "JWT_TTL_HOURS",
-    "SERVER_MAX_BODY_BYTES", "TRUSTED_PROXIES", "DB_MAX_CONNS",
+    "SERVER_PORT",
+    "SERVER_HOST",
+    "DB_HOST",
+    "DB_PORT",
+    "DB_USER",
+    "DB_PASSWORD",
+    "DB_NAME",
+    "DB_SSLMODE",
+    "JWT_SECRET",
+    "JWT_TTL_HOURS",
+    "SERVER_MAX_BODY_BYTES",
+    "TRUSTED_PROXIES",
+    "DB_MAX_CONNS",
+    "SERVER_HEADER_TIMEOUT",
+    "SERVER_READ_TIMEOUT",
+    "SERVER_WRITE_TIMEOUT",
+    "SERVER_IDLE_TIMEOUT",
+    "SERVER_MAX_CONNECTIONS",
     "PASSWORD_HASH_QUEUE",
 };
 
@@ -83,6 +98,11 @@ TEST_F(LoadTest, DefaultsWithOnlyTheSecret) {
   EXPECT_EQ(config->Database.MaxConns, 32);
   EXPECT_EQ(config->JWT.Secret, "s3cret");
   EXPECT_EQ(config->JWT.TTL, 24 * kHour);
+  EXPECT_EQ(config->Server.HeaderTimeout, 10);
+  EXPECT_EQ(config->Server.ReadTimeout, 60);
+  EXPECT_EQ(config->Server.WriteTimeout, 60);
+  EXPECT_EQ(config->Server.IdleTimeout, 120);
+  EXPECT_EQ(config->Server.MaxConnections, 10000);
 }
 
 TEST_F(LoadTest, MissingOrEmptySecretFailsNamingIt) {
@@ -187,6 +207,54 @@ TEST_F(LoadTest, HashQueueBound) {
     auto config = Load();
     ASSERT_TRUE(config.has_value());
     EXPECT_EQ(config->Password.HashQueue, expected) << (text ? text : "unset");
+  }
+}
+
+// Time-outs take whole seconds with 0 for off; the connection bound at least
+// one. Anything else fails loading, naming the variable and the value.
+TEST_F(LoadTest, EngineBoundsAreWholeNumbersInRange) {
+  ::setenv("JWT_SECRET", "s", 1);
+  struct Case {
+    const char* key;
+    const char* value;
+    std::optional<std::int64_t> expected;  // nullopt: loading fails
+  };
+  const Case cases[] = {
+      {"SERVER_HEADER_TIMEOUT", "0", 0},
+      {"SERVER_HEADER_TIMEOUT", "2", 2},
+      {"SERVER_READ_TIMEOUT", "+7", 7},
+      {"SERVER_WRITE_TIMEOUT", "1", 1},
+      {"SERVER_IDLE_TIMEOUT", "31536000", 31536000},
+      {"SERVER_MAX_CONNECTIONS", "1", 1},
+      {"SERVER_MAX_CONNECTIONS", "500", 500},
+      {"SERVER_HEADER_TIMEOUT", "-1", {}},
+      {"SERVER_READ_TIMEOUT", "1.5", {}},
+      {"SERVER_WRITE_TIMEOUT", "10s", {}},
+      {"SERVER_IDLE_TIMEOUT", " 5", {}},
+      {"SERVER_IDLE_TIMEOUT", "31536001", {}},
+      {"SERVER_MAX_CONNECTIONS", "0", {}},
+      {"SERVER_MAX_CONNECTIONS", "x", {}},
+  };
+  for (const auto& c : cases) {
+    ::setenv(c.key, c.value, 1);
+    auto config = Load();
+    ::unsetenv(c.key);
+    if (!c.expected) {
+      ASSERT_FALSE(config.has_value()) << c.key << "=" << c.value;
+      EXPECT_NE(config.error().message.find(c.key), std::string::npos);
+      EXPECT_NE(config.error().message.find(std::string("\"") + c.value + "\""), std::string::npos)
+          << config.error().message;
+      continue;
+    }
+    ASSERT_TRUE(config.has_value()) << c.key << "=" << c.value << ": " << config.error().message;
+    const config::ServerConfig& s = config->Server;
+    const std::string key = c.key;
+    const std::int64_t got = key == "SERVER_HEADER_TIMEOUT"  ? s.HeaderTimeout
+                             : key == "SERVER_READ_TIMEOUT"  ? s.ReadTimeout
+                             : key == "SERVER_WRITE_TIMEOUT" ? s.WriteTimeout
+                             : key == "SERVER_IDLE_TIMEOUT"  ? s.IdleTimeout
+                                                             : s.MaxConnections;
+    EXPECT_EQ(got, *c.expected) << c.key << "=" << c.value;
   }
 }
 

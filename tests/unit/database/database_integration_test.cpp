@@ -70,7 +70,7 @@ class DatabaseTest : public ::testing::Test {
 
   void TearDown() override {
     if (runtime_ != nullptr) {
-      runtime_->Stop();
+      runtime_->Release();
       runtime_->Join();
     }
     handles_.clear();

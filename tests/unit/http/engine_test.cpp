@@ -8,14 +8,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "http/engine.hpp"
 #include "http/recovery.hpp"
@@ -75,11 +78,17 @@ class EngineTest : public ::testing::Test {
     Group closed = api.Sub("/closed", {Deny});
     closed.GET("/x", Echo, "never");
     ASSERT_TRUE(engine_->Listen("127.0.0.1", "0"));
+    served_ = boost::asio::co_spawn(runtime_.Io(0), engine_->Serve(), boost::asio::use_future);
   }
   void TearDown() override {
-    engine_->Shutdown(std::chrono::seconds(1));
-    runtime_.Stop();
+    ShutDown(std::chrono::seconds(1));
+    runtime_.Release();
     runtime_.Join();
+  }
+
+  // Runs the engine's shutdown and waits for it to complete.
+  void ShutDown(std::chrono::steady_clock::duration drain) {
+    boost::asio::co_spawn(runtime_.Io(0), engine_->Shutdown(drain), boost::asio::use_future).get();
   }
 
   int Connect() {
@@ -119,6 +128,7 @@ class EngineTest : public ::testing::Test {
 
   Runtime runtime_{1, 1};
   std::unique_ptr<Engine> engine_;
+  std::future<Result<void>> served_;
 };
 
 bool Has(const std::string& text, std::string_view part) {
@@ -210,11 +220,12 @@ TEST_F(EngineTest, ShutdownLetsRequestsInFlightFinish) {
   std::string answer;
   std::thread client([&] { answer = Exchange(Get("/api/slow?ms=200")); });
   ASSERT_TRUE(Eventually([] { return g_slow_started.load(); }));
-  engine_->Shutdown(std::chrono::seconds(5));
+  ShutDown(std::chrono::seconds(5));
   client.join();
   EXPECT_EQ(g_slow_outcome.load(), 1);
   EXPECT_TRUE(Has(answer, "HTTP/1.1 200 OK\r\n"));
-  EXPECT_FALSE(engine_->Wait());
+  EXPECT_TRUE(Has(answer, "Connection: close\r\n"));
+  EXPECT_TRUE(served_.get());
 }
 
 TEST_F(EngineTest, ShutdownPastTheDeadlineCancelsWhatIsLeft) {
@@ -222,10 +233,10 @@ TEST_F(EngineTest, ShutdownPastTheDeadlineCancelsWhatIsLeft) {
   g_slow_started = false;
   std::thread client([&] { Exchange(Get("/api/slow?ms=10000")); });
   ASSERT_TRUE(Eventually([] { return g_slow_started.load(); }));
-  engine_->Shutdown(std::chrono::milliseconds(50));
-  client.join();
-  ASSERT_TRUE(Eventually([] { return g_slow_outcome.load() != 0; }));
+  ShutDown(std::chrono::milliseconds(50));
+  // Shutdown completes only once the cancelled request has ended.
   EXPECT_EQ(g_slow_outcome.load(), 2);
+  client.join();
 }
 
 TEST_F(EngineTest, SecondListenerOnTheSamePortFails) {
