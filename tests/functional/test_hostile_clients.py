@@ -56,6 +56,18 @@ def no_sanitizer_report(svc):
     return "Sanitizer" not in svc.stderr()
 
 
+def sanitized(svc):
+    """AddressSanitizer's allocator holds freed memory in quarantine, so under
+    it resident memory says nothing about what the service keeps."""
+    with open(f"/proc/{svc.proc.pid}/maps") as maps:
+        return "libasan" in maps.read()
+
+
+def skip_memory_bounds_under_sanitizer(svc):
+    if sanitized(svc):
+        pytest.skip("resident memory is not the service's under AddressSanitizer")
+
+
 # --- shutdown -----------------------------------------------------------------
 
 
@@ -127,6 +139,7 @@ def test_held_connections_do_not_keep_their_large_bodies(service):
     # 1,000 kept-alive connections that each sent one 1 MiB body (answered
     # 401, no token), and 1,000 that declared 1 MiB and sent 1 KiB.
     svc = service()
+    skip_memory_bounds_under_sanitizer(svc)
     before = svc.rss_kib()
     body = b'{"name": "' + b"x" * (MIB - 13) + b'"}'
     held = []
@@ -158,6 +171,7 @@ def test_held_connections_do_not_keep_their_large_bodies(service):
 
 def test_readers_that_never_read_are_closed_and_their_answers_freed(service, sql):
     svc = service(env={"SERVER_WRITE_TIMEOUT": "2"})
+    measure = not sanitized(svc)
     token, data = register(svc)
     # About 12 MB of item list, more than the kernel's socket buffers take,
     # written straight into the table.
@@ -175,14 +189,14 @@ def test_readers_that_never_read_are_closed_and_their_answers_freed(service, sql
             s.connect(("127.0.0.1", svc.port))
             s.sendall(request)
             readers.append(s)
-        assert wait_for(lambda: svc.rss_kib() - before > 100 * 1024, timeout=20), \
+        assert not measure or wait_for(lambda: svc.rss_kib() - before > 100 * 1024, timeout=20), \
             "the answers never piled up"
         # Past the write time-out every one of them is closed by the server...
         for s in readers:
             s.settimeout(10)
             assert answer_or_close(s, 10) is not None, "a slow reader was kept"
         # ...and the memory of their answers comes back.
-        assert wait_for(lambda: svc.rss_kib() - before < 48 * 1024, timeout=10), \
+        assert not measure or wait_for(lambda: svc.rss_kib() - before < 48 * 1024, timeout=10), \
             f"{svc.rss_kib() - before} KiB still held"
         assert requests.get(svc.url + "/health", timeout=5).content == HEALTH_BODY
     finally:
