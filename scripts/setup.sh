@@ -15,6 +15,7 @@ packages=(
   libpq-dev libssl-dev libcrypt-dev libgtest-dev googletest
   postgresql-15  # ships the contrib modules (pg_trgm) on Debian 12
   python3-pytest python3-requests python3-jwt python3-bcrypt
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev  # the fuzz targets (scripts/fuzz.sh)
 )
 
 missing=()
