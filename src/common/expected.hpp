@@ -49,6 +49,11 @@ class unexpected {
 template <class E>
 unexpected(E) -> unexpected<E>;
 
+template <class T>
+inline constexpr bool kb_is_unexpected = false;
+template <class E>
+inline constexpr bool kb_is_unexpected<unexpected<E>> = true;
+
 template <class E>
 class bad_expected_access;
 
@@ -105,7 +110,8 @@ class expected {
   template <class U = T>
     requires(!is_same_v<remove_cvref_t<U>, expected> &&
              !is_same_v<remove_cvref_t<U>, in_place_t> &&
-             !is_same_v<remove_cvref_t<U>, unexpect_t> && is_constructible_v<T, U>)
+             !is_same_v<remove_cvref_t<U>, unexpect_t> && !kb_is_unexpected<remove_cvref_t<U>> &&
+             is_constructible_v<T, U>)
   constexpr explicit(!is_convertible_v<U, T>) expected(U&& value)
       : value_(std::forward<U>(value)), has_(true) {}
 
@@ -138,8 +144,8 @@ class expected {
   }
   template <class U = T>
     requires(!is_same_v<remove_cvref_t<U>, expected> &&
-             !is_same_v<remove_cvref_t<U>, unexpect_t> && is_constructible_v<T, U> &&
-             is_assignable_v<T&, U>)
+             !is_same_v<remove_cvref_t<U>, unexpect_t> && !kb_is_unexpected<remove_cvref_t<U>> &&
+             is_constructible_v<T, U> && is_assignable_v<T&, U>)
   constexpr expected& operator=(U&& value) {
     if (has_) {
       value_ = std::forward<U>(value);
