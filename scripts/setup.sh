@@ -18,6 +18,7 @@ packages=(
   python3-jsonschema python3-yaml chromium  # API reference checks
   file dpkg-dev systemd  # the Debian package: cpack's dependency scan, unit checks
   wrk nginx-light curl  # the benchmarks in scripts/bench
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev  # the fuzz targets (scripts/fuzz.sh)
 )
 
 missing=()

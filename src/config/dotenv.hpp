@@ -18,8 +18,8 @@ struct EnvVariable {
 };
 
 // The variables of a .env text in file order (a name may repeat; the later
-// entry wins). Fails on a line of 65,536 bytes or more and on a line with
-// neither '=' nor ':'.
+// entry wins). Fails on a line of 65,536 bytes or more, on a value that
+// expands to that length or more, and on a line with neither '=' nor ':'.
 Result<std::vector<EnvVariable>> ParseDotEnv(std::string_view text);
 
 // Sets each variable the environment does not hold at all; a variable already

@@ -2,6 +2,7 @@
 // quoting, escapes and $NAME / ${NAME} expansion from earlier lines.
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -98,8 +99,11 @@ std::string Unescape(std::string_view s) {
 }
 
 // Replaces $NAME and ${NAME} by what NAME received earlier in the file (or by
-// nothing); "\$" keeps the dollar sign and what follows literally.
-std::string Expand(std::string_view s, const Earlier& earlier) {
+// nothing); "\$" keeps the dollar sign and what follows literally. nullopt
+// when the result would be as long as a line may not be: each line could
+// otherwise multiply the length of the one before, and a file of a few
+// lines would take all memory.
+std::optional<std::string> Expand(std::string_view s, const Earlier& earlier) {
   if (s.find('$') == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
@@ -124,13 +128,17 @@ std::string Expand(std::string_view s, const Earlier& earlier) {
       continue;
     }
     auto found = earlier.find(std::string(s.substr(nameStart, nameEnd - nameStart)));
-    if (found != earlier.end()) out.append(found->second);
+    if (found != earlier.end()) {
+      out.append(found->second);
+      if (out.size() >= kMaxLineBytes) return std::nullopt;
+    }
     i = braced ? nameEnd : nameEnd - 1;
   }
+  if (out.size() >= kMaxLineBytes) return std::nullopt;
   return out;
 }
 
-std::string ValueOf(std::string_view raw, const Earlier& earlier) {
+std::optional<std::string> ValueOf(std::string_view raw, const Earlier& earlier) {
   const std::string_view value = TrimSpaces(raw);
   if (value.size() < 2) return std::string(value);
   const std::string_view inner = value.substr(1, value.size() - 2);
@@ -164,8 +172,9 @@ Result<std::vector<EnvVariable>> ParseDotEnv(std::string_view text) {
       return Fail("line " + std::to_string(lineNumber) + " has no separator");
     }
     const std::string_view whole(content);
-    EnvVariable variable{std::string(KeyOf(whole.substr(0, separator))),
-                         ValueOf(whole.substr(separator + 1), earlier)};
+    auto value = ValueOf(whole.substr(separator + 1), earlier);
+    if (!value) return Fail("line " + std::to_string(lineNumber) + " expands too long");
+    EnvVariable variable{std::string(KeyOf(whole.substr(0, separator))), std::move(*value)};
     earlier.insert_or_assign(variable.key, variable.value);
     variables.push_back(std::move(variable));
   }

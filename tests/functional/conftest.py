@@ -22,6 +22,14 @@ post/put/delete (redirects are not followed), stdout(), stderr(),
 log_entries() (the JSON lines of stdout), rss_kib(), stop(sig) and wait().
 Every answer its request helpers receive is checked against docs/openapi.yaml
 (api_contract.py): one the document does not describe fails the test.
+
+Against a sanitizer build (scripts/test.sh, scripts/tsan.sh) the sanitizers'
+*_OPTIONS variables reach every service, and a sanitizer report on a
+service's standard error fails the test that started it, at teardown.
+
+With KB_TEST_LOAD=<clients> one more service runs for the whole session
+under that many concurrent clients (scripts/tsan.sh uses it) and is shut
+down while they are still sending; its reports fail the last test.
 """
 
 import json
@@ -33,6 +41,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import uuid
 import warnings
@@ -53,6 +62,13 @@ DB_NAME = "kelmo_brel"
 DB_USER = "kelmo_user"
 START_TIMEOUT = 30.0
 STOP_TIMEOUT = 15.0
+# Passed through to every service so that a sanitizer build runs as the test
+# command configured it.
+SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
+# The first line of every report of AddressSanitizer, LeakSanitizer,
+# ThreadSanitizer and UndefinedBehaviorSanitizer.
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                   "WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer", "runtime error:")
 
 
 def free_port():
@@ -189,6 +205,9 @@ class Service:
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                     "SERVER_HOST": "127.0.0.1", "SERVER_PORT": str(self.port),
                     "SERVER_MODE": mode}
+        for key in SANITIZER_OPTIONS:
+            if key in os.environ:
+                self.env[key] = os.environ[key]
         for key, value in env.items():
             if value is None:
                 self.env.pop(key, None)
@@ -240,9 +259,22 @@ class Service:
             tail = "\n".join(self.stderr().splitlines()[-15:])
             warnings.warn(f"service on port {self.port} ended by itself with status "
                           f"{self.proc.returncode}; logs kept in {self.root}\n{tail}")
+            self.check_sanitizer_reports()
             return
         self.stop()
+        self.check_sanitizer_reports()
         shutil.rmtree(self.root, ignore_errors=True)
+
+    def check_sanitizer_reports(self):
+        """Fails (keeping the logs) when a sanitizer reported anything. Runs
+        after the process ended, so reports written at exit (leaks) count."""
+        lines = self.stderr().splitlines()
+        found = [i for i, line in enumerate(lines)
+                 if any(mark in line for mark in SANITIZER_MARKS)]
+        if found:
+            report = "\n".join(lines[found[0]:found[0] + 40])
+            pytest.fail(f"sanitizer report from the service on port {self.port} "
+                        f"(logs kept in {self.root}):\n{report}", pytrace=False)
 
     def stdout(self):
         return self.stdout_path.read_text(errors="replace")
@@ -319,8 +351,14 @@ def service(pg):
         return svc.wait_ready() if wait else svc
 
     yield start
+    failures = []
     for svc in started:
-        svc.cleanup()
+        try:
+            svc.cleanup()
+        except pytest.fail.Exception as failure:
+            failures.append(str(failure))
+    if failures:
+        pytest.fail("\n".join(failures), pytrace=False)
 
 
 @pytest.fixture(scope="session")
@@ -330,6 +368,84 @@ def api(pg):
         yield svc.wait_ready()
     finally:
         svc.cleanup()
+
+
+class BackgroundLoad:
+    """Clients that keep one service busy from several threads at once, with
+    every kind of request and with clients that leave mid-request, so that
+    the service's threads meet as they do in production."""
+
+    def __init__(self, svc, clients):
+        self.svc, self.done = svc, threading.Event()
+        self.requests = 0
+        self.threads = [threading.Thread(target=self.client, args=(i,), daemon=True)
+                        for i in range(clients)]
+        for t in self.threads:
+            t.start()
+
+    def client(self, number):
+        http = requests.Session()
+        url = self.svc.url
+        while not self.done.is_set():
+            try:
+                token, _ = register(self.svc)
+                headers = auth_headers(token)
+                break
+            except (requests.RequestException, AssertionError):
+                time.sleep(0.1)
+        for round_ in range(1_000_000):
+            if self.done.is_set():
+                return
+            try:
+                location = http.post(url + "/api/locations", headers=headers, timeout=10,
+                                     json={"name": "Shelf", "address": "Hall",
+                                           "type": "shelf", "coordinates": {"x": round_}})
+                item = http.post(url + "/api/items", headers=headers, timeout=10,
+                                 json={"name": f"Bolt {round_}", "category": "hardware"})
+                if location.ok and item.ok:
+                    http.post(url + "/api/operations/place-item", headers=headers, timeout=10,
+                              json={"item_id": item.json()["id"],
+                                    "location_id": location.json()["id"], "quantity": 2})
+                http.get(url + "/api/operations/search?q=Bolt", headers=headers, timeout=10)
+                http.get(url + "/api/items", headers=headers, timeout=10)
+                http.get(url + "/health", timeout=10)
+                if round_ % 5 == number % 5:
+                    self.leave_mid_request()
+                self.requests += 6
+            except requests.RequestException:
+                time.sleep(0.05)  # the service is going down, or busy
+
+    def leave_mid_request(self):
+        """A login whose client goes away before the answer, and a request
+        cut off inside its headers."""
+        body = b'{"email":"nobody@example.com","password":"password123"}'
+        for data in (b"POST /api/auth/login HTTP/1.1\r\nHost: t\r\nContent-Length: %d\r\n\r\n%s"
+                     % (len(body), body), b"GET /api/items HTTP/1.1\r\nHo"):
+            with socket.create_connection(("127.0.0.1", self.svc.port), timeout=5) as s:
+                s.sendall(data)
+
+    def stop(self):
+        """Shuts the service down while the clients are still sending, then
+        stops them and checks the service's reports."""
+        try:
+            self.svc.stop()
+        finally:
+            self.done.set()
+            for t in self.threads:
+                t.join(30)
+        self.svc.check_sanitizer_reports()
+        shutil.rmtree(self.svc.root, ignore_errors=True)
+
+
+@pytest.fixture(scope="session", autouse=True)
+def background_load(pg):
+    clients = int(os.environ.get("KB_TEST_LOAD") or 0)
+    if clients <= 0:
+        yield None
+        return
+    load = BackgroundLoad(Service(_default_env(pg)).wait_ready(), clients)
+    yield load
+    load.stop()
 
 
 # --- helpers ----------------------------------------------------------------

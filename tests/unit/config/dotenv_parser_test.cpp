@@ -71,6 +71,22 @@ const ParseCase kCases[] = {
     {"LongestLineAccepted", "A=" + std::string(65533, 'x'), {{"A", std::string(65533, 'x')}}},
     {"LineTooLong", "A=1\nB=" + std::string(65534, 'x') + "\n", {}, true},
     {"CarriageReturnCountsTowardsLength", "B=" + std::string(65533, 'x') + "\r\n", {}, true},
+    // Expansion may not build a value longer than a line may be: a short
+    // file must not be able to grow without bound.
+    {"LongestExpansionAccepted", "A=" + std::string(32767, 'x') + "\nB=$A$A",
+     {{"A", std::string(32767, 'x')}, {"B", std::string(65534, 'x')}}},
+    {"ExpansionTooLong", "A=" + std::string(32768, 'x') + "\nB=\"${A}$A\"", {}, true},
+    {"ExpansionBombFails",
+     "A=xxxxxxxxxxxxxxxx\n" + [] {
+       std::string lines;
+       for (int i = 0; i < 3; ++i) {
+         lines += "A=";
+         for (int j = 0; j < 100; ++j) lines += "$A";
+         lines += '\n';
+       }
+       return lines;
+     }(),
+     {}, true},
 };
 
 class ParseDotEnvTest : public testing::TestWithParam<ParseCase> {};
