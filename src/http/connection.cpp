@@ -357,6 +357,7 @@ asio::awaitable<void> Serve(tcp::socket socket, const EngineCore& core, SessionG
     std::string().swap(s.response.body);
     ::malloc_trim(0);
   }
+  FlushAccessLines();
 }
 
 }  // namespace kb::http

@@ -53,11 +53,15 @@ struct PendingLines {
 };
 thread_local PendingLines pending_lines;
 
+}  // namespace
+
 void FlushAccessLines() {
-  WriteAll(1, pending_lines.text);
+  if (!pending_lines.text.empty()) WriteAll(1, pending_lines.text);
   pending_lines.text.clear();
   pending_lines.flush_posted = false;
 }
+
+namespace {
 
 void WriteAccessLine(const EngineCore& core, const Request& request, const Response& response,
                      std::string_view peer, std::chrono::nanoseconds latency,

@@ -28,4 +28,9 @@ std::optional<Redirect> FindRedirect(const Router& router, std::string_view meth
 boost::asio::awaitable<bool> Dispatch(const EngineCore& core, Request& request,
                                       Response& response, std::string_view peer);
 
+// Writes the access lines this thread has gathered but not yet written. A
+// connection calls it as it ends, so its lines are out before the end of the
+// last connection lets shutdown report "Server exited".
+void FlushAccessLines();
+
 }  // namespace kb::http
