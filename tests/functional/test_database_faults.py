@@ -3,6 +3,7 @@ connection cut in the middle of a statement, a server that takes connections
 in and never answers, and more requests at once than the pool may open
 connections. A fault proxy sits between the service and the database."""
 
+import os
 import subprocess
 import threading
 
@@ -93,7 +94,8 @@ def test_a_connection_cut_mid_statement_fails_only_that_request(service, proxy, 
     answers_normally(tenant)
     # A lock held by another session keeps the service's statement running.
     locker = subprocess.Popen(
-        pg.psql_args(), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+        pg.psql_args(), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True,
+        env={**os.environ, "PGAPPNAME": "kb_fault_locker"})
     try:
         locker.stdin.write("BEGIN; LOCK TABLE storage_locations IN ACCESS EXCLUSIVE MODE;\n"
                            "SELECT pg_sleep(30);\n")
@@ -113,6 +115,10 @@ def test_a_connection_cut_mid_statement_fails_only_that_request(service, proxy, 
     finally:
         locker.kill()
         locker.wait()
+        # The server notices the killed client only when its sleep ends; until
+        # then the lock would hold up the check below.
+        sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+            "WHERE application_name = 'kb_fault_locker'")
     answers_normally(tenant)
 
 
