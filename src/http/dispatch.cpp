@@ -9,10 +9,10 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "http/access_log.hpp"
-#include "http/output.hpp"
 #include "http/path.hpp"
 #include "http/recovery.hpp"
 #include "http/request_access.hpp"
+#include "logger/output.hpp"
 
 namespace kb::http {
 namespace {
@@ -54,7 +54,7 @@ struct PendingLines {
 thread_local PendingLines pending_lines;
 
 void FlushAccessLines() {
-  WriteAll(1, pending_lines.text);
+  logger::WriteWhole(1, pending_lines.text);
   pending_lines.text.clear();
   pending_lines.flush_posted = false;
 }
@@ -155,7 +155,7 @@ boost::asio::awaitable<bool> Dispatch(const EngineCore& core, Request& request,
   std::optional<std::string> fault = co_await RunChain(route, request, response);
   bool deliver = true;
   if (fault) {
-    WriteAll(2, RecoveryReport(request, *fault, core.options.mode == Mode::Debug));
+    logger::WriteWhole(2, RecoveryReport(request, *fault, core.options.mode == Mode::Debug));
     if (IsBrokenConnection(*fault)) {
       response.errors.push_back(*fault);
       deliver = false;
