@@ -3,8 +3,8 @@
 
 #include <charconv>
 #include <cstdio>
-#include <ctime>
 
+#include "common/second_stamp.hpp"
 #include "http/duration.hpp"
 
 namespace kb::http {
@@ -184,17 +184,8 @@ void AppendAccessLine(std::string& out, const AccessRecord& r, bool colors) {
 }
 
 std::string_view LocalStampNow() {
-  thread_local std::time_t cached_second = -1;
-  thread_local char text[32];
-  thread_local std::size_t length = 0;
-  std::time_t now = std::time(nullptr);
-  if (now != cached_second) {
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    length = std::strftime(text, sizeof text, "%Y/%m/%d - %H:%M:%S", &local);
-    cached_second = now;
-  }
-  return {text, length};
+  thread_local SecondStamp stamp("%Y/%m/%d - %H:%M:%S", Zone::Local);
+  return stamp.Now();
 }
 
 }  // namespace kb::http
