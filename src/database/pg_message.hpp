@@ -1,5 +1,8 @@
-// libpq's error texts without their trailing line feeds.
+// What libpq says: its error texts without their trailing line feeds, and
+// server notices, which every connection this program opens drops.
 #pragma once
+
+#include <libpq-fe.h>
 
 #include <string>
 #include <string_view>
@@ -10,6 +13,12 @@ inline std::string TrimmedMessage(const char* text) {
   std::string_view view = text != nullptr ? std::string_view(text) : std::string_view();
   while (!view.empty() && (view.back() == '\n' || view.back() == '\r')) view.remove_suffix(1);
   return std::string(view);
+}
+
+// Server notices (among them the one a terminated session leaves behind) are
+// not this program's output.
+inline void IgnoreNotices(PGconn* conn) {
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
 }
 
 }  // namespace kb::database
