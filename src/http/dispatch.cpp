@@ -66,7 +66,7 @@ void WriteAccessLine(const EngineCore& core, const Request& request, const Respo
   record.stamp = LocalStampNow();
   record.status = response.status;
   record.latency = latency;
-  record.client_ip = ClientIp(peer, core.trusted, request.Header("X-Forwarded-For"),
+  record.client_ip = ClientIp(peer, core.options.trusted_proxies, request.Header("X-Forwarded-For"),
                               request.Header("X-Real-IP"));
   record.method = request.Method();
   record.path = request.Path();
