@@ -17,8 +17,7 @@ inline std::string TrimmedMessage(const char* text) {
 
 // Server notices (among them the one a terminated session leaves behind) are
 // not this program's output.
-inline void IgnoreNotices(PGconn* conn) {
-  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
-}
+inline void DropNotice(void*, const char*) {}
+inline void IgnoreNotices(PGconn* conn) { PQsetNoticeProcessor(conn, DropNotice, nullptr); }
 
 }  // namespace kb::database

@@ -67,8 +67,8 @@ struct Server::Components {
   std::shared_ptr<middleware::AuthMiddleware> authMiddleware;
 };
 
-Server::Server(const config::Config& config, std::shared_ptr<database::Handle> db,
-               Runtime& runtime, http::Mode mode, http::TrustedProxies trustedProxies)
+Server::Server(const config::Config& config, std::shared_ptr<database::Handle> db, Runtime& runtime,
+               http::Mode mode, http::TrustedProxies trustedProxies)
     : config_(config),
       db_(std::move(db)),
       runtime_(runtime),
@@ -217,8 +217,7 @@ boost::asio::awaitable<void> Server::Shutdown(std::chrono::steady_clock::duratio
 std::unique_ptr<Server> NewServer(const config::Config& config,
                                   std::shared_ptr<database::Handle> db, Runtime& runtime,
                                   http::Mode mode, http::TrustedProxies trustedProxies) {
-  return std::make_unique<Server>(config, std::move(db), runtime, mode,
-                                  std::move(trustedProxies));
+  return std::make_unique<Server>(config, std::move(db), runtime, mode, std::move(trustedProxies));
 }
 
 }  // namespace kb::server
