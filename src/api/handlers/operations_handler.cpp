@@ -18,11 +18,20 @@ constexpr std::string_view kInvalidQuery = "Invalid query parameters";
 constexpr PathId kPlacementID{"id", "Invalid placement ID"};
 constexpr std::string_view kPlacementNotFound = "Placement not found";
 
-// The paging of the combined search and the history: a page below 1 reads as
-// the first, a page size below 1 as the default; there is no upper bound.
-void NormalisePaging(std::int64_t& page, std::int64_t& pageSize) {
-  if (page < 1) page = 1;
-  if (pageSize < 1) pageSize = 20;
+// The query step of the combined search and the history: bind (a
+// models::Bind...Request) over the query's first values, or 400 "Invalid
+// query parameters". A page below 1 reads as the first, a page size below 1
+// as the default; there is no upper bound.
+template <class Bind>
+auto BindPagedQuery(const http::Request& req, http::Response& res, Bind bind) {
+  auto query = bind([&req](std::string_view key) { return req.QueryFirst(key); });
+  if (!query) {
+    res.JsonError(400, kInvalidQuery);
+    return query;
+  }
+  if (query->Page < 1) query->Page = 1;
+  if (query->PageSize < 1) query->PageSize = 20;
+  return query;
 }
 
 }  // namespace
@@ -53,9 +62,8 @@ awaitable<void> OperationsHandler::Search(http::Request& req, http::Response& re
   auto in = Admit(req, res);
   if (!in) co_return;
   auto query =
-      models::BindSearchRequest([&req](std::string_view key) { return req.QueryFirst(key); });
-  if (!query) co_return res.JsonError(400, kInvalidQuery);
-  NormalisePaging(query->Page, query->PageSize);
+      BindPagedQuery(req, res, [](auto first) { return models::BindSearchRequest(first); });
+  if (!query) co_return;
   auto found =
       co_await operationsService_->Search(req.Ctx(), in->caller.organizationID, std::move(*query));
   if (!found) co_return res.JsonError(500, "Failed to search");
@@ -102,9 +110,8 @@ awaitable<void> OperationsHandler::GetHistory(http::Request& req, http::Response
   auto in = Admit(req, res);
   if (!in) co_return;
   auto query =
-      models::BindHistoryRequest([&req](std::string_view key) { return req.QueryFirst(key); });
-  if (!query) co_return res.JsonError(400, kInvalidQuery);
-  NormalisePaging(query->Page, query->PageSize);
+      BindPagedQuery(req, res, [](auto first) { return models::BindHistoryRequest(first); });
+  if (!query) co_return;
   auto history = co_await operationsService_->GetHistory(req.Ctx(), in->caller.organizationID,
                                                          std::move(*query));
   if (!history) co_return res.JsonError(500, "Failed to get stock history");
