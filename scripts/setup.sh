@@ -11,7 +11,7 @@ build_dir="${KB_BUILD_DIR:-build}"
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config
-  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
+  libboost1.81-dev libboost-json1.81-dev
   libpq-dev libssl-dev libcrypt-dev libgtest-dev googletest
   postgresql-15  # ships the contrib modules (pg_trgm) on Debian 12
   python3-pytest python3-requests python3-jwt python3-bcrypt

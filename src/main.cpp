@@ -61,10 +61,10 @@ int main(int argc, char** argv) {
   if (!config) log->Fatal("Failed to load config ", config.error());
   auto mode = http::ModeFromEnvironment();
   if (!mode) log->Fatal("Failed to load config ", mode.error());
-  // A proxy list that does not parse would otherwise trust nobody in silence.
-  if (auto trusted = http::TrustedProxies::Parse(config->Server.TrustedProxies); !trusted) {
-    log->Fatal("Failed to load config ", trusted.error());
-  }
+  // Parsed here, once, so that a list that does not parse stops the process
+  // instead of leaving the engine trusting nobody in silence.
+  auto trusted = http::TrustedProxies::Parse(config->Server.TrustedProxies);
+  if (!trusted) log->Fatal("Failed to load config ", trusted.error());
 
   Runtime runtime;
   database::PoolOptions poolOptions;
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   auto db = database::Connect(config->Database, runtime, poolOptions);
   if (!db) log->Fatal("Failed to connect to database ", db.error());
 
-  auto server = server::NewServer(*config, *db, *log, runtime, *mode);
+  auto server = server::NewServer(*config, *db, runtime, *mode, std::move(*trusted));
   asio::io_context& main_io = runtime.Io(0);
 
   log->Info("Starting HTTP server on ", config->Server.Port);

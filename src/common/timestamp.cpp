@@ -56,6 +56,13 @@ void AppendDigits(char*& p, unsigned value, int width) {
   p += width;
 }
 
+std::int32_t LocalOffset(std::int64_t unix_seconds) {
+  const time_t t = static_cast<time_t>(unix_seconds);
+  struct tm local {};
+  localtime_r(&t, &local);
+  return static_cast<std::int32_t>(local.tm_gmtoff);
+}
+
 // The zone offset changes at most a few times a year and only at whole
 // minutes; asking the C library (which takes a lock) once per quarter hour is
 // enough for the clock.
@@ -67,10 +74,7 @@ std::int32_t LocalOffsetAt(std::int64_t unix_seconds) {
   thread_local Cached cached;
   const std::int64_t bucket = FloorDiv(unix_seconds, 900);
   if (bucket != cached.bucket) {
-    const time_t t = static_cast<time_t>(unix_seconds);
-    struct tm local {};
-    localtime_r(&t, &local);
-    cached.offset = static_cast<std::int32_t>(local.tm_gmtoff);
+    cached.offset = LocalOffset(unix_seconds);
     cached.bucket = bucket;
   }
   return cached.offset;
@@ -110,6 +114,13 @@ Timestamp Timestamp::Now() {
   ts.unix_seconds = static_cast<std::int64_t>(now.tv_sec);
   ts.nanos = static_cast<std::int32_t>(now.tv_nsec);
   ts.offset_seconds = LocalOffsetAt(ts.unix_seconds);
+  return ts;
+}
+
+Timestamp Timestamp::InLocalZone(std::int64_t unix_seconds) {
+  Timestamp ts;
+  ts.unix_seconds = unix_seconds;
+  ts.offset_seconds = LocalOffset(unix_seconds);
   return ts;
 }
 

@@ -16,6 +16,9 @@ struct Timestamp {
 
   // Now, in the host's local zone at the clock's full resolution.
   static Timestamp Now();
+  // The whole second unix_seconds with the local zone's offset at that
+  // instant, asked of the C library every time (so a changed TZ shows).
+  static Timestamp InLocalZone(std::int64_t unix_seconds);
   // PostgreSQL's ISO output of timestamptz ("2026-12-22 14:30:00.123456+01",
   // "+05:30", "+05:30:15" offsets) and RFC 3339 text.
   static std::optional<Timestamp> Parse(std::string_view text);

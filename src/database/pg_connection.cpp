@@ -21,10 +21,6 @@ using WaitType = asio::posix::descriptor_base::wait_type;
 
 namespace {
 
-// Server notices (including the one a terminated session leaves behind) are
-// not this program's output.
-void IgnoreNotice(void*, const char*) {}
-
 bool Succeeded(ExecStatusType status) {
   return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY ||
          status == PGRES_SINGLE_TUPLE;
@@ -86,7 +82,7 @@ asio::awaitable<Result<void>> PgConnection::Open(const ConnectParams& params, Ca
   conn_ = co_await OffloadBlocking(blocking, std::move(start));
   if (conn_ == nullptr) co_return Fail("out of memory allocating a database connection");
   if (watch.Canceled()) co_return Fail(Error::Canceled());
-  PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
+  IgnoreNotices(conn_);
   if (PQstatus(conn_) == CONNECTION_BAD) co_return Broken();
 
   // Until the first poll libpq wants to be treated as if it asked for

@@ -9,18 +9,12 @@
 
 namespace kb::database {
 
-namespace {
-
-void IgnoreNotice(void*, const char*) {}
-
-}  // namespace
-
 Result<void> Ping(const ConnectParams& params) {
   std::unique_ptr<PGconn, decltype(&PQfinish)> conn(
       PQconnectdbParams(params.Keywords(), params.Values(), ConnectParams::kExpandDbname),
       PQfinish);
   if (conn == nullptr) return Fail("out of memory allocating a database connection");
-  PQsetNoticeProcessor(conn.get(), IgnoreNotice, nullptr);
+  IgnoreNotices(conn.get());
   if (PQstatus(conn.get()) != CONNECTION_OK) return Fail(TrimmedMessage(PQerrorMessage(conn.get())));
 
   std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(conn.get(), ""), PQclear);

@@ -1,9 +1,9 @@
 // The owned libpq result of one statement.
-#include <charconv>
 #include <utility>
 
 #include <libpq-fe.h>
 
+#include "common/decimal.hpp"
 #include "database/database.hpp"
 
 namespace kb::database {
@@ -43,12 +43,9 @@ Result<std::int64_t> QueryResult::RowsAffected() const {
   const char* text = result_ != nullptr ? PQcmdTuples(result_) : "";
   std::string_view count(text);
   if (count.empty()) return Fail("no RowsAffected available after the empty statement");
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), value);
-  if (ec != std::errc() || end != count.data() + count.size()) {
-    return Fail("unexpected rows-affected count: " + std::string(count));
-  }
-  return value;
+  auto value = ParseDecimal(count);
+  if (!value) return Fail("unexpected rows-affected count: " + std::string(count));
+  return *value;
 }
 
 }  // namespace kb::database

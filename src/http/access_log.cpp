@@ -3,9 +3,10 @@
 
 #include <charconv>
 #include <cstdio>
-#include <ctime>
 
+#include "common/second_stamp.hpp"
 #include "http/duration.hpp"
+#include "json/utf8.hpp"
 
 namespace kb::http {
 namespace {
@@ -46,24 +47,6 @@ void AppendHex(std::string& out, std::string_view prefix, unsigned value, int di
   static constexpr char kHex[] = "0123456789abcdef";
   out.append(prefix);
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 15]);
-}
-
-// One UTF-8 sequence at s[i]: its code point and length, or length 0 when invalid.
-std::pair<char32_t, std::size_t> DecodeRune(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (c >= 0xF5 || len == 0 || i + len > s.size()) return {0, 0};
-  char32_t cp = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return {0, 0};
-  }
-  return {cp, len};
 }
 
 // Code points written as escapes although they are valid: separators other
@@ -115,7 +98,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
       }
       continue;
     }
-    auto [cp, len] = DecodeRune(s, i);
+    const auto [cp, len] = json::DecodeUtf8(s.data() + i, s.size() - i);
     if (len == 0) {
       AppendHex(out, "\\x", c, 2);
       ++i;
@@ -184,17 +167,8 @@ void AppendAccessLine(std::string& out, const AccessRecord& r, bool colors) {
 }
 
 std::string_view LocalStampNow() {
-  thread_local std::time_t cached_second = -1;
-  thread_local char text[32];
-  thread_local std::size_t length = 0;
-  std::time_t now = std::time(nullptr);
-  if (now != cached_second) {
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    length = std::strftime(text, sizeof text, "%Y/%m/%d - %H:%M:%S", &local);
-    cached_second = now;
-  }
-  return {text, length};
+  thread_local SecondStamp stamp("%Y/%m/%d - %H:%M:%S", Zone::Local);
+  return stamp.Now();
 }
 
 }  // namespace kb::http

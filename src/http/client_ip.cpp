@@ -56,8 +56,11 @@ Result<TrustedProxies> TrustedProxies::Parse(const std::vector<std::string>& ent
     }
     out.ranges_.push_back(Range{*ip, v4 ? bits + 96 : bits});
   }
+  out.entries_ = entries;
   return out;
 }
+
+TrustedProxies TrustedProxies::Loopback() { return *Parse({"127.0.0.1/8", "::1/128"}); }
 
 bool TrustedProxies::Contains(const IpBytes& ip) const {
   for (const auto& range : ranges_) {

@@ -22,9 +22,13 @@ class TrustedProxies {
  public:
   // Each entry is an address or a CIDR range ("10.0.0.0/8", "::1/128").
   static Result<TrustedProxies> Parse(const std::vector<std::string>& entries);
+  // 127.0.0.1/8 and ::1/128, the list when none is given.
+  static TrustedProxies Loopback();
   bool Contains(const IpBytes& ip) const;
   // True when every address is trusted (0.0.0.0/0 together with ::/0, or either alone).
   bool TrustsAll() const;
+  // The entries as given to Parse.
+  const std::vector<std::string>& Entries() const { return entries_; }
 
  private:
   struct Range {
@@ -32,6 +36,7 @@ class TrustedProxies {
     unsigned prefix;  // in bits of the 16-byte form
   };
   std::vector<Range> ranges_;
+  std::vector<std::string> entries_;
 };
 
 // peer: the connection's remote address as text. Header values as received.

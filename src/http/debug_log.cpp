@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <string>
 
-#include "http/output.hpp"
+#include "logger/output.hpp"
 
 namespace kb::http {
 namespace {
 
 constexpr std::string_view kTag = "[HTTP-debug] ";
 
-void Line(int fd, std::string text) { WriteAll(fd, text); }
+void Line(int fd, std::string text) { logger::WriteWhole(fd, text); }
 
 }  // namespace
 

@@ -9,10 +9,10 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "http/access_log.hpp"
-#include "http/output.hpp"
 #include "http/path.hpp"
 #include "http/recovery.hpp"
 #include "http/request_access.hpp"
+#include "logger/output.hpp"
 
 namespace kb::http {
 namespace {
@@ -56,7 +56,7 @@ thread_local PendingLines pending_lines;
 }  // namespace
 
 void FlushAccessLines() {
-  if (!pending_lines.text.empty()) WriteAll(1, pending_lines.text);
+  if (!pending_lines.text.empty()) logger::WriteWhole(1, pending_lines.text);
   pending_lines.text.clear();
   pending_lines.flush_posted = false;
 }
@@ -70,7 +70,7 @@ void WriteAccessLine(const EngineCore& core, const Request& request, const Respo
   record.stamp = LocalStampNow();
   record.status = response.status;
   record.latency = latency;
-  record.client_ip = ClientIp(peer, core.trusted, request.Header("X-Forwarded-For"),
+  record.client_ip = ClientIp(peer, core.options.trusted_proxies, request.Header("X-Forwarded-For"),
                               request.Header("X-Real-IP"));
   record.method = request.Method();
   record.path = request.Path();
@@ -159,7 +159,7 @@ boost::asio::awaitable<bool> Dispatch(const EngineCore& core, Request& request,
   std::optional<std::string> fault = co_await RunChain(route, request, response);
   bool deliver = true;
   if (fault) {
-    WriteAll(2, RecoveryReport(request, *fault, core.options.mode == Mode::Debug));
+    logger::WriteWhole(2, RecoveryReport(request, *fault, core.options.mode == Mode::Debug));
     if (IsBrokenConnection(*fault)) {
       response.errors.push_back(*fault);
       deliver = false;

@@ -31,9 +31,6 @@ struct Engine::Impl {
     core.options = std::move(options);
     core.debug = DebugLog(core.options.mode == Mode::Debug);
     core.log_colors = ColorTerminal(1);
-    if (auto trusted = TrustedProxies::Parse(core.options.trusted_proxies)) {
-      core.trusted = std::move(*trusted);
-    }
     for (std::size_t i = 0; i < runtime.IoCount(); ++i) {
       groups.push_back(std::make_unique<SessionGroup>());
     }
@@ -185,8 +182,8 @@ Result<void> Engine::Listen(std::string_view host, std::string_view port) {
   std::string address = std::string(host) + ":" + std::string(port);
   const auto& trusted = impl_->core.options.trusted_proxies;
   std::string list;
-  for (const auto& entry : trusted) list.append(list.empty() ? "" : ", ").append(entry);
-  impl_->core.debug.TrustedProxies(impl_->core.trusted.TrustsAll(), list);
+  for (const auto& entry : trusted.Entries()) list.append(list.empty() ? "" : ", ").append(entry);
+  impl_->core.debug.TrustedProxies(trusted.TrustsAll(), list);
   impl_->core.debug.Listening(address);
 
   auto fail = [&](std::string_view step, const boost::system::error_code& ec) {

@@ -14,6 +14,7 @@
 
 #include "common/error.hpp"
 #include "common/runtime.hpp"
+#include "http/client_ip.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 
@@ -32,8 +33,9 @@ Result<Mode> ModeFromEnvironment();
 struct EngineOptions {
   Mode mode = Mode::Debug;
   std::size_t max_body_bytes = 1 << 20;
-  // Addresses or CIDR ranges whose X-Forwarded-For / X-Real-IP are believed.
-  std::vector<std::string> trusted_proxies = {"127.0.0.1/8", "::1/128"};
+  // Addresses or CIDR ranges whose X-Forwarded-For / X-Real-IP are believed,
+  // parsed once at start-up where a bad entry can still stop the process.
+  TrustedProxies trusted_proxies = TrustedProxies::Loopback();
   // Time-outs in whole seconds, 0 for none. A connection that passes one is
   // closed without an answer, and its request is cancelled.
   std::int64_t header_timeout_seconds = 10;  // request start to end of head

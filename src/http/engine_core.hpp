@@ -25,7 +25,6 @@ struct EngineCore {
   EngineOptions options;
   Router router;
   std::vector<Route> routes;
-  TrustedProxies trusted;
   DebugLog debug{false};
   bool log_colors = false;
 };

@@ -1,17 +1,11 @@
-// Whole-line writes to the standard streams.
+// Whether a standard stream gets coloured lines.
 #include "http/output.hpp"
 
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "logger/output.hpp"
-
 namespace kb::http {
-
-// The loggers' writer: a failure is reported on standard error and the
-// process goes on, for access lines and fault reports as for log entries.
-void WriteAll(int fd, std::string_view text) { logger::WriteWhole(fd, text); }
 
 bool ColorTerminal(int fd) {
   const char* term = std::getenv("TERM");

@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "common/second_stamp.hpp"
 #include "http/access_log.hpp"
 #include "http/request_access.hpp"
 
@@ -13,15 +14,6 @@ namespace {
 
 constexpr std::string_view kRed = "\033[31m";
 constexpr std::string_view kReset = "\033[0m";
-
-std::string LogStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[32];
-  std::size_t n = std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &local);
-  return std::string(text, n);
-}
 
 bool Contains(std::string_view text, std::string_view needle) {
   if (needle.size() > text.size()) return false;
@@ -56,7 +48,7 @@ std::string DumpRequestHead(const Request& request) {
 
 std::string RecoveryReport(const Request& request, std::string_view fault, bool debug) {
   std::string out("\n\n");
-  out.append(kRed).append(LogStamp());
+  out.append(kRed).append(FormatSeconds(std::time(nullptr), Zone::Local, "%Y/%m/%d %H:%M:%S "));
   if (IsBrokenConnection(fault)) {
     out.append(fault).push_back('\n');
     out.append(DumpRequestHead(request));

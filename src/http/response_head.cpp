@@ -2,25 +2,17 @@
 #include "http/response_head.hpp"
 
 #include <charconv>
-#include <ctime>
 
 #include <boost/beast/http/status.hpp>
+
+#include "common/second_stamp.hpp"
 
 namespace kb::http {
 namespace {
 
 std::string_view DateNow() {
-  thread_local std::time_t cached_second = -1;
-  thread_local char text[48];
-  thread_local std::size_t length = 0;
-  std::time_t now = std::time(nullptr);
-  if (now != cached_second) {
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    cached_second = now;
-  }
-  return {text, length};
+  thread_local SecondStamp date("%a, %d %b %Y %H:%M:%S GMT", Zone::Utc);
+  return date.Now();
 }
 
 void AppendNumber(std::string& out, std::size_t n) {

@@ -22,9 +22,12 @@ struct Output {
 // A descriptor of the process (1 or 2), the system clock and isatty.
 Output DescriptorOutput(int fd);
 
-// Writes line to fd with one write(2), continuing only after a partial write
-// or an interruption. A failure is reported on standard error and the line is
-// lost.
+// The one writer of whole lines to the standard streams, for log entries,
+// access lines and fault reports alike. Writes line to fd with one write(2),
+// continuing after a partial write, an interruption, or EAGAIN on a
+// descriptor someone made non-blocking (it waits for room). Any other failure,
+// EPIPE among them, is reported on standard error as "Failed to write to log, "
+// and the error; the line is lost and the process goes on.
 void WriteWhole(int fd, std::string_view line);
 
 // The process logger's form (JSON) and the service loggers' form (text).

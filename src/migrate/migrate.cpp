@@ -22,8 +22,6 @@ namespace {
 using Connection = std::unique_ptr<PGconn, decltype(&PQfinish)>;
 using Rows = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
-void IgnoreNotice(void*, const char*) {}
-
 // Runs sql (one or more statements) and gives the last result, or the
 // server's message when it failed.
 Result<Rows> Run(PGconn* conn, const std::string& sql) {
@@ -74,7 +72,7 @@ Result<int> Apply(const config::DatabaseConfig& database, std::span<const Migrat
       PQconnectdbParams(params.Keywords(), params.Values(), database::ConnectParams::kExpandDbname),
       PQfinish);
   if (conn == nullptr) return Fail("failed to connect to database: out of memory");
-  PQsetNoticeProcessor(conn.get(), IgnoreNotice, nullptr);
+  database::IgnoreNotices(conn.get());
   if (PQstatus(conn.get()) != CONNECTION_OK) {
     return Fail("failed to connect to database: " +
                 database::TrimmedMessage(PQerrorMessage(conn.get())));

@@ -51,14 +51,6 @@ bool EqualFold(std::string_view key, std::string_view name) {
   return k == key.size();
 }
 
-std::optional<std::int64_t> IntegerFromText(std::string_view text) {
-  std::int64_t n = 0;
-  const char* last = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), last, n);
-  if (ec != std::errc() || ptr != last) return std::nullopt;
-  return n;
-}
-
 template <class R>
 class RecordSink final : public json::MemberSink {
  public:
@@ -105,7 +97,7 @@ class RecordSink final : public json::MemberSink {
       return true;
     }
     if (number_text.empty()) return false;
-    const auto n = IntegerFromText(number_text);
+    const auto n = ParseDecimal(number_text);
     if (!n) return false;
     out = *n;
     return true;

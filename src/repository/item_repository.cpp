@@ -147,8 +147,7 @@ class itemRepository final : public ItemRepository {
     std::array<database::Param, 3> params{IdParam(organization)};
     std::size_t bound = 1;
     if (!query.empty()) {
-      pattern.reserve(query.size() + 2);
-      pattern.append("%").append(query).append("%");
+      pattern = ContainsPattern(query);
       params[bound++] = pattern;
     }
     if (!category.empty()) params[bound++] = category;

@@ -1,10 +1,9 @@
 // Row readers shared by the stores.
 #include "repository/rows.hpp"
 
-#include <charconv>
 #include <string>
-#include <system_error>
 
+#include "common/decimal.hpp"
 #include "json/free_form.hpp"
 
 namespace kb::repository {
@@ -32,13 +31,10 @@ void RowReader::OptionalId(int column, std::optional<Uuid>& out) {
 
 void RowReader::Integer(int column, std::int64_t& out) {
   if (!Present(column, "integer")) return;
-  const std::string_view text = result_.Get(row_, column);
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    Invalid(column, "integer");
+  if (auto value = ParseDecimal(result_.Get(row_, column))) {
+    out = *value;
   } else {
-    out = value;
+    Invalid(column, "integer");
   }
 }
 

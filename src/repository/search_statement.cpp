@@ -184,13 +184,6 @@ const Texts& StatementTexts() {
   return texts;
 }
 
-std::string Pattern(std::string_view text) {
-  std::string pattern;
-  pattern.reserve(text.size() + 2);
-  pattern.append("%").append(text).append("%");
-  return pattern;
-}
-
 }  // namespace
 
 SearchStatement::SearchStatement(const Uuid& organizationID, const SearchFilters& filters,
@@ -199,7 +192,7 @@ SearchStatement::SearchStatement(const Uuid& organizationID, const SearchFilters
   params_[0] = std::string_view(organization_.data(), organization_.size());
   if (!filters.query.empty()) {
     filters_ |= kText;
-    textPattern_ = Pattern(filters.query);
+    textPattern_ = ContainsPattern(filters.query);
     params_[filterParams_++] = std::string_view(textPattern_);
   }
   if (!filters.category.empty()) {
@@ -208,7 +201,7 @@ SearchStatement::SearchStatement(const Uuid& organizationID, const SearchFilters
   }
   if (!filters.address.empty()) {
     filters_ |= kAddress;
-    addressPattern_ = Pattern(filters.address);
+    addressPattern_ = ContainsPattern(filters.address);
     params_[filterParams_++] = std::string_view(addressPattern_);
   }
   params_[filterParams_] = IntegerParam(limit_, limit);

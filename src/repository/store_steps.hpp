@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -29,6 +30,15 @@ using IntegerText = std::array<char, 24>;
 inline std::string_view IntegerParam(IntegerText& buffer, std::int64_t value) {
   auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
   return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
+}
+
+// The ILIKE pattern of a "contains" filter: the text between two %. Its own
+// % and _ stay wildcards, as the searches have always read them.
+inline std::string ContainsPattern(std::string_view text) {
+  std::string pattern;
+  pattern.reserve(text.size() + 2);
+  pattern.append("%").append(text).append("%");
+  return pattern;
 }
 
 // Runs one statement, on the shared handle or inside a transaction; a failure

@@ -2,6 +2,7 @@
 #include "service/operations_service.hpp"
 
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "logger/logger.hpp"
@@ -39,69 +40,52 @@ class operationsService final : public OperationsService {
   awaitable<Result<void>> DeletePlacement(Context ctx, Uuid placementID, Uuid orgID,
                                           models::Actor actor) override {
     log_->Info("Deleting placement: ", placementID, " for organization: ", orgID);
-    auto placement = co_await operationsRepo_->GetByID(ctx, placementID, orgID);
-    if (!placement) {
-      log_->Error("Item placement not found or not accessible: ", placement.error());
-      co_return Fail(std::move(placement.error()));
-    }
-    auto deleted = co_await operationsRepo_->Delete(ctx, placementID, orgID, std::move(actor));
-    if (!deleted) {
-      log_->Error("Failed to delete placement: ", deleted.error());
-      co_return deleted;
-    }
-    log_->Info("Placement deleted successfully: ", placementID);
+    auto placement = Logged(co_await operationsRepo_->GetByID(ctx, placementID, orgID),
+                            "Item placement not found or not accessible: ");
+    if (!placement) co_return Fail(std::move(placement.error()));
+    auto deleted =
+        Logged(co_await operationsRepo_->Delete(ctx, placementID, orgID, std::move(actor)),
+               "Failed to delete placement: ");
+    if (deleted) log_->Info("Placement deleted successfully: ", placementID);
     co_return deleted;
   }
 
-  awaitable<Result<models::List<models::ItemPlacement>>> GetItemPlacements(Context ctx,
-                                                                           Uuid itemID,
+  awaitable<Result<models::List<models::ItemPlacement>>> GetItemPlacements(Context ctx, Uuid itemID,
                                                                            Uuid orgID) override {
     log_->Info("Getting placements for item: ", itemID, " in organization: ", orgID);
-    auto item = co_await itemRepo_->GetByID(ctx, itemID, orgID);
-    if (!item) {
-      log_->Error("Item not found or not accessible: ", item.error());
-      co_return Fail(std::move(item.error()));
-    }
-    auto placements = co_await operationsRepo_->GetByItem(ctx, itemID, orgID);
-    if (!placements) log_->Error("Failed to get item placements: ", placements.error());
-    co_return placements;
+    auto item = Logged(co_await itemRepo_->GetByID(ctx, itemID, orgID),
+                       "Item not found or not accessible: ");
+    if (!item) co_return Fail(std::move(item.error()));
+    co_return Logged(co_await operationsRepo_->GetByItem(ctx, itemID, orgID),
+                     "Failed to get item placements: ");
   }
 
   awaitable<Result<models::List<models::ItemPlacement>>> GetLocationPlacements(
       Context ctx, Uuid locationID, Uuid orgID) override {
     log_->Info("Getting placements for location: ", locationID, " in organization: ", orgID);
-    auto location = co_await locationRepo_->GetByID(ctx, locationID, orgID);
-    if (!location) {
-      log_->Error("Location not found or not accessible: ", location.error());
-      co_return Fail(std::move(location.error()));
-    }
-    auto placements = co_await operationsRepo_->GetByLocation(ctx, locationID, orgID);
-    if (!placements) log_->Error("Failed to get location placements: ", placements.error());
-    co_return placements;
+    auto location = Logged(co_await locationRepo_->GetByID(ctx, locationID, orgID),
+                           "Location not found or not accessible: ");
+    if (!location) co_return Fail(std::move(location.error()));
+    co_return Logged(co_await operationsRepo_->GetByLocation(ctx, locationID, orgID),
+                     "Failed to get location placements: ");
   }
 
   awaitable<Result<void>> MoveItem(Context ctx, Uuid placementID, Uuid newLocationID, Uuid orgID,
                                    models::Actor actor) override {
     log_->Info("Moving item placement: ", placementID, " to location: ", newLocationID,
                " for organization: ", orgID);
-    auto placement = co_await operationsRepo_->GetByID(ctx, placementID, orgID);
-    if (!placement) {
-      log_->Error("Item placement not found or not accessible: ", placement.error());
-      co_return Fail(std::move(placement.error()));
-    }
-    auto location = co_await locationRepo_->GetByID(ctx, newLocationID, orgID);
-    if (!location) {
-      log_->Error("New location not found or not accessible: ", location.error());
-      co_return Fail(std::move(location.error()));
-    }
-    auto moved = co_await operationsRepo_->MoveItem(ctx, placementID, newLocationID, orgID,
-                                                    std::move(actor));
-    if (!moved) {
-      log_->Error("Failed to move item: ", moved.error());
-      co_return moved;
-    }
-    log_->Info("Item moved successfully from location: ", placement->LocationID,
-               " to: ", newLocationID);
+    auto placement = Logged(co_await operationsRepo_->GetByID(ctx, placementID, orgID),
+                            "Item placement not found or not accessible: ");
+    if (!placement) co_return Fail(std::move(placement.error()));
+    auto location = Logged(co_await locationRepo_->GetByID(ctx, newLocationID, orgID),
+                           "New location not found or not accessible: ");
+    if (!location) co_return Fail(std::move(location.error()));
+    auto moved = Logged(co_await operationsRepo_->MoveItem(ctx, placementID, newLocationID, orgID,
+                                                           std::move(actor)),
+                        "Failed to move item: ");
+    if (moved)
+      log_->Info("Item moved successfully from location: ", placement->LocationID,
+                 " to: ", newLocationID);
     co_return moved;
   }
 
@@ -110,16 +94,12 @@ class operationsService final : public OperationsService {
                                                      models::Actor actor) override {
     log_->Info("Placing item: ", req.ItemID, " in location: ", req.LocationID,
                " for organization: ", orgID);
-    auto item = co_await itemRepo_->GetByID(ctx, req.ItemID, orgID);
-    if (!item) {
-      log_->Error("Item not found or not accessible: ", item.error());
-      co_return Fail(std::move(item.error()));
-    }
-    auto location = co_await locationRepo_->GetByID(ctx, req.LocationID, orgID);
-    if (!location) {
-      log_->Error("Location not found or not accessible: ", location.error());
-      co_return Fail(std::move(location.error()));
-    }
+    auto item = Logged(co_await itemRepo_->GetByID(ctx, req.ItemID, orgID),
+                       "Item not found or not accessible: ");
+    if (!item) co_return Fail(std::move(item.error()));
+    auto location = Logged(co_await locationRepo_->GetByID(ctx, req.LocationID, orgID),
+                           "Location not found or not accessible: ");
+    if (!location) co_return Fail(std::move(location.error()));
     models::ItemPlacement placement;
     placement.ID = Uuid::NewV4();
     placement.OrganizationID = orgID;
@@ -127,27 +107,21 @@ class operationsService final : public OperationsService {
     placement.LocationID = req.LocationID;
     placement.Quantity = req.Quantity;
     placement.CreatedAt = Timestamp::Now();
-    auto placed = co_await operationsRepo_->PlaceItem(ctx, placement, std::move(actor));
-    if (!placed) {
-      log_->Error("Failed to place item: ", placed.error());
-      co_return Fail(std::move(placed.error()));
-    }
+    auto placed = Logged(co_await operationsRepo_->PlaceItem(ctx, placement, std::move(actor)),
+                         "Failed to place item: ");
+    if (!placed) co_return Fail(std::move(placed.error()));
     log_->Info("Item placed successfully: ", placement.ID);
     co_return placement;
   }
 
   awaitable<Result<models::SearchResponse>> Search(Context ctx, Uuid orgID,
                                                    models::SearchRequest req) override {
-    log_->Info("Searching items with locations for organization: ", orgID,
-               " query: ", req.Query);
-    auto page = co_await operationsRepo_->Search(ctx, orgID, std::move(req.Query),
-                                                 std::move(req.Category),
-                                                 std::move(req.Address),
-                                                 PageWindow(req.Page, req.PageSize));
-    if (!page) {
-      log_->Error("Failed to search items with locations: ", page.error());
-      co_return Fail(std::move(page.error()));
-    }
+    log_->Info("Searching items with locations for organization: ", orgID, " query: ", req.Query);
+    auto page = Logged(co_await operationsRepo_->Search(
+                           ctx, orgID, std::move(req.Query), std::move(req.Category),
+                           std::move(req.Address), PageWindow(req.Page, req.PageSize)),
+                       "Failed to search items with locations: ");
+    if (!page) co_return Fail(std::move(page.error()));
     models::SearchResponse response;
     response.Items = std::move(page->items);
     response.TotalCount = page->totalCount;
@@ -158,18 +132,13 @@ class operationsService final : public OperationsService {
                                          Uuid orgID, models::Actor actor) override {
     log_->Info("Updating quantity for placement: ", placementID, " to: ", quantity,
                " in organization: ", orgID);
-    auto placement = co_await operationsRepo_->GetByID(ctx, placementID, orgID);
-    if (!placement) {
-      log_->Error("Item placement not found or not accessible: ", placement.error());
-      co_return Fail(std::move(placement.error()));
-    }
-    auto updated = co_await operationsRepo_->UpdateQuantity(ctx, placementID, quantity, orgID,
-                                                            std::move(actor));
-    if (!updated) {
-      log_->Error("Failed to update quantity: ", updated.error());
-      co_return updated;
-    }
-    log_->Info("Quantity updated successfully for placement: ", placementID);
+    auto placement = Logged(co_await operationsRepo_->GetByID(ctx, placementID, orgID),
+                            "Item placement not found or not accessible: ");
+    if (!placement) co_return Fail(std::move(placement.error()));
+    auto updated = Logged(co_await operationsRepo_->UpdateQuantity(ctx, placementID, quantity,
+                                                                   orgID, std::move(actor)),
+                          "Failed to update quantity: ");
+    if (updated) log_->Info("Quantity updated successfully for placement: ", placementID);
     co_return updated;
   }
 
@@ -182,12 +151,10 @@ class operationsService final : public OperationsService {
     filters.placementID = req.PlacementID;
     filters.since = req.Since;
     filters.until = req.Until;
-    auto page = co_await historyRepo_->GetHistory(ctx, orgID, filters,
-                                                  PageWindow(req.Page, req.PageSize));
-    if (!page) {
-      log_->Error("Failed to get stock history: ", page.error());
-      co_return Fail(std::move(page.error()));
-    }
+    auto page = Logged(
+        co_await historyRepo_->GetHistory(ctx, orgID, filters, PageWindow(req.Page, req.PageSize)),
+        "Failed to get stock history: ");
+    if (!page) co_return Fail(std::move(page.error()));
     models::HistoryResponse response;
     response.Items = std::move(page->items);
     response.TotalCount = page->totalCount;
@@ -195,6 +162,14 @@ class operationsService final : public OperationsService {
   }
 
  private:
+  // A store step's outcome, a failure logged as failure and its cause: the
+  // one "look up, log, fail" of every operation.
+  template <class T>
+  Result<T> Logged(Result<T> outcome, std::string_view failure) {
+    if (!outcome) log_->Error(failure, outcome.error());
+    return outcome;
+  }
+
   std::shared_ptr<repository::OperationsRepository> operationsRepo_;
   std::shared_ptr<repository::ItemRepository> itemRepo_;
   std::shared_ptr<repository::LocationRepository> locationRepo_;

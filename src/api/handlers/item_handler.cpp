@@ -10,7 +10,7 @@
 namespace kb::handlers {
 
 namespace {
-constexpr std::string_view kInvalidID = "Invalid item ID";
+constexpr PathId kItemID{"id", "Invalid item ID"};
 constexpr std::string_view kNotFound = "Item not found";
 
 // A query key's first value, or the empty text when it is absent.
@@ -20,61 +20,53 @@ std::string QueryValue(const http::Request& req, std::string_view key) {
 }  // namespace
 
 boost::asio::awaitable<void> ItemHandler::GetItems(http::Request& req, http::Response& res) {
-  auto organization = RequireOrganization(req, res);
-  if (!organization) co_return;
-  auto items = co_await itemService_->GetItems(req.Ctx(), *organization);
+  auto in = Admit(req, res);
+  if (!in) co_return;
+  auto items = co_await itemService_->GetItems(req.Ctx(), in->caller.organizationID);
   if (!items) co_return res.JsonError(500, "Failed to get items");
   WriteRecord(res, 200, *items);
 }
 
 boost::asio::awaitable<void> ItemHandler::CreateItem(http::Request& req, http::Response& res) {
-  auto organization = RequireOrganization(req, res);
-  if (!organization) co_return;
-  auto request = BindBody<models::CreateItemRequest>(req, res, validate_);
-  if (!request) co_return;
-  auto item = co_await itemService_->CreateItem(req.Ctx(), *organization, std::move(*request));
+  auto in = Admit<models::CreateItemRequest>(req, res, validate_);
+  if (!in) co_return;
+  auto item =
+      co_await itemService_->CreateItem(req.Ctx(), in->caller.organizationID, std::move(in->body));
   if (!item) co_return res.JsonError(500, "Failed to create item");
   WriteRecord(res, 201, *item);
 }
 
 boost::asio::awaitable<void> ItemHandler::GetItem(http::Request& req, http::Response& res) {
-  auto organization = RequireOrganization(req, res);
-  if (!organization) co_return;
-  auto id = RequirePathId(req, res, "id", kInvalidID);
-  if (!id) co_return;
-  auto item = co_await itemService_->GetItem(req.Ctx(), *id, *organization);
+  auto in = Admit(req, res, kItemID);
+  if (!in) co_return;
+  auto item = co_await itemService_->GetItem(req.Ctx(), in->id, in->caller.organizationID);
   if (!item) co_return res.JsonError(404, kNotFound);
   WriteRecord(res, 200, *item);
 }
 
 boost::asio::awaitable<void> ItemHandler::UpdateItem(http::Request& req, http::Response& res) {
-  auto organization = RequireOrganization(req, res);
-  if (!organization) co_return;
-  auto id = RequirePathId(req, res, "id", kInvalidID);
-  if (!id) co_return;
-  auto request = BindBody<models::CreateItemRequest>(req, res, validate_);
-  if (!request) co_return;
-  auto item = co_await itemService_->UpdateItem(req.Ctx(), *id, *organization, std::move(*request));
+  auto in = Admit<models::CreateItemRequest>(req, res, validate_, kItemID);
+  if (!in) co_return;
+  auto item = co_await itemService_->UpdateItem(req.Ctx(), in->id, in->caller.organizationID,
+                                                std::move(in->body));
   if (!item) co_return res.JsonError(404, kNotFound);
   WriteRecord(res, 200, *item);
 }
 
 boost::asio::awaitable<void> ItemHandler::DeleteItem(http::Request& req, http::Response& res) {
-  auto caller = RequireCaller(req, res);
-  if (!caller) co_return;
-  auto id = RequirePathId(req, res, "id", kInvalidID);
-  if (!id) co_return;
-  auto deleted = co_await itemService_->DeleteItem(req.Ctx(), *id, caller->organizationID,
-                                                   std::move(caller->actor));
+  auto in = Admit(req, res, kItemID);
+  if (!in) co_return;
+  auto deleted = co_await itemService_->DeleteItem(req.Ctx(), in->id, in->caller.organizationID,
+                                                   std::move(in->caller.actor));
   if (!deleted) co_return res.JsonError(404, kNotFound);
   res.NoContent();
 }
 
 boost::asio::awaitable<void> ItemHandler::SearchItems(http::Request& req, http::Response& res) {
-  auto organization = RequireOrganization(req, res);
-  if (!organization) co_return;
-  auto items = co_await itemService_->SearchItems(req.Ctx(), *organization, QueryValue(req, "q"),
-                                                  QueryValue(req, "category"));
+  auto in = Admit(req, res);
+  if (!in) co_return;
+  auto items = co_await itemService_->SearchItems(
+      req.Ctx(), in->caller.organizationID, QueryValue(req, "q"), QueryValue(req, "category"));
   if (!items) co_return res.JsonError(500, "Failed to search items");
   WriteRecord(res, 200, *items);
 }

@@ -15,12 +15,23 @@ using boost::asio::awaitable;
 namespace {
 
 constexpr std::string_view kInvalidQuery = "Invalid query parameters";
+constexpr PathId kPlacementID{"id", "Invalid placement ID"};
+constexpr std::string_view kPlacementNotFound = "Placement not found";
 
-// The paging of the combined search and the history: a page below 1 reads as
-// the first, a page size below 1 as the default; there is no upper bound.
-void NormalisePaging(std::int64_t& page, std::int64_t& pageSize) {
-  if (page < 1) page = 1;
-  if (pageSize < 1) pageSize = 20;
+// The query step of the combined search and the history: bind (a
+// models::Bind...Request) over the query's first values, or 400 "Invalid
+// query parameters". A page below 1 reads as the first, a page size below 1
+// as the default; there is no upper bound.
+template <class Bind>
+auto BindPagedQuery(const http::Request& req, http::Response& res, Bind bind) {
+  auto query = bind([&req](std::string_view key) { return req.QueryFirst(key); });
+  if (!query) {
+    res.JsonError(400, kInvalidQuery);
+    return query;
+  }
+  if (query->Page < 1) query->Page = 1;
+  if (query->PageSize < 1) query->PageSize = 20;
+  return query;
 }
 
 }  // namespace
@@ -29,127 +40,81 @@ OperationsHandler::OperationsHandler(std::shared_ptr<service::OperationsService>
     : operationsService_(std::move(operationsService)) {}
 
 awaitable<void> OperationsHandler::PlaceItem(http::Request& req, http::Response& res) {
-  auto caller = RequireCaller(req, res);
-  if (!caller) co_return;
-  auto body = BindBody<models::PlaceItemRequest>(req, res, validate_);
-  if (!body) co_return;
-  auto placement = co_await operationsService_->PlaceItem(req.Ctx(), caller->organizationID,
-                                                          *body, std::move(caller->actor));
-  if (!placement) {
-    res.JsonError(500, "Failed to place item");
-    co_return;
-  }
+  auto in = Admit<models::PlaceItemRequest>(req, res, validate_);
+  if (!in) co_return;
+  auto placement = co_await operationsService_->PlaceItem(req.Ctx(), in->caller.organizationID,
+                                                          in->body, std::move(in->caller.actor));
+  if (!placement) co_return res.JsonError(500, "Failed to place item");
   WriteRecord(res, 201, *placement);
 }
 
 awaitable<void> OperationsHandler::MoveItem(http::Request& req, http::Response& res) {
-  auto caller = RequireCaller(req, res);
-  if (!caller) co_return;
-  auto placementID = RequirePathId(req, res, "id", "Invalid placement ID");
-  if (!placementID) co_return;
-  auto body = BindBody<models::MoveItemRequest>(req, res, validate_);
-  if (!body) co_return;
-  auto moved = co_await operationsService_->MoveItem(req.Ctx(), *placementID, body->NewLocationID,
-                                                     caller->organizationID,
-                                                     std::move(caller->actor));
-  if (!moved) {
-    res.JsonError(404, "Placement not found");
-    co_return;
-  }
+  auto in = Admit<models::MoveItemRequest>(req, res, validate_, kPlacementID);
+  if (!in) co_return;
+  auto moved =
+      co_await operationsService_->MoveItem(req.Ctx(), in->id, in->body.NewLocationID,
+                                            in->caller.organizationID, std::move(in->caller.actor));
+  if (!moved) co_return res.JsonError(404, kPlacementNotFound);
   WriteMessage(res, 200, "Item moved successfully");
 }
 
 awaitable<void> OperationsHandler::Search(http::Request& req, http::Response& res) {
-  auto orgID = RequireOrganization(req, res);
-  if (!orgID) co_return;
-  auto query = models::BindSearchRequest(
-      [&req](std::string_view key) { return req.QueryFirst(key); });
-  if (!query) {
-    res.JsonError(400, kInvalidQuery);
-    co_return;
-  }
-  NormalisePaging(query->Page, query->PageSize);
-  auto found = co_await operationsService_->Search(req.Ctx(), *orgID, std::move(*query));
-  if (!found) {
-    res.JsonError(500, "Failed to search");
-    co_return;
-  }
+  auto in = Admit(req, res);
+  if (!in) co_return;
+  auto query =
+      BindPagedQuery(req, res, [](auto first) { return models::BindSearchRequest(first); });
+  if (!query) co_return;
+  auto found =
+      co_await operationsService_->Search(req.Ctx(), in->caller.organizationID, std::move(*query));
+  if (!found) co_return res.JsonError(500, "Failed to search");
   WriteRecord(res, 200, *found);
 }
 
 awaitable<void> OperationsHandler::GetItemPlacements(http::Request& req, http::Response& res) {
-  auto orgID = RequireOrganization(req, res);
-  if (!orgID) co_return;
-  auto itemID = RequirePathId(req, res, "item_id", "Invalid item ID");
-  if (!itemID) co_return;
-  auto placements = co_await operationsService_->GetItemPlacements(req.Ctx(), *itemID, *orgID);
-  if (!placements) {
-    res.JsonError(404, "Item not found");
-    co_return;
-  }
+  auto in = Admit(req, res, PathId{"item_id", "Invalid item ID"});
+  if (!in) co_return;
+  auto placements =
+      co_await operationsService_->GetItemPlacements(req.Ctx(), in->id, in->caller.organizationID);
+  if (!placements) co_return res.JsonError(404, "Item not found");
   WriteRecord(res, 200, *placements);
 }
 
-awaitable<void> OperationsHandler::GetLocationPlacements(http::Request& req,
-                                                         http::Response& res) {
-  auto orgID = RequireOrganization(req, res);
-  if (!orgID) co_return;
-  auto locationID = RequirePathId(req, res, "location_id", "Invalid location ID");
-  if (!locationID) co_return;
-  auto placements =
-      co_await operationsService_->GetLocationPlacements(req.Ctx(), *locationID, *orgID);
-  if (!placements) {
-    res.JsonError(404, "Location not found");
-    co_return;
-  }
+awaitable<void> OperationsHandler::GetLocationPlacements(http::Request& req, http::Response& res) {
+  auto in = Admit(req, res, PathId{"location_id", "Invalid location ID"});
+  if (!in) co_return;
+  auto placements = co_await operationsService_->GetLocationPlacements(req.Ctx(), in->id,
+                                                                       in->caller.organizationID);
+  if (!placements) co_return res.JsonError(404, "Location not found");
   WriteRecord(res, 200, *placements);
 }
 
 awaitable<void> OperationsHandler::UpdateQuantity(http::Request& req, http::Response& res) {
-  auto caller = RequireCaller(req, res);
-  if (!caller) co_return;
-  auto placementID = RequirePathId(req, res, "id", "Invalid placement ID");
-  if (!placementID) co_return;
-  auto body = BindBody<models::UpdateQuantityRequest>(req, res, validate_);
-  if (!body) co_return;
+  auto in = Admit<models::UpdateQuantityRequest>(req, res, validate_, kPlacementID);
+  if (!in) co_return;
   auto updated = co_await operationsService_->UpdateQuantity(
-      req.Ctx(), *placementID, body->Quantity, caller->organizationID, std::move(caller->actor));
-  if (!updated) {
-    res.JsonError(404, "Placement not found");
-    co_return;
-  }
+      req.Ctx(), in->id, in->body.Quantity, in->caller.organizationID, std::move(in->caller.actor));
+  if (!updated) co_return res.JsonError(404, kPlacementNotFound);
   WriteMessage(res, 200, "Quantity updated successfully");
 }
 
 awaitable<void> OperationsHandler::DeletePlacement(http::Request& req, http::Response& res) {
-  auto caller = RequireCaller(req, res);
-  if (!caller) co_return;
-  auto placementID = RequirePathId(req, res, "id", "Invalid placement ID");
-  if (!placementID) co_return;
+  auto in = Admit(req, res, kPlacementID);
+  if (!in) co_return;
   auto deleted = co_await operationsService_->DeletePlacement(
-      req.Ctx(), *placementID, caller->organizationID, std::move(caller->actor));
-  if (!deleted) {
-    res.JsonError(404, "Placement not found");
-    co_return;
-  }
+      req.Ctx(), in->id, in->caller.organizationID, std::move(in->caller.actor));
+  if (!deleted) co_return res.JsonError(404, kPlacementNotFound);
   res.NoContent();
 }
 
 awaitable<void> OperationsHandler::GetHistory(http::Request& req, http::Response& res) {
-  auto orgID = RequireOrganization(req, res);
-  if (!orgID) co_return;
-  auto query = models::BindHistoryRequest(
-      [&req](std::string_view key) { return req.QueryFirst(key); });
-  if (!query) {
-    res.JsonError(400, kInvalidQuery);
-    co_return;
-  }
-  NormalisePaging(query->Page, query->PageSize);
-  auto history = co_await operationsService_->GetHistory(req.Ctx(), *orgID, std::move(*query));
-  if (!history) {
-    res.JsonError(500, "Failed to get stock history");
-    co_return;
-  }
+  auto in = Admit(req, res);
+  if (!in) co_return;
+  auto query =
+      BindPagedQuery(req, res, [](auto first) { return models::BindHistoryRequest(first); });
+  if (!query) co_return;
+  auto history = co_await operationsService_->GetHistory(req.Ctx(), in->caller.organizationID,
+                                                         std::move(*query));
+  if (!history) co_return res.JsonError(500, "Failed to get stock history");
   WriteRecord(res, 200, *history);
 }
 

@@ -7,29 +7,25 @@
 
 namespace kb::handlers {
 
-std::optional<Uuid> RequireOrganization(const http::Request& request, http::Response& response) {
+std::optional<Admitted<>> Admit(const http::Request& request, http::Response& response,
+                                std::optional<PathId> path) {
   auto claims = middleware::GetClaims(request);
   if (!claims) {
     response.JsonError(401, "Unauthorized");
     return std::nullopt;
   }
-  return claims->OrganizationID;
-}
-
-std::optional<Caller> RequireCaller(const http::Request& request, http::Response& response) {
-  auto claims = middleware::GetClaims(request);
-  if (!claims) {
-    response.JsonError(401, "Unauthorized");
-    return std::nullopt;
+  Admitted<> admitted{
+      Caller{claims->OrganizationID, models::Actor{claims->UserID, std::move(claims->Email)}},
+      Uuid{}, NoBody{}};
+  if (path) {
+    auto id = Uuid::Parse(request.Param(path->param));
+    if (!id) {
+      response.JsonError(400, path->invalid_message);
+      return std::nullopt;
+    }
+    admitted.id = *id;
   }
-  return Caller{claims->OrganizationID, models::Actor{claims->UserID, std::move(claims->Email)}};
-}
-
-std::optional<Uuid> RequirePathId(const http::Request& request, http::Response& response,
-                                  std::string_view param, std::string_view invalid_message) {
-  auto id = Uuid::Parse(request.Param(param));
-  if (!id) response.JsonError(400, invalid_message);
-  return id;
+  return admitted;
 }
 
 void WriteValidationFailure(http::Response& response, std::string_view details) {

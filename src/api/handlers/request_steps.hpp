@@ -1,10 +1,12 @@
 // The steps every protected handler takes before calling its service, in
-// order: identity, path identifier, body, validation. Each step writes the
-// error answer itself and gives nullopt when the request must stop.
+// order: identity, path identifier, body, validation, all taken by one call
+// of Admit. Each step writes the error answer itself and gives nullopt when
+// the request must stop.
 #pragma once
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "api/middleware/claims_access.hpp"
 #include "common/uuid.hpp"
@@ -17,22 +19,30 @@
 
 namespace kb::handlers {
 
-// The caller's organization, or 401 {"error": "Unauthorized"}.
-std::optional<Uuid> RequireOrganization(const http::Request& request, http::Response& response);
-
-// The caller of a request that changes stock: the organization it acts in and
-// the acting user the stock ledger names.
+// The caller of a protected request: the organization it acts in and the
+// acting user the stock ledger names.
 struct Caller {
   Uuid organizationID;
   models::Actor actor;
 };
 
-// The caller from the identity's claims, or 401 {"error": "Unauthorized"}.
-std::optional<Caller> RequireCaller(const http::Request& request, http::Response& response);
+// A path parameter read as a UUID, and the 400 message when it is not one.
+struct PathId {
+  std::string_view param;
+  std::string_view invalid_message;
+};
 
-// The path parameter as a UUID, or 400 {"error": invalid_message}.
-std::optional<Uuid> RequirePathId(const http::Request& request, http::Response& response,
-                                  std::string_view param, std::string_view invalid_message);
+// What a handler that reads no body gets.
+struct NoBody {};
+
+// What passed the guard steps: the caller, the path identifier when one was
+// asked for (else the nil UUID), and the decoded, valid body.
+template <class Body = NoBody>
+struct Admitted {
+  Caller caller;
+  Uuid id;
+  Body body;
+};
 
 // 400 {"details": details, "error": "Validation failed"}.
 void WriteValidationFailure(http::Response& response, std::string_view details);
@@ -52,6 +62,24 @@ std::optional<T> BindBody(const http::Request& request, http::Response& response
     return std::nullopt;
   }
   return record;
+}
+
+// The guard steps of a protected handler, in their one order: identity
+// (401 {"error": "Unauthorized"}), then the path identifier when one is asked
+// for (400 {"error": invalid_message}).
+std::optional<Admitted<>> Admit(const http::Request& request, http::Response& response,
+                                std::optional<PathId> path = std::nullopt);
+
+// The same, then the body, decoded into Body and validated (BindBody).
+template <class Body>
+std::optional<Admitted<Body>> Admit(const http::Request& request, http::Response& response,
+                                    const models::Validator& validator,
+                                    std::optional<PathId> path = std::nullopt) {
+  auto admitted = Admit(request, response, path);
+  if (!admitted) return std::nullopt;
+  auto body = BindBody<Body>(request, response, validator);
+  if (!body) return std::nullopt;
+  return Admitted<Body>{std::move(admitted->caller), admitted->id, std::move(*body)};
 }
 
 // 200 (or another status) with the record's JSON form.

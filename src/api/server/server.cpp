@@ -67,11 +67,10 @@ struct Server::Components {
   std::shared_ptr<middleware::AuthMiddleware> authMiddleware;
 };
 
-Server::Server(const config::Config& config, std::shared_ptr<database::Handle> db,
-               logger::Logger& logger, Runtime& runtime, http::Mode mode)
+Server::Server(const config::Config& config, std::shared_ptr<database::Handle> db, Runtime& runtime,
+               http::Mode mode, http::TrustedProxies trustedProxies)
     : config_(config),
       db_(std::move(db)),
-      logger_(logger),
       runtime_(runtime),
       components_(std::make_unique<Components>()) {
   auto& c = *components_;
@@ -107,7 +106,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   http::EngineOptions options;
   options.mode = mode;
   options.max_body_bytes = static_cast<std::size_t>(config_.Server.MaxBodyBytes);
-  options.trusted_proxies = config_.Server.TrustedProxies;
+  options.trusted_proxies = std::move(trustedProxies);
   options.header_timeout_seconds = config_.Server.HeaderTimeout;
   options.read_timeout_seconds = config_.Server.ReadTimeout;
   options.write_timeout_seconds = config_.Server.WriteTimeout;
@@ -216,9 +215,9 @@ boost::asio::awaitable<void> Server::Shutdown(std::chrono::steady_clock::duratio
 }
 
 std::unique_ptr<Server> NewServer(const config::Config& config,
-                                  std::shared_ptr<database::Handle> db, logger::Logger& logger,
-                                  Runtime& runtime, http::Mode mode) {
-  return std::make_unique<Server>(config, std::move(db), logger, runtime, mode);
+                                  std::shared_ptr<database::Handle> db, Runtime& runtime,
+                                  http::Mode mode, http::TrustedProxies trustedProxies) {
+  return std::make_unique<Server>(config, std::move(db), runtime, mode, std::move(trustedProxies));
 }
 
 }  // namespace kb::server

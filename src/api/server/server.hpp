@@ -9,14 +9,13 @@
 #include "config/config.hpp"
 #include "database/database.hpp"
 #include "http/engine.hpp"
-#include "logger/logger.hpp"
 
 namespace kb::server {
 
 class Server {
  public:
-  Server(const config::Config& config, std::shared_ptr<database::Handle> db,
-         logger::Logger& logger, Runtime& runtime, http::Mode mode);
+  Server(const config::Config& config, std::shared_ptr<database::Handle> db, Runtime& runtime,
+         http::Mode mode, http::TrustedProxies trustedProxies);
   ~Server();
 
   // Serves on Server.Host:Server.Port; completes when binding or accepting
@@ -33,7 +32,6 @@ class Server {
 
   const config::Config& config_;
   std::shared_ptr<database::Handle> db_;
-  logger::Logger& logger_;
   Runtime& runtime_;
   // The engine goes first: what its connections call (the password hashing
   // queue among it) is still there while it stops.
@@ -41,8 +39,10 @@ class Server {
   std::unique_ptr<http::Engine> router_;
 };
 
+// mode and trustedProxies are SERVER_MODE and Server.TrustedProxies, parsed
+// by the caller at start-up.
 std::unique_ptr<Server> NewServer(const config::Config& config,
-                                  std::shared_ptr<database::Handle> db, logger::Logger& logger,
-                                  Runtime& runtime, http::Mode mode);
+                                  std::shared_ptr<database::Handle> db, Runtime& runtime,
+                                  http::Mode mode, http::TrustedProxies trustedProxies);
 
 }  // namespace kb::server
