@@ -73,6 +73,9 @@ const ParseCase kCases[] = {
     {"CarriageReturnCountsTowardsLength", "B=" + std::string(65533, 'x') + "\r\n", {}, true},
 };
 
+// The case's name in the test output instead of its raw bytes.
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
+
 class ParseDotEnvTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseDotEnvTest, Parses) {
