@@ -2,6 +2,7 @@
 #include "common/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -17,8 +18,6 @@
 #include <set>
 #include <thread>
 #include <vector>
-
-#include <sched.h>
 
 namespace kb {
 namespace {
@@ -64,9 +63,9 @@ TEST(Runtime, EachContextIsRunByOneThreadOfItsOwn) {
   for (int round = 0; round < 20; ++round) {
     for (std::size_t i = 0; i < 3; ++i) {
       done.push_back(asio::post(runtime.Io(i), asio::use_future([&mutex, &seen, i] {
-        std::lock_guard lock(mutex);
-        seen[i].insert(std::this_thread::get_id());
-      })));
+                                  std::lock_guard lock(mutex);
+                                  seen[i].insert(std::this_thread::get_id());
+                                })));
     }
   }
   for (auto& d : done) ASSERT_TRUE(Arrives(d));
@@ -141,7 +140,7 @@ TEST(Runtime, BlockingWorkLeavesTheIoThreadFree) {
       return in_time ? std::this_thread::get_id() : std::thread::id();
     };
     const std::thread::id worker = co_await OffloadBlocking(runtime.Blocking(), std::move(job));
-    co_return worker != std::thread::id() && worker != ioThread && served.get() == ioThread;
+    co_return worker != std::thread::id() && worker != ioThread&& served.get() == ioThread;
   };
   std::future<bool> done = asio::co_spawn(runtime.Io(0), caller(), asio::use_future);
   ASSERT_TRUE(Arrives(done));
@@ -152,13 +151,15 @@ TEST(Runtime, BlockingWorkLeavesTheIoThreadFree) {
   std::shared_future<void> firstArrived = first.get_future().share();
   std::shared_future<void> secondArrived = second.get_future().share();
   std::future<bool> a = asio::post(runtime.Blocking(), asio::use_future([&first, secondArrived] {
-    first.set_value();
-    return secondArrived.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  }));
+                                     first.set_value();
+                                     return secondArrived.wait_for(std::chrono::seconds(20)) ==
+                                            std::future_status::ready;
+                                   }));
   std::future<bool> b = asio::post(runtime.Blocking(), asio::use_future([&second, firstArrived] {
-    second.set_value();
-    return firstArrived.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  }));
+                                     second.set_value();
+                                     return firstArrived.wait_for(std::chrono::seconds(20)) ==
+                                            std::future_status::ready;
+                                   }));
   ASSERT_TRUE(Arrives(a) && Arrives(b));
   EXPECT_TRUE(a.get());
   EXPECT_TRUE(b.get());

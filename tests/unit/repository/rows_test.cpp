@@ -172,7 +172,8 @@ constexpr const char* kParentId = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 // The record's columns start where the caller says; the columns before are
 // not read.
 TEST(ReadItem, ReadsEachColumnFromTheFirstGiven) {
-  auto result = OneRow({"ignored", kItemId, kOrgId, "Bolt", "M8, zinc", "", "2024-03-01 09:20:30+00"});
+  auto result =
+      OneRow({"ignored", kItemId, kOrgId, "Bolt", "M8, zinc", "", "2024-03-01 09:20:30+00"});
   auto item = ReadItem(result, 0, 1, "failed to scan item");
   ASSERT_TRUE(item) << item.error().message;
   EXPECT_EQ(item->ID.ToString(), kItemId);
@@ -216,8 +217,8 @@ TEST(ReadLocation, CoordinatesNullAndJsonNull) {
   };
   for (const auto& [stored, expected] : cases) {
     SCOPED_TRACE(stored.value_or("NULL"));
-    auto result = OneRow({kItemId, kOrgId, std::nullopt, "Shelf", "", "shelf", stored,
-                          "2024-03-01 09:20:30+00"});
+    auto result = OneRow(
+        {kItemId, kOrgId, std::nullopt, "Shelf", "", "shelf", stored, "2024-03-01 09:20:30+00"});
     auto location = ReadLocation(result, 0, 0, "failed to scan location");
     ASSERT_TRUE(location) << location.error().message;
     EXPECT_FALSE(location->ParentID);
@@ -226,8 +227,8 @@ TEST(ReadLocation, CoordinatesNullAndJsonNull) {
 }
 
 TEST(ReadLocation, CoordinatesThatAreNoObjectFailToUnmarshal) {
-  auto result = OneRow({kItemId, kOrgId, std::nullopt, "Shelf", "", "shelf", "[1, 2]",
-                        "2024-03-01 09:20:30+00"});
+  auto result = OneRow(
+      {kItemId, kOrgId, std::nullopt, "Shelf", "", "shelf", "[1, 2]", "2024-03-01 09:20:30+00"});
   auto location = ReadLocation(result, 0, 0, "failed to scan location");
   ASSERT_FALSE(location);
   EXPECT_EQ(location.error().message.rfind("failed to unmarshal coordinates: ", 0), 0u)

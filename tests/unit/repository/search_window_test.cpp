@@ -4,6 +4,10 @@
 // on both sides of the number of matches paged directly, with equal names
 // broken by placement id. Runs only when KB_TEST_PGPORT names the port of a
 // migrated server on 127.0.0.1 that lets kelmo_user into kelmo_brel.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <cstdint>
 #include <cstdlib>
 #include <future>
@@ -12,10 +16,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "common/runtime.hpp"
 #include "database/database.hpp"
@@ -50,9 +50,10 @@ class SearchWindowTest : public ::testing::Test {
     db_ = *handle;
     store_ = NewOperationsRepository(db_);
     org_ = Uuid::NewV4();
-    Exec("INSERT INTO organizations (id, name, type, settings, created_at) VALUES ($1, "
-         "'search window test', 'warehouse', NULL, now())",
-         {org_.ToString()});
+    Exec(
+        "INSERT INTO organizations (id, name, type, settings, created_at) VALUES ($1, "
+        "'search window test', 'warehouse', NULL, now())",
+        {org_.ToString()});
   }
 
   void TearDown() override {
@@ -90,24 +91,27 @@ class SearchWindowTest : public ::testing::Test {
   void Stock(const std::vector<std::string>& items, const std::vector<std::string>& locations,
              std::int64_t placements) {
     for (const std::string& name : items) {
-      Exec("INSERT INTO items (id, organization_id, name, description, category, created_at) "
-           "VALUES (gen_random_uuid(), $1, $2, '', '', now())",
-           {org_.ToString(), name});
+      Exec(
+          "INSERT INTO items (id, organization_id, name, description, category, created_at) "
+          "VALUES (gen_random_uuid(), $1, $2, '', '', now())",
+          {org_.ToString(), name});
     }
     for (const std::string& name : locations) {
-      Exec("INSERT INTO storage_locations (id, organization_id, parent_id, name, address, type, "
-           "coordinates, created_at) VALUES (gen_random_uuid(), $1, NULL, $2, '', 'bay', NULL, "
-           "now())",
-           {org_.ToString(), name});
+      Exec(
+          "INSERT INTO storage_locations (id, organization_id, parent_id, name, address, type, "
+          "coordinates, created_at) VALUES (gen_random_uuid(), $1, NULL, $2, '', 'bay', NULL, "
+          "now())",
+          {org_.ToString(), name});
     }
-    Exec("WITH i AS (SELECT array_agg(id ORDER BY id) AS ids FROM items WHERE organization_id = "
-         "$1), l AS (SELECT array_agg(id ORDER BY id) AS ids FROM storage_locations WHERE "
-         "organization_id = $1) INSERT INTO item_placements (id, organization_id, item_id, "
-         "location_id, quantity, created_at) SELECT gen_random_uuid(), $1, "
-         "i.ids[1 + n % cardinality(i.ids)], "
-         "l.ids[1 + (n / cardinality(i.ids)) % cardinality(l.ids)], n, now() "
-         "FROM i, l, generate_series(1, $2::bigint) n",
-         {org_.ToString(), std::to_string(placements)});
+    Exec(
+        "WITH i AS (SELECT array_agg(id ORDER BY id) AS ids FROM items WHERE organization_id = "
+        "$1), l AS (SELECT array_agg(id ORDER BY id) AS ids FROM storage_locations WHERE "
+        "organization_id = $1) INSERT INTO item_placements (id, organization_id, item_id, "
+        "location_id, quantity, created_at) SELECT gen_random_uuid(), $1, "
+        "i.ids[1 + n % cardinality(i.ids)], "
+        "l.ids[1 + (n / cardinality(i.ids)) % cardinality(l.ids)], n, now() "
+        "FROM i, l, generate_series(1, $2::bigint) n",
+        {org_.ToString(), std::to_string(placements)});
   }
 
   // Every match in the order the search promises, read with a plain ORDER BY:
@@ -143,10 +147,9 @@ class SearchWindowTest : public ::testing::Test {
   void CheckWindows(const std::vector<Match>& all) {
     const auto n = static_cast<std::int64_t>(all.size());
     const SearchWindow windows[] = {
-        {1, 0},          {3, 0},        {3, 3},      {3, n - 2},  {3, n - 1},
-        {3, n},          {3, n + 100},  {n, 0},      {n + 5, 0},  {n + 5, 1},
-        {kMax, 0},       {kMax, 1},     {kMax, n - 1}, {kMax, n}, {1, kMax},
-        {kMax, kMax},    {1, kMax - 1}, {kMax - 1, kMax - 1},
+        {1, 0},        {3, 0},    {3, 3},     {3, n - 2},   {3, n - 1},    {3, n},
+        {3, n + 100},  {n, 0},    {n + 5, 0}, {n + 5, 1},   {kMax, 0},     {kMax, 1},
+        {kMax, n - 1}, {kMax, n}, {1, kMax},  {kMax, kMax}, {1, kMax - 1}, {kMax - 1, kMax - 1},
     };
     for (const SearchWindow& window : windows) {
       SCOPED_TRACE("limit " + std::to_string(window.limit) + " offset " +
@@ -155,7 +158,8 @@ class SearchWindowTest : public ::testing::Test {
       ASSERT_TRUE(page) << page.error().message;
       std::vector<Match> slice;
       if (window.offset < n) {
-        const std::int64_t end = window.limit >= n - window.offset ? n : window.offset + window.limit;
+        const std::int64_t end =
+            window.limit >= n - window.offset ? n : window.offset + window.limit;
         slice.assign(all.begin() + window.offset, all.begin() + end);
       }
       EXPECT_EQ(Rows(*page), slice);
@@ -208,8 +212,8 @@ TEST_F(SearchWindowTest, EqualNamesFollowThePlacementId) {
 
 TEST_F(SearchWindowTest, NoMatchesGiveTheAbsentListAndZero) {
   Stock(kItems, kLocations, 10);
-  for (const SearchWindow window : {SearchWindow{20, 0}, SearchWindow{20, 20},
-                                    SearchWindow{kMax, kMax}}) {
+  for (const SearchWindow window :
+       {SearchWindow{20, 0}, SearchWindow{20, 20}, SearchWindow{kMax, kMax}}) {
     // A quote in the query is text to match, never part of the statement.
     auto page = Search(window, "50%_off' OR 1=1 --");
     ASSERT_TRUE(page) << page.error().message;

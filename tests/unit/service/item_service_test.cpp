@@ -49,8 +49,8 @@ class ItemServiceTest : public ::testing::Test {
 
 TEST_F(ItemServiceTest, CreateAssignsTheSystemFieldsAndStoresTheRequest) {
   const Timestamp before = Timestamp::Now();
-  auto item = Await(service->CreateItem(Context::Background(), kOrg,
-                                      Request("Bolt", "M8", "Tools")));
+  auto item =
+      Await(service->CreateItem(Context::Background(), kOrg, Request("Bolt", "M8", "Tools")));
   ASSERT_TRUE(item) << item.error().message;
   EXPECT_EQ(item->OrganizationID, kOrg);
   EXPECT_EQ(item->Name, "Bolt");
@@ -95,9 +95,9 @@ TEST_F(ItemServiceTest, GetAndListForwardTheStoresAnswer) {
   auto none = Await(service->GetItems(Context::Background(), kOrg));
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none) << "the absent list stays absent";
-  EXPECT_EQ(journal.calls, (Lines{"items.GetByID " + kItemText + " " + kOrgText,
-                                  "items.GetByOrganization " + kOrgText,
-                                  "items.GetByOrganization " + kOrgText}));
+  EXPECT_EQ(journal.calls,
+            (Lines{"items.GetByID " + kItemText + " " + kOrgText,
+                   "items.GetByOrganization " + kOrgText, "items.GetByOrganization " + kOrgText}));
   EXPECT_EQ(log.Lines(),
             (Lines{Info("Getting item: " + kItemText + " for organization: " + kOrgText),
                    Info("Getting all items for organization: " + kOrgText),
@@ -147,9 +147,12 @@ TEST_F(ItemServiceTest, UpdateStopsAtTheFailingStep) {
     std::string logged;
   };
   const Case cases[] = {
-      {"items.GetByID", "item not found", {"items.GetByID " + kItemText + " " + kOrgText},
+      {"items.GetByID",
+       "item not found",
+       {"items.GetByID " + kItemText + " " + kOrgText},
        Failure("Failed to get item for update: item not found")},
-      {"items.Update", "failed to update item: gone",
+      {"items.Update",
+       "failed to update item: gone",
        {"items.GetByID " + kItemText + " " + kOrgText, "items.Update " + kItemText},
        Failure("Failed to update item: failed to update item: gone")},
   };
@@ -160,14 +163,14 @@ TEST_F(ItemServiceTest, UpdateStopsAtTheFailingStep) {
     auto fake = std::make_shared<FakeItems>(journal);
     fake->stored = Stored();
     StderrCapture capture;
-    auto item = Await(NewItemService(fake)->UpdateItem(Context::Background(), kItem, kOrg,
-                                                     Request("New")));
+    auto item =
+        Await(NewItemService(fake)->UpdateItem(Context::Background(), kItem, kOrg, Request("New")));
     ASSERT_FALSE(item);
     EXPECT_EQ(item.error().message, c.message);
     EXPECT_EQ(journal.calls, c.calls);
-    EXPECT_EQ(capture.Lines(),
-              (Lines{Info("Updating item: " + kItemText + " for organization: " + kOrgText),
-                     c.logged}));
+    EXPECT_EQ(
+        capture.Lines(),
+        (Lines{Info("Updating item: " + kItemText + " for organization: " + kOrgText), c.logged}));
   }
 }
 
@@ -198,12 +201,11 @@ TEST_F(ItemServiceTest, SearchForwardsTheFiltersExactlyAsReceived) {
   EXPECT_EQ(failed.error().message, "failed to search items: down");
   EXPECT_EQ(journal.calls, (Lines{"items.Search " + kOrgText + " [ bolt% ] []",
                                   "items.Search " + kOrgText + " [] [Tools]"}));
-  EXPECT_EQ(log.Lines(),
-            (Lines{Info("Searching items for organization: " + kOrgText +
-                        " query:  bolt%  category: "),
-                   Info("Searching items for organization: " + kOrgText +
-                        " query:  category: Tools"),
-                   Failure("Failed to search items: failed to search items: down")}));
+  EXPECT_EQ(
+      log.Lines(),
+      (Lines{Info("Searching items for organization: " + kOrgText + " query:  bolt%  category: "),
+             Info("Searching items for organization: " + kOrgText + " query:  category: Tools"),
+             Failure("Failed to search items: failed to search items: down")}));
 }
 
 }  // namespace

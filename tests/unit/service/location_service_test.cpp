@@ -119,8 +119,7 @@ TEST_F(LocationServiceTest, ReadsForwardTheStoresAnswerAndFailures) {
   EXPECT_EQ(log.Lines(),
             (Lines{getOne, getAll, getChildren, getOne,
                    Failure("Failed to get location: storage location not found"), getAll,
-                   Failure("Failed to get locations: failed to query locations: down"),
-                   getChildren,
+                   Failure("Failed to get locations: failed to query locations: down"), getChildren,
                    Failure("Failed to get children: failed to query child locations: down")}));
 }
 
@@ -140,8 +139,7 @@ TEST_F(LocationServiceTest, UpdateReplacesAllFiveFieldsAndKeepsTheRest) {
   ASSERT_EQ(locations->updated.size(), 1u);
   EXPECT_EQ(locations->updated[0].Name, "New");
   EXPECT_FALSE(locations->updated[0].ParentID);
-  EXPECT_EQ(journal.calls,
-            (Lines{"locations.GetByID " + L + " " + O, "locations.Update " + L}));
+  EXPECT_EQ(journal.calls, (Lines{"locations.GetByID " + L + " " + O, "locations.Update " + L}));
   EXPECT_EQ(log.Lines(), (Lines{Info("Updating location: " + L + " for organization: " + O),
                                 Info("Location updated successfully: " + L)}));
 }
@@ -154,9 +152,12 @@ TEST_F(LocationServiceTest, UpdateStopsAtTheFailingStep) {
     std::string logged;
   };
   const Case cases[] = {
-      {"locations.GetByID", "storage location not found", {"locations.GetByID " + L + " " + O},
+      {"locations.GetByID",
+       "storage location not found",
+       {"locations.GetByID " + L + " " + O},
        Failure("Failed to get location for update: storage location not found")},
-      {"locations.Update", "storage location not found",
+      {"locations.Update",
+       "storage location not found",
        {"locations.GetByID " + L + " " + O, "locations.Update " + L},
        Failure("Failed to update location: storage location not found")},
   };

@@ -4,10 +4,10 @@
 // the store's error unchanged, and nothing after it runs).
 #include "service/operations_service.hpp"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "service_harness.hpp"
 
@@ -99,13 +99,16 @@ TEST(OperationsService, PlaceItemLooksUpTheItemThenTheLocationThenPlaces) {
   };
   // The new id is known only after the run; the successful case is checked
   // by itself below.
-  CheckSteps(place, {
-                        {"items.GetByID", {getItem},
-                         {start, Failure("Item not found or not accessible: cause at items.GetByID")}},
-                        {"locations.GetByID", {getItem, getLocation},
-                         {start, Failure("Location not found or not accessible: cause at "
-                                         "locations.GetByID")}},
-                    });
+  CheckSteps(place,
+             {
+                 {"items.GetByID",
+                  {getItem},
+                  {start, Failure("Item not found or not accessible: cause at items.GetByID")}},
+                 {"locations.GetByID",
+                  {getItem, getLocation},
+                  {start, Failure("Location not found or not accessible: cause at "
+                                  "locations.GetByID")}},
+             });
 
   Stores stores;
   StderrCapture log;
@@ -141,8 +144,8 @@ TEST(OperationsService, PlaceItemLooksUpTheItemThenTheLocationThenPlaces) {
 }
 
 TEST(OperationsService, MoveItemLogsTheLocationThePlacementHadBefore) {
-  const std::string start = Info("Moving item placement: " + P + " to location: " + L +
-                                 " for organization: " + O);
+  const std::string start =
+      Info("Moving item placement: " + P + " to location: " + L + " for organization: " + O);
   const std::string getPlacement = "placements.GetByID " + P + " " + O;
   const std::string getLocation = "locations.GetByID " + L + " " + O;
   const std::string move = "placements.MoveItem " + P + " " + L + " " + O + " by clerk@example.com";
@@ -151,15 +154,19 @@ TEST(OperationsService, MoveItemLogsTheLocationThePlacementHadBefore) {
         return Await(service.MoveItem(Context::Background(), kPlacement, kLocation, kOrg, kActor));
       },
       {
-          {"", {getPlacement, getLocation, move},
+          {"",
+           {getPlacement, getLocation, move},
            {start, Info("Item moved successfully from location: " + OldL + " to: " + L)}},
-          {"placements.GetByID", {getPlacement},
+          {"placements.GetByID",
+           {getPlacement},
            {start, Failure("Item placement not found or not accessible: cause at "
                            "placements.GetByID")}},
-          {"locations.GetByID", {getPlacement, getLocation},
+          {"locations.GetByID",
+           {getPlacement, getLocation},
            {start, Failure("New location not found or not accessible: cause at "
                            "locations.GetByID")}},
-          {"placements.MoveItem", {getPlacement, getLocation, move},
+          {"placements.MoveItem",
+           {getPlacement, getLocation, move},
            {start, Failure("Failed to move item: cause at placements.MoveItem")}},
       });
 }
@@ -168,19 +175,22 @@ TEST(OperationsService, UpdateQuantityLooksUpThePlacementFirst) {
   const std::string start =
       Info("Updating quantity for placement: " + P + " to: 42 in organization: " + O);
   const std::string getPlacement = "placements.GetByID " + P + " " + O;
-  const std::string update = "placements.UpdateQuantity " + P + " 42 " + O + " by clerk@example.com";
+  const std::string update =
+      "placements.UpdateQuantity " + P + " 42 " + O + " by clerk@example.com";
   CheckSteps(
       [](OperationsService& service) {
-        return Await(
-            service.UpdateQuantity(Context::Background(), kPlacement, 42, kOrg, kActor));
+        return Await(service.UpdateQuantity(Context::Background(), kPlacement, 42, kOrg, kActor));
       },
       {
-          {"", {getPlacement, update},
+          {"",
+           {getPlacement, update},
            {start, Info("Quantity updated successfully for placement: " + P)}},
-          {"placements.GetByID", {getPlacement},
+          {"placements.GetByID",
+           {getPlacement},
            {start, Failure("Item placement not found or not accessible: cause at "
                            "placements.GetByID")}},
-          {"placements.UpdateQuantity", {getPlacement, update},
+          {"placements.UpdateQuantity",
+           {getPlacement, update},
            {start, Failure("Failed to update quantity: cause at placements.UpdateQuantity")}},
       });
 }
@@ -195,16 +205,19 @@ TEST(OperationsService, DeletePlacementLooksUpThePlacementFirst) {
       },
       {
           {"", {getPlacement, remove}, {start, Info("Placement deleted successfully: " + P)}},
-          {"placements.GetByID", {getPlacement},
+          {"placements.GetByID",
+           {getPlacement},
            {start, Failure("Item placement not found or not accessible: cause at "
                            "placements.GetByID")}},
-          {"placements.Delete", {getPlacement, remove},
+          {"placements.Delete",
+           {getPlacement, remove},
            {start, Failure("Failed to delete placement: cause at placements.Delete")}},
       });
 }
 
 TEST(OperationsService, PlacementListsLookUpTheirOwnerFirst) {
-  const std::string itemStart = Info("Getting placements for item: " + I + " in organization: " + O);
+  const std::string itemStart =
+      Info("Getting placements for item: " + I + " in organization: " + O);
   const std::string getItem = "items.GetByID " + I + " " + O;
   const std::string byItem = "placements.GetByItem " + I + " " + O;
   CheckSteps(
@@ -213,9 +226,11 @@ TEST(OperationsService, PlacementListsLookUpTheirOwnerFirst) {
       },
       {
           {"", {getItem, byItem}, {itemStart}},
-          {"items.GetByID", {getItem},
+          {"items.GetByID",
+           {getItem},
            {itemStart, Failure("Item not found or not accessible: cause at items.GetByID")}},
-          {"placements.GetByItem", {getItem, byItem},
+          {"placements.GetByItem",
+           {getItem, byItem},
            {itemStart, Failure("Failed to get item placements: cause at placements.GetByItem")}},
       });
 
@@ -230,10 +245,12 @@ TEST(OperationsService, PlacementListsLookUpTheirOwnerFirst) {
       },
       {
           {"", {getLocation, byLocation}, {locationStart}},
-          {"locations.GetByID", {getLocation},
+          {"locations.GetByID",
+           {getLocation},
            {locationStart,
             Failure("Location not found or not accessible: cause at locations.GetByID")}},
-          {"placements.GetByLocation", {getLocation, byLocation},
+          {"placements.GetByLocation",
+           {getLocation, byLocation},
            {locationStart,
             Failure("Failed to get location placements: cause at placements.GetByLocation")}},
       });
@@ -313,9 +330,8 @@ TEST(OperationsService, PagesBecomeWindowsUpToTheEdgeOfTheRange) {
     history.Page = c.page;
     history.PageSize = c.pageSize;
     ASSERT_TRUE(Await(stores.service->GetHistory(Context::Background(), kOrg, history)));
-    EXPECT_EQ(stores.journal.calls,
-              (Lines{"placements.Search " + O + " [] [] [] " + c.window,
-                     "history.GetHistory " + O + " " + c.window}));
+    EXPECT_EQ(stores.journal.calls, (Lines{"placements.Search " + O + " [] [] [] " + c.window,
+                                           "history.GetHistory " + O + " " + c.window}));
   }
 }
 

@@ -3,19 +3,18 @@
 // caught from standard error, and running one service call to its end.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <future>
-#include <map>
-#include <string>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/uuid.hpp"
@@ -135,8 +134,8 @@ inline Result<void> Answer(Journal& journal, const std::string& name,
 class FakeItems final : public repository::ItemRepository {
  public:
   explicit FakeItems(Journal& journal) : journal_(journal) {}
-  models::Item stored;                       // what GetByID answers
-  models::List<models::Item> list;           // what the lists answer
+  models::Item stored;              // what GetByID answers
+  models::List<models::Item> list;  // what the lists answer
   std::vector<models::Item> created, updated;
 
   Awaitable<void> Create(Context, const models::Item& item) override {
@@ -154,13 +153,12 @@ class FakeItems final : public repository::ItemRepository {
     co_return Answer(journal_, "items.Update", Show(item.ID));
   }
   Awaitable<void> Delete(Context, Uuid id, Uuid org, models::Actor actor) override {
-    co_return Answer(journal_, "items.Delete",
-                   Show(id) + " " + Show(org) + " by " + actor.Email);
+    co_return Answer(journal_, "items.Delete", Show(id) + " " + Show(org) + " by " + actor.Email);
   }
   Awaitable<models::List<models::Item>> Search(Context, Uuid org, std::string query,
                                                std::string category) override {
     co_return Answer(journal_, "items.Search", Show(org) + " [" + query + "] [" + category + "]",
-                   list);
+                     list);
   }
 
  private:
@@ -190,7 +188,7 @@ class FakeLocations final : public repository::LocationRepository {
   }
   Awaitable<void> Delete(Context, Uuid id, Uuid org, models::Actor actor) override {
     co_return Answer(journal_, "locations.Delete",
-                   Show(id) + " " + Show(org) + " by " + actor.Email);
+                     Show(id) + " " + Show(org) + " by " + actor.Email);
   }
   Awaitable<models::List<models::StorageLocation>> GetChildren(Context, Uuid parent,
                                                                Uuid org) override {
@@ -211,7 +209,7 @@ class FakePlacements final : public repository::OperationsRepository {
 
   Awaitable<void> Delete(Context, Uuid id, Uuid org, models::Actor actor) override {
     co_return Answer(journal_, "placements.Delete",
-                   Show(id) + " " + Show(org) + " by " + actor.Email);
+                     Show(id) + " " + Show(org) + " by " + actor.Email);
   }
   Awaitable<models::ItemPlacement> GetByID(Context, Uuid id, Uuid org) override {
     co_return Answer(journal_, "placements.GetByID", Show(id) + " " + Show(org), stored);
@@ -225,8 +223,9 @@ class FakePlacements final : public repository::OperationsRepository {
   }
   Awaitable<void> MoveItem(Context, Uuid placement, Uuid location, Uuid org,
                            models::Actor actor) override {
-    co_return Answer(journal_, "placements.MoveItem",
-                   Show(placement) + " " + Show(location) + " " + Show(org) + " by " + actor.Email);
+    co_return Answer(
+        journal_, "placements.MoveItem",
+        Show(placement) + " " + Show(location) + " " + Show(org) + " by " + actor.Email);
   }
   Awaitable<void> PlaceItem(Context, models::ItemPlacement placement,
                             models::Actor actor) override {
@@ -237,15 +236,15 @@ class FakePlacements final : public repository::OperationsRepository {
                                            std::string category, std::string address,
                                            repository::SearchWindow window) override {
     co_return Answer(journal_, "placements.Search",
-                   Show(org) + " [" + query + "] [" + category + "] [" + address + "] limit " +
-                       std::to_string(window.limit) + " offset " + std::to_string(window.offset),
-                   page);
+                     Show(org) + " [" + query + "] [" + category + "] [" + address + "] limit " +
+                         std::to_string(window.limit) + " offset " + std::to_string(window.offset),
+                     page);
   }
   Awaitable<void> UpdateQuantity(Context, Uuid id, std::int64_t quantity, Uuid org,
                                  models::Actor actor) override {
-    co_return Answer(journal_, "placements.UpdateQuantity",
-                   Show(id) + " " + std::to_string(quantity) + " " + Show(org) + " by " +
-                       actor.Email);
+    co_return Answer(
+        journal_, "placements.UpdateQuantity",
+        Show(id) + " " + std::to_string(quantity) + " " + Show(org) + " by " + actor.Email);
   }
 
  private:
@@ -263,9 +262,9 @@ class FakeHistory final : public repository::HistoryRepository {
                                                 repository::SearchWindow window) override {
     asked.push_back(filters);
     co_return Answer(journal_, "history.GetHistory",
-                   Show(org) + " limit " + std::to_string(window.limit) + " offset " +
-                       std::to_string(window.offset),
-                   page);
+                     Show(org) + " limit " + std::to_string(window.limit) + " offset " +
+                         std::to_string(window.offset),
+                     page);
   }
 
  private:
