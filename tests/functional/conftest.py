@@ -472,17 +472,80 @@ def auth_headers(token):
     return {"Authorization": f"Bearer {token}"}
 
 
-class Organization:
-    """A freshly registered organization: its id, its token's headers, and
-    calls to the service made with them."""
+class Org:
+    """A freshly registered organization: its id, its admin user, its token's
+    headers, and the calls to the service made with them. Every test makes
+    its own, so tests never collide."""
 
     def __init__(self, api):
         token, body = register(api)
         self.api, self.id = api, body["organization"]["id"]
+        self.user_id, self.email = body["user"]["id"], body["user"]["email"]
         self.headers = auth_headers(token)
 
     def call(self, method, path, **kw):
         return self.api.request(method, path, headers=self.headers, **kw)
+
+    # --- items and locations: the created record, or only its id ---------
+
+    def create_item(self, name="Bolt", **fields):
+        r = self.call("POST", "/api/items", json={"name": name, **fields})
+        assert r.status_code == 201, r.text
+        return r.json()
+
+    def create_location(self, name="Shelf", **fields):
+        body = {"name": name, "address": "Dock 1", "type": "shelf", **fields}
+        r = self.call("POST", "/api/locations", json=body)
+        assert r.status_code == 201, r.text
+        return r.json()
+
+    def item(self, name="Bolt", description="", category=""):
+        return self.create_item(name, description=description, category=category)["id"]
+
+    def location(self, name="Shelf", address="Dock 1", type_="shelf", coordinates=None):
+        extra = {} if coordinates is None else {"coordinates": coordinates}
+        return self.create_location(name, address=address, type=type_, **extra)["id"]
+
+    def names(self, path, **kw):
+        """The names of a list answer in its order; None for the null list."""
+        r = self.call("GET", path, **kw)
+        assert r.status_code == 200, r.text
+        assert r.headers["Content-Type"] == "application/json; charset=utf-8"
+        return None if r.json() is None else [record["name"] for record in r.json()]
+
+    # --- stock ---------------------------------------------------------------
+
+    def place(self, item_id, location_id, quantity=1):
+        """The new placement."""
+        r = self.call("POST", "/api/operations/place-item",
+                      json={"item_id": item_id, "location_id": location_id, "quantity": quantity})
+        assert r.status_code == 201, r.text
+        return r.json()
+
+    def move(self, placement_id, location_id):
+        return self.call("POST", f"/api/operations/move-item/{placement_id}",
+                         json={"new_location_id": location_id})
+
+    def recount(self, placement_id, quantity):
+        return self.call("PUT", f"/api/operations/placements/{placement_id}/quantity",
+                         json={"quantity": quantity})
+
+    def placements_of_item(self, item_id):
+        r = self.call("GET", f"/api/operations/items/{item_id}/placements")
+        assert r.status_code == 200, r.text
+        return r.json()
+
+    def search(self, **params):
+        return self.call("GET", "/api/operations/search", params=params)
+
+    def history(self, **params):
+        r = self.call("GET", "/api/operations/history", params=params)
+        assert r.status_code == 200, r.text
+        return r.json()
+
+    def entries(self, **params):
+        """Every matching ledger entry, oldest first."""
+        return list(reversed(self.history(page_size=10000, **params)["items"] or []))
 
 
 def in_order(text, lines):

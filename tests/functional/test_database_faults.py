@@ -10,7 +10,7 @@ import threading
 import pytest
 import requests
 
-from conftest import PG_BIN, _as_postgres, auth_headers, register, wait_for
+from conftest import PG_BIN, Org, _as_postgres, wait_for
 from fault_proxy import FaultProxy
 
 LIST_FAILED = (500, {"error": "Failed to get locations"})
@@ -29,16 +29,14 @@ class Tenant:
 
     def __init__(self, service, proxy, env=None):
         self.svc = service(env={"DB_PORT": str(proxy.port), **(env or {})})
-        token, _ = register(self.svc)
-        self.headers = auth_headers(token)
+        self.org = Org(self.svc)
 
     def list(self, timeout=30):
-        r = self.svc.get("/api/locations", headers=self.headers, timeout=timeout)
+        r = self.org.call("GET", "/api/locations", timeout=timeout)
         return r.status_code, r.json()
 
     def create(self, timeout=30):
-        r = self.svc.post("/api/locations", headers=self.headers, json=LOCATION,
-                          timeout=timeout)
+        r = self.org.call("POST", "/api/locations", json=LOCATION, timeout=timeout)
         return r.status_code, r.json()
 
     def healthy(self):
@@ -70,22 +68,21 @@ def test_a_database_restart_is_survived(service, pg):
     if pg.datadir is None:
         pytest.skip("the cluster belongs to someone else (KB_TEST_PGPORT)")
     svc = service()
-    token, _ = register(svc)
-    headers = auth_headers(token)
-    assert svc.get("/api/locations", headers=headers).status_code == 200
+    org = Org(svc)
+    assert org.call("GET", "/api/locations").status_code == 200
     root = pg.datadir.parent
     ctl = [str(PG_BIN / "pg_ctl"), "-D", str(pg.datadir), "-w"]
     _as_postgres(ctl + ["-m", "fast", "stop"])
     try:
-        r = svc.get("/api/locations", headers=headers, timeout=15)
+        r = org.call("GET", "/api/locations", timeout=15)
         assert (r.status_code, r.json()) == LIST_FAILED
     finally:
         _as_postgres(ctl + ["-l", str(root / "server.log"), "-o",
                             f"-p {pg.port} -k {root} -c listen_addresses=127.0.0.1 "
                             "-c fsync=off", "start"])
-    r = svc.post("/api/locations", headers=headers, json=LOCATION)
+    r = org.call("POST", "/api/locations", json=LOCATION)
     assert r.status_code == 201, r.text
-    r = svc.get("/api/locations", headers=headers)
+    r = org.call("GET", "/api/locations")
     assert r.status_code == 200 and len(r.json()) == 1, r.text
 
 

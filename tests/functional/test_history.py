@@ -10,63 +10,16 @@ from datetime import datetime
 
 import pytest
 
-from conftest import auth_headers, register, wait_for
+from conftest import Org, wait_for
 
 HISTORY = "/api/operations/history"
 MEMBERS = ["id", "kind", "placement_id", "item_id", "from_location_id", "to_location_id",
            "quantity_before", "quantity_after", "user_id", "user_email", "created_at"]
 
 
-class Stock:
-    """A fresh organization with its user, and the stock calls made as it."""
-
-    def __init__(self, api):
-        token, body = register(api)
-        self.api, self.org = api, body["organization"]["id"]
-        self.user_id, self.email = body["user"]["id"], body["user"]["email"]
-        self.headers = auth_headers(token)
-
-    def call(self, method, path, **kw):
-        return self.api.request(method, path, headers=self.headers, **kw)
-
-    def item(self, name="Bolt"):
-        r = self.call("POST", "/api/items", json={"name": name})
-        assert r.status_code == 201, r.text
-        return r.json()["id"]
-
-    def location(self, name="Shelf"):
-        r = self.call("POST", "/api/locations",
-                      json={"name": name, "address": "Dock 1", "type": "shelf"})
-        assert r.status_code == 201, r.text
-        return r.json()["id"]
-
-    def place(self, item, location, quantity):
-        r = self.call("POST", "/api/operations/place-item",
-                      json={"item_id": item, "location_id": location, "quantity": quantity})
-        assert r.status_code == 201, r.text
-        return r.json()["id"]
-
-    def move(self, placement, location):
-        return self.call("POST", f"/api/operations/move-item/{placement}",
-                         json={"new_location_id": location})
-
-    def recount(self, placement, quantity):
-        return self.call("PUT", f"/api/operations/placements/{placement}/quantity",
-                         json={"quantity": quantity})
-
-    def history(self, **params):
-        r = self.call("GET", HISTORY, params=params)
-        assert r.status_code == 200, r.text
-        return r.json()
-
-    def entries(self, **params):
-        """Every matching entry, oldest first."""
-        return list(reversed(self.history(page_size=10000, **params)["items"] or []))
-
-
 @pytest.fixture
 def stock(api):
-    return Stock(api)
+    return Org(api)
 
 
 def entry(stock, kind, placement, item, source, destination, before, after):
@@ -83,7 +36,7 @@ def without_id_and_time(e):
 
 def test_each_kind_of_change_leaves_exactly_one_entry(stock):
     item, shelf, bin_ = stock.item(), stock.location("Shelf"), stock.location("Bin")
-    placement = stock.place(item, shelf, 5)
+    placement = stock.place(item, shelf, 5)["id"]
     steps = [
         (lambda: None, entry(stock, "placed", placement, item, None, shelf, None, 5)),
         (lambda: stock.move(placement, bin_),
@@ -123,7 +76,7 @@ def test_existing_answers_are_unchanged_by_the_ledger(stock):
 def test_concurrent_moves_and_recounts_of_one_placement_chain(stock):
     item = stock.item()
     locations = [stock.location(f"L{i}") for i in range(4)]
-    placement = stock.place(item, locations[0], 1)
+    placement = stock.place(item, locations[0], 1)["id"]
     changes = []
     for i in range(40):
         if i % 2:
@@ -147,11 +100,11 @@ def test_concurrent_moves_and_recounts_of_one_placement_chain(stock):
 
 @pytest.fixture
 def two_organizations(api):
-    mine, theirs = Stock(api), Stock(api)
+    mine, theirs = Org(api), Org(api)
     world = {"item": mine.item(), "location": mine.location(),
              "their_item": theirs.item(), "their_location": theirs.location()}
-    world["placement"] = mine.place(world["item"], world["location"], 5)
-    world["their_placement"] = theirs.place(world["their_item"], world["their_location"], 2)
+    world["placement"] = mine.place(world["item"], world["location"], 5)["id"]
+    world["their_placement"] = theirs.place(world["their_item"], world["their_location"], 2)["id"]
     return mine, theirs, world
 
 
@@ -194,11 +147,11 @@ def test_a_failed_change_leaves_no_entry(two_organizations, name, method, path, 
 
 def test_a_change_whose_entry_cannot_be_written_does_not_happen(stock, sql):
     item, shelf, bin_ = stock.item(), stock.location(), stock.location("Bin")
-    placement = stock.place(item, shelf, 5)
+    placement = stock.place(item, shelf, 5)["id"]
     # A rule refusing this organization's entries makes the ledger insert fail.
     constraint = f"refuse_{uuid.uuid4().hex[:8]}"
     sql(f"ALTER TABLE stock_movements ADD CONSTRAINT {constraint} "
-        f"CHECK (organization_id <> '{stock.org}') NOT VALID")
+        f"CHECK (organization_id <> '{stock.id}') NOT VALID")
     try:
         assert stock.move(placement, bin_).status_code == 404
         assert stock.recount(placement, 9).status_code == 404
@@ -221,12 +174,12 @@ def test_deleting_an_item_or_a_location_records_its_placements_as_removed(stock,
     bolt, nut = stock.item("Bolt"), stock.item("Nut")
     shelf, bin_ = stock.location("Shelf"), stock.location("Bin")
     if deleted == "item":
-        gone = [stock.place(bolt, shelf, 3), stock.place(bolt, bin_, 4)]
-        kept = stock.place(nut, shelf, 9)
+        gone = [stock.place(bolt, shelf, 3)["id"], stock.place(bolt, bin_, 4)["id"]]
+        kept = stock.place(nut, shelf, 9)["id"]
         path, expected = f"/api/items/{bolt}", [(gone[0], bolt, shelf, 3), (gone[1], bolt, bin_, 4)]
     else:
-        gone = [stock.place(bolt, shelf, 3), stock.place(nut, shelf, 4)]
-        kept = stock.place(bolt, bin_, 9)
+        gone = [stock.place(bolt, shelf, 3)["id"], stock.place(nut, shelf, 4)["id"]]
+        kept = stock.place(bolt, bin_, 9)["id"]
         path, expected = (f"/api/locations/{shelf}",
                           [(gone[0], bolt, shelf, 3), (gone[1], nut, shelf, 4)])
     assert stock.call("DELETE", path).status_code == 204
@@ -250,7 +203,7 @@ def test_a_placement_added_while_its_item_or_location_is_deleted_is_not_lost(
     """A placement committed after the delete's statement began is invisible to
     it; the delete must then fail rather than remove it without a ledger row."""
     item, shelf = stock.item(), stock.location()
-    placed = stock.place(item, shelf, 3)
+    placed = stock.place(item, shelf, 3)["id"]
     app = f"ledger-race-{uuid.uuid4().hex[:8]}"
     late = str(uuid.uuid4())
     inserter = subprocess.Popen(pg.psql_args(), stdin=subprocess.PIPE, text=True,
@@ -259,7 +212,7 @@ def test_a_placement_added_while_its_item_or_location_is_deleted_is_not_lost(
         # The insert holds its lock on the item and the location until COMMIT.
         inserter.stdin.write(
             "BEGIN;\nINSERT INTO item_placements (id, organization_id, item_id, location_id, "
-            f"quantity, created_at) VALUES ('{late}', '{stock.org}', '{item}', '{shelf}', 1, "
+            f"quantity, created_at) VALUES ('{late}', '{stock.id}', '{item}', '{shelf}', 1, "
             "now());\n")
         inserter.stdin.flush()
         state = f"SELECT state FROM pg_stat_activity WHERE application_name = '{app}'"
@@ -289,7 +242,7 @@ def test_deleting_a_location_leaves_its_children_and_their_stock(stock):
                    json={"name": "Rack", "address": "Dock 1", "type": "rack",
                          "parent_id": parent})
     child = r.json()["id"]
-    on_child = stock.place(item, child, 2)
+    on_child = stock.place(item, child, 2)["id"]
     assert stock.call("DELETE", f"/api/locations/{parent}").status_code == 204
     assert [e["kind"] for e in stock.entries(placement_id=on_child)] == ["placed"]
 
@@ -299,8 +252,8 @@ def moves(stock):
     """Two items, three locations, five entries in a known order."""
     bolt, nut = stock.item("Bolt"), stock.item("Nut")
     a, b, c = stock.location("A"), stock.location("B"), stock.location("C")
-    p = stock.place(bolt, a, 1)          # 1 placed      bolt  -> a
-    q = stock.place(nut, b, 2)           # 2 placed      nut   -> b
+    p = stock.place(bolt, a, 1)["id"]          # 1 placed      bolt  -> a
+    q = stock.place(nut, b, 2)["id"]           # 2 placed      nut   -> b
     assert stock.move(p, b).status_code == 200      # 3 moved bolt a -> b
     assert stock.recount(q, 5).status_code == 200   # 4 recounted nut b
     assert stock.move(q, c).status_code == 200      # 5 moved nut b -> c
@@ -364,7 +317,7 @@ def test_an_organization_without_history_gets_a_null_page(stock):
 
 
 def test_history_keeps_organizations_apart(api, moves, stock):
-    other = Stock(api)
+    other = Org(api)
     other_item = other.item()
     other.place(other_item, other.location(), 1)
     m = moves
@@ -407,14 +360,14 @@ def test_history_needs_a_token(api):
 
 
 def test_the_ledger_is_append_only_and_goes_with_its_organization(stock, sql):
-    placement = stock.place(stock.item(), stock.location(), 1)
+    placement = stock.place(stock.item(), stock.location(), 1)["id"]
     for statement in (f"UPDATE stock_movements SET quantity_after = 2 "
                       f"WHERE placement_id = '{placement}'",
                       f"DELETE FROM stock_movements WHERE placement_id = '{placement}'"):
         with pytest.raises(subprocess.CalledProcessError):
             sql(statement)
     assert sql("SELECT count(*) FROM stock_movements WHERE organization_id = $1",
-               stock.org) == [("1",)]
-    sql("DELETE FROM organizations WHERE id = $1", stock.org)
+               stock.id) == [("1",)]
+    sql("DELETE FROM organizations WHERE id = $1", stock.id)
     assert sql("SELECT count(*) FROM stock_movements WHERE organization_id = $1",
-               stock.org) == [("0",)]
+               stock.id) == [("0",)]

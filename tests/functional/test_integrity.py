@@ -9,7 +9,7 @@ import uuid
 
 import pytest
 
-from conftest import Organization, unique_email
+from conftest import Org, unique_email
 
 SIZES = [3 * 1024, 64 * 1024, 900 * 1024]
 
@@ -43,7 +43,7 @@ def marker():
 @pytest.mark.parametrize("size", SIZES)
 @pytest.mark.parametrize("field", ["name", "description"])
 def test_a_long_item_text_round_trips(api, field, size):
-    org = Organization(api)
+    org = Org(api)
     mark = marker()
     text = long_text(size, mark)
     body = {"name": "Widget", "description": "plain", "category": "tools", field: text}
@@ -66,7 +66,7 @@ def test_a_long_item_text_round_trips(api, field, size):
 @pytest.mark.parametrize("size", SIZES)
 @pytest.mark.parametrize("field", ["name", "address"])
 def test_a_long_location_text_round_trips(api, field, size):
-    org = Organization(api)
+    org = Org(api)
     mark = marker()
     text = long_text(size, mark)
     body = {"name": "Shelf", "address": "1 Main St", "type": "shelf", field: text}
@@ -122,7 +122,7 @@ def test_a_long_email_registers_and_logs_in(api, sql, size):
     ("/api/locations", {"address": "1 Main St", "type": "shelf"}),
 ])
 def test_long_names_sharing_a_long_prefix_list_in_name_order(api, path, extra):
-    org = Organization(api)
+    org = Org(api)
     prefix = "ä" * 600  # past the indexed prefix, in characters and in bytes
     names = [prefix + "b", prefix + "a" * 3000, prefix + "a", "ä" * 599 + "z", prefix]
     for name in names:

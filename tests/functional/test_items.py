@@ -6,28 +6,13 @@ import uuid
 
 import pytest
 
-from conftest import Organization, in_order, wait_for
+from conftest import Org, in_order, wait_for
 
 JSON_TYPE = "application/json; charset=utf-8"
 MEMBERS = ["id", "organization_id", "name", "description", "category", "created_at"]
 NAME_DETAILS = ("Key: 'CreateItemRequest.Name' Error:Field validation for 'Name' failed "
                 "on the 'required' tag")
 NOWHERE = str(uuid.uuid4())
-
-
-class Org(Organization):
-    """A freshly registered organization with helpers of this suite."""
-
-    def create(self, name="Bolt", **fields):
-        r = self.call("POST", "/api/items", json={"name": name, **fields})
-        assert r.status_code == 201, r.text
-        return r.json()
-
-    def names(self, path, **kw):
-        r = self.call("GET", path, **kw)
-        assert r.status_code == 200, r.text
-        assert r.headers["Content-Type"] == JSON_TYPE
-        return None if r.json() is None else [item["name"] for item in r.json()]
 
 
 @pytest.fixture
@@ -86,12 +71,12 @@ def test_create_answers_the_record_built(org):
 def test_lists_are_in_name_order_and_null_when_empty(org):
     assert org.names("/api/items") is None
     for name in ("Nut", "Anchor", "Nut", "Hinge"):
-        org.create(name)
+        org.create_item(name)
     assert org.names("/api/items") == ["Anchor", "Hinge", "Nut", "Nut"]
 
 
 def test_update_replaces_every_editable_field(org):
-    item = org.create("Old", description="long text", category="tools")
+    item = org.create_item("Old", description="long text", category="tools")
     stored = org.call("GET", f"/api/items/{item['id']}").json()
     r = org.call("PUT", f"/api/items/{item['id']}", json={"name": "New"})
     assert r.status_code == 200, r.text
@@ -100,7 +85,7 @@ def test_update_replaces_every_editable_field(org):
 
 
 def test_other_organizations_items_behave_as_missing(org, other):
-    item = org.create("Mine", category="c")
+    item = org.create_item("Mine", category="c")
     path = f"/api/items/{item['id']}"
     for method, body in (("GET", None), ("PUT", {"name": "Theirs"}), ("DELETE", None)):
         r = other.call(method, path, json=body)
@@ -111,7 +96,7 @@ def test_other_organizations_items_behave_as_missing(org, other):
 
 
 def test_delete_answers_no_content_then_not_found(org):
-    item = org.create()
+    item = org.create_item()
     path = f"/api/items/{item['id']}"
     r = org.call("DELETE", path)
     assert (r.status_code, r.content) == (204, b"")
@@ -122,8 +107,8 @@ def test_delete_answers_no_content_then_not_found(org):
 
 
 def test_unreadable_item_fails_every_read(org, sql):
-    item = org.create("Unreadable")
-    org.create("Readable")
+    item = org.create_item("Unreadable")
+    org.create_item("Readable")
     sql("UPDATE items SET created_at = 'infinity' WHERE id = $1", item["id"])
     path = f"/api/items/{item['id']}"
     for method, target, body, status, error in (
@@ -150,7 +135,7 @@ def test_writes_refused_by_the_database_answer_fixed_texts(api, org, sql, refuse
     r = org.call("POST", "/api/items", json={"name": refused})
     assert (r.status_code, r.json()) == (500, {"error": "Failed to create item"})
     assert sql("SELECT count(*) FROM items WHERE name = $1", refused) == [("0",)]
-    item = org.create("Kept", description="d")
+    item = org.create_item("Kept", description="d")
     r = org.call("PUT", f"/api/items/{item['id']}", json={"name": refused})
     assert (r.status_code, r.json()) == (404, {"error": "Item not found"})
     read = org.call("GET", f"/api/items/{item['id']}").json()
@@ -169,7 +154,7 @@ def test_text_holding_a_nul_byte_is_refused_not_cut_short(org, sql):
 
 
 def test_service_logs_each_step(api, org, other):
-    item = org.create("Logged")
+    item = org.create_item("Logged")
     assert other.call("PUT", f"/api/items/{item['id']}", json={"name": "x"}).status_code == 404
     other.names("/api/items/search")
     lines = [f'msg="Creating item for organization: {org.id}"',
@@ -228,8 +213,8 @@ SEARCHES = [
 def catalogue(api):
     owner, stranger = Org(api), Org(api)
     for name, description, category in CATALOGUE:
-        owner.create(name, description=description, category=category)
-        stranger.create(name, description=description, category=category)
+        owner.create_item(name, description=description, category=category)
+        stranger.create_item(name, description=description, category=category)
     return owner
 
 

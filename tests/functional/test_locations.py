@@ -7,26 +7,11 @@ import uuid
 
 import pytest
 
-from conftest import Organization, in_order, wait_for
+from conftest import Org, in_order, wait_for
 
 JSON_TYPE = "application/json; charset=utf-8"
 MEMBERS = ["id", "organization_id", "parent_id", "name", "address", "type",
            "coordinates", "created_at"]
-
-
-class Org(Organization):
-    """A freshly registered organization with helpers of this suite."""
-
-    def create(self, name="Shelf", **fields):
-        body = {"name": name, "address": "Dock 1", "type": "shelf", **fields}
-        r = self.call("POST", "/api/locations", json=body)
-        assert r.status_code == 201, r.text
-        return r.json()
-
-    def names(self, path):
-        r = self.call("GET", path)
-        assert r.status_code == 200, r.text
-        return None if r.json() is None else [loc["name"] for loc in r.json()]
 
 
 @pytest.fixture
@@ -129,7 +114,7 @@ def test_coordinates_are_stored_sorted_and_compact(org, sql, sent, stored, read)
 
 
 def test_location_without_coordinates_stores_empty_text_and_no_parent(org, sql):
-    location = org.create()
+    location = org.create_location()
     assert sql("SELECT coordinates, parent_id FROM storage_locations WHERE id = $1",
                location["id"]) == [("", None)]
 
@@ -147,8 +132,8 @@ STORED_COORDINATES = [
 
 @pytest.mark.parametrize("stored,status,coordinates", STORED_COORDINATES)
 def test_stored_coordinates_are_decoded(org, sql, stored, status, coordinates):
-    parent = org.create("Parent")
-    location = org.create(parent_id=parent["id"])
+    parent = org.create_location("Parent")
+    location = org.create_location(parent_id=parent["id"])
     if stored is None:
         sql("UPDATE storage_locations SET coordinates = NULL WHERE id = $1", location["id"])
     else:
@@ -182,7 +167,7 @@ def test_writes_refused_by_the_database_answer_fixed_texts(api, org, sql, refuse
     r = org.call("POST", "/api/locations", json={**VALID, "name": refused})
     assert (r.status_code, r.json()) == (500, {"error": "Failed to create location"})
     assert sql("SELECT count(*) FROM storage_locations WHERE name = $1", refused) == [("0",)]
-    location = org.create("Kept", coordinates={"k": 2})
+    location = org.create_location("Kept", coordinates={"k": 2})
     r = org.call("PUT", f"/api/locations/{location['id']}", json={**VALID, "name": refused})
     assert (r.status_code, r.json()) == (404, {"error": "Location not found"})
     read = org.call("GET", f"/api/locations/{location['id']}").json()
@@ -196,26 +181,26 @@ def test_writes_refused_by_the_database_answer_fixed_texts(api, org, sql, refuse
 def test_lists_are_in_name_order_and_null_when_empty(org):
     assert org.names("/api/locations") is None
     for name in ("Bravo", "Alpha", "Charlie", "Alpha"):
-        org.create(name)
+        org.create_location(name)
     assert org.names("/api/locations") == ["Alpha", "Alpha", "Bravo", "Charlie"]
 
 
 def test_children_are_direct_only_and_null_when_none(org):
-    root = org.create("Root")
-    b = org.create("Bay B", parent_id=root["id"])
-    org.create("Bay A", parent_id=root["id"])
-    org.create("Shelf", parent_id=b["id"])
+    root = org.create_location("Root")
+    b = org.create_location("Bay B", parent_id=root["id"])
+    org.create_location("Bay A", parent_id=root["id"])
+    org.create_location("Shelf", parent_id=b["id"])
     assert b["parent_id"] == root["id"]
     assert org.names(f"/api/locations/{root['id']}/children") == ["Bay A", "Bay B"]
     assert org.names(f"/api/locations/{b['id']}/children") == ["Shelf"]
-    leaf = org.create("Leaf")
+    leaf = org.create_location("Leaf")
     assert org.names(f"/api/locations/{leaf['id']}/children") is None
     assert org.names(f"/api/locations/{NOWHERE}/children") is None
 
 
 def test_update_replaces_every_editable_field(org, sql):
-    parent = org.create("Parent")
-    location = org.create("Old", parent_id=parent["id"], coordinates={"x": 1})
+    parent = org.create_location("Parent")
+    location = org.create_location("Old", parent_id=parent["id"], coordinates={"x": 1})
     stored_created_at = org.call("GET", f"/api/locations/{location['id']}").json()["created_at"]
 
     r = org.call("PUT", f"/api/locations/{location['id']}",
@@ -236,7 +221,7 @@ def test_update_replaces_every_editable_field(org, sql):
 
 
 def test_update_may_make_a_location_its_own_parent(org):
-    location = org.create("Loop")
+    location = org.create_location("Loop")
     r = org.call("PUT", f"/api/locations/{location['id']}",
                  json={**VALID, "parent_id": location["id"]})
     assert r.status_code == 200, r.text
@@ -246,8 +231,8 @@ def test_update_may_make_a_location_its_own_parent(org):
 
 @pytest.mark.parametrize("whose", ["nowhere", "other organization"])
 def test_parent_is_not_checked(org, other, whose):
-    foreign = other.create("Foreign") if whose != "nowhere" else {"id": str(uuid.uuid4())}
-    child = org.create("Child", parent_id=foreign["id"])
+    foreign = other.create_location("Foreign") if whose != "nowhere" else {"id": str(uuid.uuid4())}
+    child = org.create_location("Child", parent_id=foreign["id"])
     assert child["parent_id"] == foreign["id"]
     assert org.call("GET", f"/api/locations/{child['id']}").json()["parent_id"] == foreign["id"]
     assert other.names(f"/api/locations/{foreign['id']}/children") is None
@@ -255,8 +240,8 @@ def test_parent_is_not_checked(org, other, whose):
 
 
 def test_other_organizations_locations_behave_as_missing(org, other):
-    location = org.create("Mine", coordinates={"k": 1})
-    org.create("Kid", parent_id=location["id"])
+    location = org.create_location("Mine", coordinates={"k": 1})
+    org.create_location("Kid", parent_id=location["id"])
     path = f"/api/locations/{location['id']}"
     for method, body in (("GET", None), ("PUT", VALID), ("DELETE", None)):
         r = other.call(method, path, json=body)
@@ -268,7 +253,7 @@ def test_other_organizations_locations_behave_as_missing(org, other):
 
 
 def test_delete_answers_no_content_then_not_found(org):
-    location = org.create()
+    location = org.create_location()
     path = f"/api/locations/{location['id']}"
     r = org.call("DELETE", path)
     assert (r.status_code, r.content) == (204, b"")
@@ -285,7 +270,7 @@ def test_delete_answers_no_content_then_not_found(org):
     lambda u: "URN:uuid:" + u,
 ])
 def test_path_id_forms(org, form):
-    location = org.create()
+    location = org.create_location()
     r = org.call("GET", "/api/locations/" + form(location["id"]))
     assert r.status_code == 200, r.text
     assert r.json()["id"] == location["id"]
@@ -293,7 +278,7 @@ def test_path_id_forms(org, form):
 
 
 def test_service_logs_each_step(api, org, other):
-    location = org.create("Logged")
+    location = org.create_location("Logged")
     assert other.call("PUT", f"/api/locations/{location['id']}", json=VALID).status_code == 404
     assert org.call("DELETE", f"/api/locations/{location['id']}").status_code == 204
     other.names(f"/api/locations/{location['id']}/children")

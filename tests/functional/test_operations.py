@@ -7,7 +7,7 @@ import uuid
 
 import pytest
 
-from conftest import Organization, wait_for
+from conftest import Org, wait_for
 
 JSON_TYPE = "application/json; charset=utf-8"
 ZERO = "00000000-0000-0000-0000-000000000000"
@@ -17,38 +17,6 @@ PLACEMENT_MEMBERS = ["id", "organization_id", "item_id", "location_id", "quantit
 
 def details_line(key, field, tag):
     return f"Key: '{key}' Error:Field validation for '{field}' failed on the '{tag}' tag"
-
-
-class Org(Organization):
-    """A freshly registered organization with helpers of this suite."""
-
-    def item(self, name="Widget", description="", category=""):
-        r = self.call("POST", "/api/items",
-                      json={"name": name, "description": description, "category": category})
-        assert r.status_code == 201, r.text
-        return r.json()["id"]
-
-    def location(self, name="Shelf", address="1 Main St", type_="shelf", coordinates=None):
-        body = {"name": name, "address": address, "type": type_}
-        if coordinates is not None:
-            body["coordinates"] = coordinates
-        r = self.call("POST", "/api/locations", json=body)
-        assert r.status_code == 201, r.text
-        return r.json()["id"]
-
-    def place(self, item_id, location_id, quantity=1):
-        r = self.call("POST", "/api/operations/place-item",
-                      json={"item_id": item_id, "location_id": location_id, "quantity": quantity})
-        assert r.status_code == 201, r.text
-        return r.json()
-
-    def placements_of_item(self, item_id):
-        r = self.call("GET", f"/api/operations/items/{item_id}/placements")
-        assert r.status_code == 200, r.text
-        return r.json()
-
-    def search(self, **params):
-        return self.call("GET", "/api/operations/search", params=params)
 
 
 @pytest.fixture

@@ -5,7 +5,7 @@ locations) the filters narrow more."""
 
 import pytest
 
-from conftest import Organization
+from conftest import Org
 
 BOUND = 1000
 
@@ -15,17 +15,12 @@ def stock(api, sql):
     """Three items (two named alike) at three locations (two named alike),
     with 2,400 placements spread over the nine pairs, so that every filter
     below matches more than the bound."""
-    org = Organization(api)
+    org = Org(api)
 
-    def make(path, body):
-        r = org.call("POST", path, json=body)
-        assert r.status_code == 201, r.text
-        return r.json()["id"]
-
-    items = [make("/api/items", {"name": name, "description": desc, "category": cat})
+    items = [org.item(name, desc, cat)
              for name, desc, cat in [("Twin", "left", "pair"), ("Twin", "right", "pair"),
                                      ("Solo", "alone", "single")]]
-    locations = [make("/api/locations", {"name": name, "address": address, "type": "bay"})
+    locations = [org.location(name, address, "bay")
                  for name, address in [("Bay", "1 Quay Street"), ("Bay", "2 Quay Street"),
                                        ("Attic", "9 Hill Road")]]
     sql("INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity,"

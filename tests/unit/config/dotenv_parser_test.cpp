@@ -89,6 +89,9 @@ const ParseCase kCases[] = {
      {}, true},
 };
 
+// The case's name in the test output instead of its raw bytes.
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
+
 class ParseDotEnvTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseDotEnvTest, Parses) {

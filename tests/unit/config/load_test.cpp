@@ -6,48 +6,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config/config.hpp"
+#include "config/settings.hpp"
 
 namespace kb::config {
 namespace {
 
 constexpr std::int64_t kHour = 3600LL * 1000 * 1000 * 1000;
 
-const char* const kVariables[] = {
-    "SERVER_PORT",
-    "SERVER_HOST",
-    "DB_HOST",
-    "DB_PORT",
-    "DB_USER",
-    "DB_PASSWORD",
-    "DB_NAME",
-    "DB_SSLMODE",
-    "JWT_SECRET",
-    "JWT_TTL_HOURS",
-    "SERVER_MAX_BODY_BYTES",
-    "TRUSTED_PROXIES",
-    "DB_MAX_CONNS",
-    "SERVER_HEADER_TIMEOUT",
-    "SERVER_READ_TIMEOUT",
-    "SERVER_WRITE_TIMEOUT",
-    "SERVER_IDLE_TIMEOUT",
-    "SERVER_MAX_CONNECTIONS",
-    "PASSWORD_HASH_QUEUE",
-};
-
 // Runs each test in a fresh working directory with none of the variables set,
 // and puts the directory and the environment back afterwards.
 class LoadTest : public testing::Test {
  protected:
+  // Every setting of the table is cleared, so a new setting is covered too.
   void SetUp() override {
-    for (const char* key : kVariables) {
-      const char* value = std::getenv(key);
+    for (const Setting& setting : Settings()) {
+      keys_.emplace_back(setting.name);
+      const char* value = std::getenv(keys_.back().c_str());
       saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-      ::unsetenv(key);
+      ::unsetenv(keys_.back().c_str());
     }
     home_ = std::filesystem::current_path();
     char pattern[] = "/tmp/kb-config-XXXXXX";
@@ -59,11 +41,11 @@ class LoadTest : public testing::Test {
   void TearDown() override {
     std::filesystem::current_path(home_);
     std::filesystem::remove_all(dir_);
-    for (std::size_t i = 0; i < std::size(kVariables); ++i) {
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
       if (saved_[i]) {
-        ::setenv(kVariables[i], saved_[i]->c_str(), 1);
+        ::setenv(keys_[i].c_str(), saved_[i]->c_str(), 1);
       } else {
-        ::unsetenv(kVariables[i]);
+        ::unsetenv(keys_[i].c_str());
       }
     }
   }
@@ -76,6 +58,7 @@ class LoadTest : public testing::Test {
   }
 
  private:
+  std::vector<std::string> keys_;
   std::vector<std::optional<std::string>> saved_;
   std::filesystem::path home_;
   std::filesystem::path dir_;
@@ -255,6 +238,171 @@ TEST_F(LoadTest, EngineBoundsAreWholeNumbersInRange) {
                              : key == "SERVER_IDLE_TIMEOUT"  ? s.IdleTimeout
                                                              : s.MaxConnections;
     EXPECT_EQ(got, *c.expected) << c.key << "=" << c.value;
+  }
+}
+
+// A text setting and where Load puts it.
+struct TextField {
+  const char* key;
+  std::string (*read)(const Config&);
+};
+const TextField kTextFields[] = {
+    {"SERVER_PORT", [](const Config& c) { return c.Server.Port; }},
+    {"SERVER_HOST", [](const Config& c) { return c.Server.Host; }},
+    {"DB_HOST", [](const Config& c) { return c.Database.Host; }},
+    {"DB_PORT", [](const Config& c) { return c.Database.Port; }},
+    {"DB_USER", [](const Config& c) { return c.Database.User; }},
+    {"DB_PASSWORD", [](const Config& c) { return c.Database.Password; }},
+    {"DB_NAME", [](const Config& c) { return c.Database.DBName; }},
+    {"DB_SSLMODE", [](const Config& c) { return c.Database.SSLMode; }},
+    {"JWT_SECRET", [](const Config& c) { return c.JWT.Secret; }},
+};
+
+// An integer setting and where Load puts it.
+struct IntegerField {
+  const char* key;
+  std::int64_t (*read)(const Config&);
+};
+const IntegerField kIntegerFields[] = {
+    {"SERVER_MAX_BODY_BYTES", [](const Config& c) { return c.Server.MaxBodyBytes; }},
+    {"SERVER_HEADER_TIMEOUT", [](const Config& c) { return c.Server.HeaderTimeout; }},
+    {"SERVER_READ_TIMEOUT", [](const Config& c) { return c.Server.ReadTimeout; }},
+    {"SERVER_WRITE_TIMEOUT", [](const Config& c) { return c.Server.WriteTimeout; }},
+    {"SERVER_IDLE_TIMEOUT", [](const Config& c) { return c.Server.IdleTimeout; }},
+    {"SERVER_MAX_CONNECTIONS", [](const Config& c) { return c.Server.MaxConnections; }},
+    {"DB_MAX_CONNS", [](const Config& c) { return c.Database.MaxConns; }},
+    {"JWT_TTL_HOURS", [](const Config& c) { return c.JWT.TTL / kHour; }},
+    {"PASSWORD_HASH_QUEUE", [](const Config& c) { return c.Password.HashQueue; }},
+};
+
+// The defaults are the settings table's, the one --help prints.
+TEST_F(LoadTest, DefaultsAreTheSettingsTables) {
+  ::setenv("JWT_SECRET", "s", 1);
+  auto config = Load();
+  ASSERT_TRUE(config.has_value()) << config.error().message;
+  for (const TextField& field : kTextFields) {
+    if (std::string(field.key) == "JWT_SECRET") continue;
+    EXPECT_EQ(field.read(*config), DefaultOf(field.key)) << field.key;
+  }
+  for (const IntegerField& field : kIntegerFields) {
+    const std::string fallback(DefaultOf(field.key));
+    const std::int64_t expected = fallback.empty() ? 0 : std::stoll(fallback);
+    EXPECT_EQ(field.read(*config), expected) << field.key;
+  }
+  const std::string proxies(DefaultOf("TRUSTED_PROXIES"));
+  std::string joined;
+  for (const std::string& proxy : config->Server.TrustedProxies) {
+    joined.append(joined.empty() ? "" : ",").append(proxy);
+  }
+  EXPECT_EQ(joined, proxies);
+}
+
+// Every setting given in the environment is taken, texts byte for byte.
+TEST_F(LoadTest, EnvironmentOverridesEverySetting) {
+  for (const TextField& field : kTextFields) {
+    ::setenv(field.key, (std::string(" ") + field.key + " = 'x' ").c_str(), 1);
+  }
+  std::int64_t value = 2;
+  for (const IntegerField& field : kIntegerFields) {
+    ::setenv(field.key, std::to_string(value++).c_str(), 1);
+  }
+  ::setenv("TRUSTED_PROXIES", "10.1.2.3", 1);
+  auto config = Load();
+  ASSERT_TRUE(config.has_value()) << config.error().message;
+  for (const TextField& field : kTextFields) {
+    EXPECT_EQ(field.read(*config), std::string(" ") + field.key + " = 'x' ") << field.key;
+  }
+  value = 2;
+  for (const IntegerField& field : kIntegerFields) {
+    EXPECT_EQ(field.read(*config), value++) << field.key;
+  }
+  EXPECT_EQ(config->Server.TrustedProxies, std::vector<std::string>{"10.1.2.3"});
+}
+
+// Every setting can come from the .env file alone.
+TEST_F(LoadTest, DotEnvFillsEverySetting) {
+  std::string text;
+  for (const TextField& field : kTextFields)
+    text.append(field.key).append("=file-").append(field.key).append("\n");
+  std::int64_t value = 3;
+  for (const IntegerField& field : kIntegerFields) {
+    text.append(field.key).append("=").append(std::to_string(value++)).append("\n");
+  }
+  text.append("TRUSTED_PROXIES=10.0.0.0/8, ::1\n");
+  WriteDotEnv(text);
+  auto config = Load();
+  ASSERT_TRUE(config.has_value()) << config.error().message;
+  for (const TextField& field : kTextFields) {
+    EXPECT_EQ(field.read(*config), std::string("file-") + field.key) << field.key;
+  }
+  value = 3;
+  for (const IntegerField& field : kIntegerFields) {
+    EXPECT_EQ(field.read(*config), value++) << field.key;
+  }
+  EXPECT_EQ(config->Server.TrustedProxies, (std::vector<std::string>{"10.0.0.0/8", "::1"}));
+}
+
+TEST_F(LoadTest, LoadDatabaseReadsTheDotEnvToo) {
+  ::setenv("DB_NAME", "from-env", 1);
+  WriteDotEnv("DB_HOST=file-host\nDB_PORT=6000\nDB_NAME=from-file\nDB_MAX_CONNS=0\n");
+  const DatabaseConfig database = LoadDatabase();
+  EXPECT_EQ(database.Host, "file-host");
+  EXPECT_EQ(database.Port, "6000");
+  EXPECT_EQ(database.DBName, "from-env");
+  EXPECT_EQ(database.User, "kelmo_user");
+  EXPECT_EQ(database.MaxConns, 32);
+}
+
+TEST_F(LoadTest, FailuresSayWhatIsWrongInFull) {
+  auto missing = Load();
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "JWT_SECRET environment variable is required");
+  ::setenv("JWT_SECRET", "s", 1);
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SERVER_MAX_CONNECTIONS", "0",
+       "SERVER_MAX_CONNECTIONS must be a whole number from 1 to 16777216, got \"0\""},
+      {"SERVER_MAX_CONNECTIONS", "16777217",
+       "SERVER_MAX_CONNECTIONS must be a whole number from 1 to 16777216, got \"16777217\""},
+      {"SERVER_READ_TIMEOUT", "9223372036854775808",
+       "SERVER_READ_TIMEOUT must be a whole number from 0 to 31536000, got "
+       "\"9223372036854775808\""},
+      {"SERVER_WRITE_TIMEOUT", "-1",
+       "SERVER_WRITE_TIMEOUT must be a whole number from 0 to 31536000, got \"-1\""},
+  };
+  for (const Case& c : cases) {
+    ::setenv(c.key, c.value, 1);
+    auto config = Load();
+    ::unsetenv(c.key);
+    ASSERT_FALSE(config.has_value()) << c.key << "=" << c.value;
+    EXPECT_EQ(config.error().message, c.message);
+  }
+  ::setenv("SERVER_MAX_CONNECTIONS", "16777216", 1);
+  auto largest = Load();
+  ASSERT_TRUE(largest.has_value()) << largest.error().message;
+  EXPECT_EQ(largest->Server.MaxConnections, 16777216);
+}
+
+// A lifetime in hours beyond the nanosecond range is held at its end.
+TEST_F(LoadTest, TokenLifetimeSaturatesAtTheEdgesOfTheRange) {
+  ::setenv("JWT_SECRET", "s", 1);
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"2562047", 2562047 * kHour},        {"2562048", kMax},
+      {"-2562047", -2562047 * kHour},      {"-2562048", kMin},
+      {"9223372036854775807", kMax},       {"-9223372036854775808", kMin},
+      {"9223372036854775808", 24 * kHour},
+  };
+  for (const auto& [hours, expected] : cases) {
+    ::setenv("JWT_TTL_HOURS", hours, 1);
+    auto config = Load();
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ(config->JWT.TTL, expected) << "JWT_TTL_HOURS=" << hours;
   }
 }
 

@@ -26,6 +26,9 @@ struct PasswordCase {
   const char* written;
 };
 
+// The case's name in the test output instead of its raw bytes.
+void PrintTo(const PasswordCase& c, std::ostream* out) { *out << c.name; }
+
 class PasswordQuoting : public ::testing::TestWithParam<PasswordCase> {};
 
 TEST_P(PasswordQuoting, WritesThePasswordSoLibpqReadsItBack) {

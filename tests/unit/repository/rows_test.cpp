@@ -39,26 +39,36 @@ struct Case {
   std::optional<std::string> value;
   bool ok;
   std::string failure;  // the whole bare cause when !ok
+  std::string read;     // when ok: the value read, written back as text ("none" for unset)
 };
 
 const Case kCases[] = {
-    {Kind::Text, "", true, ""},
-    {Kind::Text, std::nullopt, false, "column 0: NULL cannot be read as text"},
-    {Kind::Id, "0f8b1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d", true, ""},
-    {Kind::Id, "0f8b1c2d", false, "column 0: invalid uuid \"0f8b1c2d\""},
-    {Kind::Id, std::nullopt, false, "column 0: NULL cannot be read as uuid"},
-    {Kind::OptionalId, std::nullopt, true, ""},
-    {Kind::OptionalId, "x", false, "column 0: invalid uuid \"x\""},
-    {Kind::Integer, "-9223372036854775808", true, ""},
-    {Kind::Integer, "9223372036854775807", true, ""},
+    {Kind::Text, "", true, "", ""},
+    {Kind::Text, "Bolt \"M8\" \xc3\xa9\t\\", true, "", "Bolt \"M8\" \xc3\xa9\t\\"},
+    {Kind::Text, std::nullopt, false, "column 0: NULL cannot be read as text", ""},
+    {Kind::Id, "0f8b1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d", true, "",
+     "0f8b1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d"},
+    {Kind::Id, "0F8B1C2D-3E4F-4A5B-8C6D-7E8F9A0B1C2D", true, "",
+     "0f8b1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d"},
+    {Kind::Id, "0f8b1c2d", false, "column 0: invalid uuid \"0f8b1c2d\"", ""},
+    {Kind::Id, std::nullopt, false, "column 0: NULL cannot be read as uuid", ""},
+    {Kind::OptionalId, std::nullopt, true, "", "none"},
+    {Kind::OptionalId, "00000000-0000-0000-0000-000000000001", true, "",
+     "00000000-0000-0000-0000-000000000001"},
+    {Kind::OptionalId, "x", false, "column 0: invalid uuid \"x\"", ""},
+    {Kind::Integer, "-9223372036854775808", true, "", "-9223372036854775808"},
+    {Kind::Integer, "9223372036854775807", true, "", "9223372036854775807"},
+    {Kind::Integer, "0", true, "", "0"},
     {Kind::Integer, "9223372036854775808", false,
-     "column 0: invalid integer \"9223372036854775808\""},
-    {Kind::Integer, "12 ", false, "column 0: invalid integer \"12 \""},
-    {Kind::Integer, "", false, "column 0: invalid integer \"\""},
-    {Kind::Integer, std::nullopt, false, "column 0: NULL cannot be read as integer"},
-    {Kind::Time, "2024-03-01 10:20:30.123456+01", true, ""},
-    {Kind::Time, "infinity", false, "column 0: invalid timestamp \"infinity\""},
-    {Kind::Time, std::nullopt, false, "column 0: NULL cannot be read as timestamp"},
+     "column 0: invalid integer \"9223372036854775808\"", ""},
+    {Kind::Integer, "12 ", false, "column 0: invalid integer \"12 \"", ""},
+    {Kind::Integer, "", false, "column 0: invalid integer \"\"", ""},
+    {Kind::Integer, std::nullopt, false, "column 0: NULL cannot be read as integer", ""},
+    {Kind::Time, "2024-03-01 10:20:30.123456+01", true, "", "2024-03-01T10:20:30.123456+01:00"},
+    {Kind::Time, "2024-03-01 09:20:30+00", true, "", "2024-03-01T09:20:30Z"},
+    {Kind::Time, "2024-03-01 15:00:30.5+05:30", true, "", "2024-03-01T15:00:30.5+05:30"},
+    {Kind::Time, "infinity", false, "column 0: invalid timestamp \"infinity\"", ""},
+    {Kind::Time, std::nullopt, false, "column 0: NULL cannot be read as timestamp", ""},
 };
 
 TEST(RowReader, ReadsEachKindOrNamesTheCause) {
@@ -94,14 +104,38 @@ TEST(RowReader, ReadsEachKindOrNamesTheCause) {
       EXPECT_EQ(outcome.error().message, c.failure);
       continue;
     }
-    if (c.kind == Kind::Integer) {
-      EXPECT_EQ(std::to_string(integer), *c.value);
-    } else if (c.kind == Kind::Id) {
-      EXPECT_EQ(id.ToString(), *c.value);
-    } else if (c.kind == Kind::OptionalId) {
-      EXPECT_FALSE(optionalId);
+    std::string read;
+    switch (c.kind) {
+      case Kind::Text:
+        read = text;
+        break;
+      case Kind::Id:
+        read = id.ToString();
+        break;
+      case Kind::OptionalId:
+        read = optionalId ? optionalId->ToString() : "none";
+        break;
+      case Kind::Integer:
+        read = std::to_string(integer);
+        break;
+      case Kind::Time:
+        read = time.Format();
+        break;
     }
+    EXPECT_EQ(read, c.read);
   }
+}
+
+// The instant and the offset of a stored timestamp are both kept.
+TEST(RowReader, TimeKeepsTheInstantAndTheOffset) {
+  auto result = OneRow({"2024-03-01 10:20:30.123456+01"});
+  RowReader reader(result, 0);
+  Timestamp time;
+  reader.Time(0, time);
+  ASSERT_TRUE(std::move(reader).Outcome());
+  EXPECT_EQ(time.unix_seconds, 1709284830);  // 2024-03-01T09:20:30Z
+  EXPECT_EQ(time.nanos, 123456000);
+  EXPECT_EQ(time.offset_seconds, 3600);
 }
 
 TEST(RowReader, KeepsTheFirstFailureAndSkipsLaterReads) {
@@ -129,6 +163,76 @@ TEST(RowReader, ColumnPastTheEndIsMissing) {
   auto outcome = std::move(reader).Outcome();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "missing column 1");
+}
+
+constexpr const char* kItemId = "0f8b1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d";
+constexpr const char* kOrgId = "11111111-2222-4333-8444-555555555555";
+constexpr const char* kParentId = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
+
+// The record's columns start where the caller says; the columns before are
+// not read.
+TEST(ReadItem, ReadsEachColumnFromTheFirstGiven) {
+  auto result =
+      OneRow({"ignored", kItemId, kOrgId, "Bolt", "M8, zinc", "", "2024-03-01 09:20:30+00"});
+  auto item = ReadItem(result, 0, 1, "failed to scan item");
+  ASSERT_TRUE(item) << item.error().message;
+  EXPECT_EQ(item->ID.ToString(), kItemId);
+  EXPECT_EQ(item->OrganizationID.ToString(), kOrgId);
+  EXPECT_EQ(item->Name, "Bolt");
+  EXPECT_EQ(item->Description, "M8, zinc");
+  EXPECT_EQ(item->Category, "");
+  EXPECT_EQ(item->CreatedAt.Format(), "2024-03-01T09:20:30Z");
+}
+
+TEST(ReadItem, WrapsTheCauseInTheCallersMessage) {
+  auto result = OneRow({kItemId, kOrgId, std::nullopt, "", "", "2024-03-01 09:20:30+00"});
+  auto item = ReadItem(result, 0, 0, "failed to scan item");
+  ASSERT_FALSE(item);
+  EXPECT_EQ(item.error().message, "failed to scan item: column 2: NULL cannot be read as text");
+}
+
+TEST(ReadLocation, ReadsEachColumnAndDecodesTheCoordinates) {
+  auto result = OneRow({kItemId, kOrgId, kParentId, "Shelf A", "1 Main St", "shelf",
+                        "{\"lat\": 52.5, \"lng\": 13.4}", "2024-03-01 10:20:30.5+01"});
+  auto location = ReadLocation(result, 0, 0, "failed to scan location");
+  ASSERT_TRUE(location) << location.error().message;
+  EXPECT_EQ(location->ID.ToString(), kItemId);
+  EXPECT_EQ(location->OrganizationID.ToString(), kOrgId);
+  ASSERT_TRUE(location->ParentID);
+  EXPECT_EQ(location->ParentID->ToString(), kParentId);
+  EXPECT_EQ(location->Name, "Shelf A");
+  EXPECT_EQ(location->Address, "1 Main St");
+  EXPECT_EQ(location->Type, "shelf");
+  ASSERT_TRUE(location->Coordinates);
+  EXPECT_EQ(*location->Coordinates, (models::JSON{{"lat", 52.5}, {"lng", 13.4}}));
+  EXPECT_EQ(location->CreatedAt.Format(), "2024-03-01T10:20:30.5+01:00");
+}
+
+// NULL coordinates read as an empty object, the stored JSON null as none.
+TEST(ReadLocation, CoordinatesNullAndJsonNull) {
+  const std::pair<std::optional<std::string>, std::optional<models::JSON>> cases[] = {
+      {std::nullopt, models::JSON{}},
+      {"null", std::nullopt},
+      {"{}", models::JSON{}},
+  };
+  for (const auto& [stored, expected] : cases) {
+    SCOPED_TRACE(stored.value_or("NULL"));
+    auto result = OneRow(
+        {kItemId, kOrgId, std::nullopt, "Shelf", "", "shelf", stored, "2024-03-01 09:20:30+00"});
+    auto location = ReadLocation(result, 0, 0, "failed to scan location");
+    ASSERT_TRUE(location) << location.error().message;
+    EXPECT_FALSE(location->ParentID);
+    EXPECT_EQ(location->Coordinates, expected);
+  }
+}
+
+TEST(ReadLocation, CoordinatesThatAreNoObjectFailToUnmarshal) {
+  auto result = OneRow(
+      {kItemId, kOrgId, std::nullopt, "Shelf", "", "shelf", "[1, 2]", "2024-03-01 09:20:30+00"});
+  auto location = ReadLocation(result, 0, 0, "failed to scan location");
+  ASSERT_FALSE(location);
+  EXPECT_EQ(location.error().message.rfind("failed to unmarshal coordinates: ", 0), 0u)
+      << location.error().message;
 }
 
 }  // namespace
