@@ -58,6 +58,15 @@ REPO = Path(__file__).resolve().parents[2]
 PG_BIN = Path("/usr/lib/postgresql/15/bin")
 PSQL = "/usr/bin/psql"
 BINARY = Path(os.environ.get("KB_BINARY", REPO / "build" / "kelmo-brel-core"))
+
+
+def sanitizer_build(binary=None):
+    """True when the binary links a sanitizer runtime (AddressSanitizer or
+    ThreadSanitizer), whose allocators and stacks make resident memory and
+    stack depth say nothing about what the service itself needs."""
+    with open(binary or BINARY, "rb") as f:
+        image = f.read()
+    return b"libasan.so" in image or b"libtsan.so" in image
 DB_NAME = "kelmo_brel"
 DB_USER = "kelmo_user"
 START_TIMEOUT = 30.0

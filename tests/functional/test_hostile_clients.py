@@ -57,10 +57,12 @@ def no_sanitizer_report(svc):
 
 
 def sanitized(svc):
-    """AddressSanitizer's allocator holds freed memory in quarantine, so under
-    it resident memory says nothing about what the service keeps."""
+    """The sanitizers' allocators hold freed memory (AddressSanitizer's
+    quarantine, ThreadSanitizer's shadow), so under them resident memory says
+    nothing about what the service keeps."""
     with open(f"/proc/{svc.proc.pid}/maps") as maps:
-        return "libasan" in maps.read()
+        text = maps.read()
+    return "libasan" in text or "libtsan" in text
 
 
 def skip_memory_bounds_under_sanitizer(svc):

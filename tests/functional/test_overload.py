@@ -24,6 +24,10 @@ def nested(levels):
 
 
 def small_stack_binary(tmp_path):
+    # A sanitizer's own frames need more stack than the service does: under
+    # one the service runs with its usual stack, and the answers are checked.
+    if conftest.sanitizer_build():
+        return conftest.BINARY
     wrapper = tmp_path / "small-stack"
     wrapper.write_text(f"#!/bin/sh\nulimit -s {SMALL_STACK_KIB}\nexec '{conftest.BINARY}'\n")
     wrapper.chmod(wrapper.stat().st_mode | stat.S_IXUSR)
