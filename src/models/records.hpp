@@ -57,6 +57,7 @@ struct Item {
   std::string Description;
   std::string Category;
   Timestamp CreatedAt;
+  Timestamp UpdatedAt;
 };
 
 struct ItemPlacement {
