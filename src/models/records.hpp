@@ -57,7 +57,6 @@ struct Item {
   std::string Description;
   std::string Category;
   Timestamp CreatedAt;
-  Timestamp UpdatedAt;
 };
 
 struct ItemPlacement {

@@ -26,7 +26,7 @@ KB_DESCRIBE_RECORD(StorageLocation,
 template <>
 inline constexpr FieldForm kFieldForm<&StorageLocation::ParentID> = OmittedWhenAbsent();
 
-KB_DESCRIBE_RECORD(Item, (ID, OrganizationID, Name, Description, Category, CreatedAt, UpdatedAt))
+KB_DESCRIBE_RECORD(Item, (ID, OrganizationID, Name, Description, Category, CreatedAt))
 
 KB_DESCRIBE_RECORD(ItemPlacement, (ID, OrganizationID, ItemID, LocationID, Quantity, CreatedAt))
 

@@ -23,13 +23,13 @@ constexpr std::string_view kInsert =
     "INSERT INTO items (id, organization_id, name, description, category, created_at) "
     "VALUES ($1, $2, $3, $4, $5, $6)";
 constexpr std::string_view kSelectByID =
-    "SELECT id, organization_id, name, description, category, created_at, updated_at FROM items "
+    "SELECT id, organization_id, name, description, category, created_at FROM items "
     "WHERE id = $1 AND organization_id = $2";
 constexpr std::string_view kSelectByOrganization =
-    "SELECT id, organization_id, name, description, category, created_at, updated_at FROM items "
+    "SELECT id, organization_id, name, description, category, created_at FROM items "
     "WHERE organization_id = $1 ORDER BY left(name, 512), name";
 constexpr std::string_view kUpdate =
-    "UPDATE items SET name = $3, description = $4, category = $5, updated_at = now() "
+    "UPDATE items SET name = $3, description = $4, category = $5 "
     "WHERE id = $1 AND organization_id = $2";
 // The item's placements go with it, each recorded as removed.
 const std::string& DeleteSql() {
@@ -46,7 +46,7 @@ constexpr std::string_view kScanFailure = "failed to scan item";
 // condition, the order. Filter texts are only ever bound.
 std::string SearchStatement(bool byText, bool byCategory) {
   std::string sql =
-      "SELECT id, organization_id, name, description, category, created_at, updated_at FROM items "
+      "SELECT id, organization_id, name, description, category, created_at FROM items "
       "WHERE organization_id = $1";
   int next = 2;
   if (byText) {

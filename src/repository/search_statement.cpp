@@ -62,7 +62,7 @@ constexpr std::string_view kPage =
     "(PARTITION BY c.item_rank ORDER BY rl.location_rank, ip.id) AS row_position FROM chosen c "
     "JOIN ranked_items ri ON ri.item_rank = c.item_rank JOIN item_placements ip ON ip.item_id = "
     "ri.id JOIN ranked_locations rl ON rl.id = ip.location_id) SELECT i.id, i.organization_id, "
-    "i.name, i.description, i.category, i.created_at, i.updated_at, sl.id, sl.organization_id, sl.parent_id, "
+    "i.name, i.description, i.category, i.created_at, sl.id, sl.organization_id, sl.parent_id, "
     "sl.name, sl.address, sl.type, sl.coordinates, sl.created_at, page.quantity, "
     "page.total_count::bigint FROM page JOIN items i ON i.id = page.item_id JOIN "
     "storage_locations sl ON sl.id = page.location_id WHERE page.row_position > ";
@@ -96,7 +96,7 @@ constexpr std::string_view kFewMatchesByLocation =
     "> (SELECT count(*) FROM found_locations) LIMIT ";
 constexpr std::string_view kFewPage =
     ")), total AS (SELECT count(*) AS n FROM matches) SELECT i.id, i.organization_id, i.name, "
-    "i.description, i.category, i.created_at, i.updated_at, sl.id, sl.organization_id, sl.parent_id, sl.name, "
+    "i.description, i.category, i.created_at, sl.id, sl.organization_id, sl.parent_id, sl.name, "
     "sl.address, sl.type, sl.coordinates, sl.created_at, page.quantity, total.n FROM total LEFT "
     "JOIN LATERAL (SELECT m.id, m.item_id, m.location_id, m.quantity, m.item_name, "
     "m.location_name FROM matches m WHERE total.n <= ";

@@ -26,7 +26,7 @@ struct SearchFilters {
 };
 
 // Column of the page statements holding the number of every match.
-inline constexpr int kSearchTotalColumn = 16;
+inline constexpr int kSearchTotalColumn = 15;
 
 // The most matches the few-matches statement pages itself; past this number
 // it gives kFewMatches + 1 as the count, beside a row of NULLs.
