@@ -209,27 +209,13 @@ std::optional<R> BindQuery(const QueryLookup& first) {
 
 }  // namespace
 
-bool DecodeBody(std::string_view body, LoginRequest& out) {
-  return Decode(body, out);
-}
-bool DecodeBody(std::string_view body, RegisterRequest& out) {
-  return Decode(body, out);
-}
-bool DecodeBody(std::string_view body, CreateItemRequest& out) {
-  return Decode(body, out);
-}
-bool DecodeBody(std::string_view body, CreateLocationRequest& out) {
-  return Decode(body, out);
-}
-bool DecodeBody(std::string_view body, PlaceItemRequest& out) {
-  return Decode(body, out);
-}
-bool DecodeBody(std::string_view body, MoveItemRequest& out) {
-  return Decode(body, out);
-}
-bool DecodeBody(std::string_view body, UpdateQuantityRequest& out) {
-  return Decode(body, out);
-}
+bool DecodeBody(std::string_view body, LoginRequest& out) { return Decode(body, out); }
+bool DecodeBody(std::string_view body, RegisterRequest& out) { return Decode(body, out); }
+bool DecodeBody(std::string_view body, CreateItemRequest& out) { return Decode(body, out); }
+bool DecodeBody(std::string_view body, CreateLocationRequest& out) { return Decode(body, out); }
+bool DecodeBody(std::string_view body, PlaceItemRequest& out) { return Decode(body, out); }
+bool DecodeBody(std::string_view body, MoveItemRequest& out) { return Decode(body, out); }
+bool DecodeBody(std::string_view body, UpdateQuantityRequest& out) { return Decode(body, out); }
 
 std::optional<std::int64_t> ParseQueryInteger(std::string_view text) {
   if (text.empty()) return 0;

@@ -6,24 +6,22 @@
 // widely included records.hpp stays free of Boost.Describe.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <string_view>
-
 #include <boost/describe/class.hpp>
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 #include <boost/pfr/core.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace kb::models {
 
 // The rules a request member is checked against, in the order they are
 // checked; the first that fails names the member's details line.
 struct Rules {
-  bool required = false;           // "required": not the empty value
-  bool email = false;              // "email": an address IsEmail accepts
+  bool required = false;            // "required": not the empty value
+  bool email = false;               // "email": an address IsEmail accepts
   std::optional<std::int64_t> min;  // "min": at least this many code points / this value
 };
 

@@ -42,9 +42,8 @@ KB_DESCRIBE_RECORD(OrganizationResponse, (ID, Name, Type))
 KB_DESCRIBE_RECORD(LoginResponse, (Token, User, Organization))
 
 // Every member always present; the ones a kind has no value for are null.
-KB_DESCRIBE_RECORD(StockMovement,
-                   (ID, Kind, PlacementID, ItemID, FromLocationID, ToLocationID, QuantityBefore,
-                    QuantityAfter, UserID, UserEmail, CreatedAt))
+KB_DESCRIBE_RECORD(StockMovement, (ID, Kind, PlacementID, ItemID, FromLocationID, ToLocationID,
+                                   QuantityBefore, QuantityAfter, UserID, UserEmail, CreatedAt))
 
 KB_DESCRIBE_RECORD(HistoryResponse, (Items, TotalCount))
 
@@ -62,15 +61,13 @@ inline constexpr FieldForm kFieldForm<&LoginRequest::Email> = kRequiredEmail;
 template <>
 inline constexpr FieldForm kFieldForm<&LoginRequest::Password> = kRequired;
 
-KB_DESCRIBE_RECORD(RegisterRequest,
-                   (OrganizationName, UserEmail, UserPassword, OrganizationType))
+KB_DESCRIBE_RECORD(RegisterRequest, (OrganizationName, UserEmail, UserPassword, OrganizationType))
 template <>
 inline constexpr FieldForm kFieldForm<&RegisterRequest::OrganizationName> = kRequired;
 template <>
 inline constexpr FieldForm kFieldForm<&RegisterRequest::UserEmail> = kRequiredEmail;
 template <>
-inline constexpr FieldForm kFieldForm<&RegisterRequest::UserPassword> =
-    RequiredMin(8);
+inline constexpr FieldForm kFieldForm<&RegisterRequest::UserPassword> = RequiredMin(8);
 
 KB_DESCRIBE_RECORD(CreateItemRequest, (Name, Description, Category))
 template <>
@@ -90,8 +87,7 @@ inline constexpr FieldForm kFieldForm<&PlaceItemRequest::ItemID> = kRequired;
 template <>
 inline constexpr FieldForm kFieldForm<&PlaceItemRequest::LocationID> = kRequired;
 template <>
-inline constexpr FieldForm kFieldForm<&PlaceItemRequest::Quantity> =
-    RequiredMin(1);
+inline constexpr FieldForm kFieldForm<&PlaceItemRequest::Quantity> = RequiredMin(1);
 
 KB_DESCRIBE_RECORD(MoveItemRequest, (NewLocationID))
 template <>
@@ -103,8 +99,7 @@ KB_DESCRIBE_RECORD(UpdateQuantityRequest, (Quantity))
 template <>
 inline constexpr bool kUnnamedInDetails<UpdateQuantityRequest> = true;
 template <>
-inline constexpr FieldForm kFieldForm<&UpdateQuantityRequest::Quantity> =
-    RequiredMin(1);
+inline constexpr FieldForm kFieldForm<&UpdateQuantityRequest::Quantity> = RequiredMin(1);
 
 // Query records. The free text is "q"; every other member keeps its derived
 // name.
@@ -115,7 +110,6 @@ inline constexpr FieldForm kFieldForm<&SearchRequest::Query> = Named("q");
 
 // Besides reading each filter, its binding fails when Since is later than
 // Until (BindHistoryRequest).
-KB_DESCRIBE_RECORD(HistoryRequest,
-                   (ItemID, LocationID, PlacementID, Since, Until, Page, PageSize))
+KB_DESCRIBE_RECORD(HistoryRequest, (ItemID, LocationID, PlacementID, Since, Until, Page, PageSize))
 
 }  // namespace kb::models

@@ -99,7 +99,8 @@ void ReadColumns(RowReader& reader, int first, Record& record) {
     } else if constexpr (std::is_same_v<T, Timestamp>) {
       reader.Time(column, member);
     } else {
-      static_assert(std::is_same_v<T, std::optional<models::JSON>>, "no column reader for this type");
+      static_assert(std::is_same_v<T, std::optional<models::JSON>>,
+                    "no column reader for this type");
     }
     ++column;
   });
@@ -111,7 +112,8 @@ constexpr int kCoordinatesColumn = [] {
   models::ForEachField<models::StorageLocation>([&](auto field) {
     constexpr auto coordinates = &models::StorageLocation::Coordinates;
     using D = decltype(field);
-    if constexpr (std::is_same_v<std::remove_const_t<decltype(D::pointer)>, decltype(coordinates)>) {
+    if constexpr (std::is_same_v<std::remove_const_t<decltype(D::pointer)>,
+                                 decltype(coordinates)>) {
       if (D::pointer == coordinates) found = index;
     }
     ++index;

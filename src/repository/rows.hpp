@@ -56,7 +56,8 @@ class RowReader {
 // parent_id, name, address, type, coordinates, created_at; for an item id,
 // organization_id, name, description, category, created_at.
 template <class Record>
-inline constexpr int kColumnsOf = static_cast<int>(boost::mp11::mp_size<models::Fields<Record>>::value);
+inline constexpr int kColumnsOf =
+    static_cast<int>(boost::mp11::mp_size<models::Fields<Record>>::value);
 inline constexpr int kLocationColumns = kColumnsOf<models::StorageLocation>;
 inline constexpr int kItemColumns = kColumnsOf<models::Item>;
 

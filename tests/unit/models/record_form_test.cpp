@@ -54,8 +54,8 @@ TEST(RecordFormTest, RecordsKeepTheirNames) {
             (std::vector<std::string>{"id", "kind", "placement_id", "item_id", "from_location_id",
                                       "to_location_id", "quantity_before", "quantity_after",
                                       "user_id", "user_email", "created_at"}));
-  EXPECT_EQ(Names<SearchRequest>(), (std::vector<std::string>{"q", "category", "address", "page",
-                                                              "page_size"}));
+  EXPECT_EQ(Names<SearchRequest>(),
+            (std::vector<std::string>{"q", "category", "address", "page", "page_size"}));
 }
 
 }  // namespace
