@@ -89,13 +89,18 @@ bool Assign(std::int64_t& out, boost::json::value&& v, std::string_view number_t
   return true;
 }
 
+// An identifier member is a string holding a UUID.
+std::optional<Uuid> IdFrom(const boost::json::value& v) {
+  if (!v.is_string()) return std::nullopt;
+  return Uuid::Parse(v.get_string());
+}
+
 bool Assign(Uuid& out, boost::json::value&& v, std::string_view) {
   if (v.is_null()) {
     out = Uuid();
     return true;
   }
-  if (!v.is_string()) return false;
-  const auto id = Uuid::Parse(v.get_string());
+  const auto id = IdFrom(v);
   if (!id) return false;
   out = *id;
   return true;
@@ -106,10 +111,9 @@ bool Assign(std::optional<Uuid>& out, boost::json::value&& v, std::string_view) 
     out.reset();
     return true;
   }
-  if (!v.is_string()) return false;
-  const auto id = Uuid::Parse(v.get_string());
+  const auto id = IdFrom(v);
   if (!id) return false;
-  out = *id;
+  out = id;
   return true;
 }
 
