@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 namespace kb::models {
 
@@ -165,6 +166,21 @@ template <class R, class F>
 constexpr void ForEachField(F&& f) {
   static_assert(kFullyDescribed<R>, "a member of the record is missing from its descriptor");
   boost::mp11::mp_for_each<Fields<R>>(f);
+}
+
+// The position of member among R's described members, or -1.
+template <class R, class M>
+constexpr int IndexOf(M R::*member) {
+  int index = 0;
+  int found = -1;
+  ForEachField<R>([&](auto field) {
+    using D = decltype(field);
+    if constexpr (std::is_same_v<std::remove_cv_t<decltype(D::pointer)>, M R::*>) {
+      if (D::pointer == member) found = index;
+    }
+    ++index;
+  });
+  return found;
 }
 
 }  // namespace kb::models

@@ -107,19 +107,8 @@ void ReadColumns(RowReader& reader, int first, Record& record) {
 }
 
 // The column of a location's coordinates, counted from its first column.
-constexpr int kCoordinatesColumn = [] {
-  int index = 0, found = -1;
-  models::ForEachField<models::StorageLocation>([&](auto field) {
-    constexpr auto coordinates = &models::StorageLocation::Coordinates;
-    using D = decltype(field);
-    if constexpr (std::is_same_v<std::remove_const_t<decltype(D::pointer)>,
-                                 decltype(coordinates)>) {
-      if (D::pointer == coordinates) found = index;
-    }
-    ++index;
-  });
-  return found;
-}();
+constexpr int kCoordinatesColumn = models::IndexOf(&models::StorageLocation::Coordinates);
+static_assert(kCoordinatesColumn >= 0);
 
 }  // namespace
 

@@ -58,5 +58,12 @@ TEST(RecordFormTest, RecordsKeepTheirNames) {
             (std::vector<std::string>{"q", "category", "address", "page", "page_size"}));
 }
 
+TEST(RecordFormTest, IndexOfAMember) {
+  static_assert(IndexOf(&Sample::ID) == 0);
+  static_assert(IndexOf(&StorageLocation::Coordinates) == 6);
+  EXPECT_EQ(IndexOf(&StorageLocation::CreatedAt), 7);
+  EXPECT_EQ(IndexOf(&Sample::Query), 5);
+}
+
 }  // namespace
 }  // namespace kb::models
