@@ -1,28 +1,20 @@
-// Body binding: each request record is described by a table of its members
-// (JSON name and target field); the members of the body's first JSON value
-// are matched against it one by one, in the order they are written.
+// Body and query binding from the records' descriptors: the members of the
+// body's first JSON value are matched against the described names one by one,
+// in the order they are written, and assigned by the member's type.
 #include "models/binding.hpp"
 
 #include "common/decimal.hpp"
 
-#include <charconv>
-#include <span>
-#include <variant>
+#include <array>
+
+#include <boost/mp11/algorithm.hpp>
 
 #include "json/reader.hpp"
+#include "models/history_binding.hpp"
+#include "models/records_metadata.hpp"
 
 namespace kb::models {
 namespace {
-
-template <class R>
-using Target = std::variant<std::string R::*, std::int64_t R::*, Uuid R::*,
-                            std::optional<Uuid> R::*, std::optional<JSON> R::*>;
-
-template <class R>
-struct Field {
-  std::string_view name;  // lowercase ASCII
-  Target<R> target;
-};
 
 // Letter case is ignored the way Unicode simple case folding does it: besides
 // the ASCII letters, the Kelvin sign folds to k and the long s to s. The
@@ -51,171 +43,190 @@ bool EqualFold(std::string_view key, std::string_view name) {
   return k == key.size();
 }
 
+// The JSON names of R's members, in descriptor order; a hidden member has
+// none and is never matched.
+template <class R>
+inline constexpr auto kBodyNames = [] {
+  std::array<std::string_view, boost::mp11::mp_size<Fields<R>>::value> names{};
+  std::size_t i = 0;
+  ForEachField<R>([&](auto field) {
+    using D = decltype(field);
+    names[i++] = kFormOf<D>.hidden ? std::string_view() : kNameOf<D>;
+  });
+  return names;
+}();
+
+// A null gives the member its empty value (empty text, zero, the all-zero
+// identifier, no optional member), so a later null member counts too.
+bool Assign(std::string& out, boost::json::value&& v, std::string_view) {
+  if (v.is_null()) {
+    out.clear();
+    return true;
+  }
+  if (!v.is_string()) return false;
+  out.assign(v.get_string().data(), v.get_string().size());
+  return true;
+}
+
+bool Assign(std::int64_t& out, boost::json::value&& v, std::string_view number_text) {
+  if (v.is_null()) {
+    out = 0;
+    return true;
+  }
+  if (number_text.empty()) return false;
+  const auto n = ParseDecimal(number_text);
+  if (!n) return false;
+  out = *n;
+  return true;
+}
+
+// An identifier member is a string holding a UUID.
+std::optional<Uuid> IdFrom(const boost::json::value& v) {
+  if (!v.is_string()) return std::nullopt;
+  return Uuid::Parse(v.get_string());
+}
+
+bool Assign(Uuid& out, boost::json::value&& v, std::string_view) {
+  if (v.is_null()) {
+    out = Uuid();
+    return true;
+  }
+  const auto id = IdFrom(v);
+  if (!id) return false;
+  out = *id;
+  return true;
+}
+
+bool Assign(std::optional<Uuid>& out, boost::json::value&& v, std::string_view) {
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  const auto id = IdFrom(v);
+  if (!id) return false;
+  out = id;
+  return true;
+}
+
+// A second object for the same member replaces the first one.
+bool Assign(std::optional<JSON>& out, boost::json::value&& v, std::string_view) {
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  if (!v.is_object()) return false;
+  out = std::move(v.get_object());
+  return true;
+}
+
 template <class R>
 class RecordSink final : public json::MemberSink {
  public:
-  RecordSink(R& record, std::span<const Field<R>> fields) : record_(record), fields_(fields) {}
+  explicit RecordSink(R& record) : record_(record) {}
 
   bool Wants(std::string_view key) override {
     field_ = Find(key);
-    return field_ != nullptr;
+    return field_ < kBodyNames<R>.size();
   }
 
   bool OnMember(std::string_view, boost::json::value&& value,
                 std::string_view number_text) override {
-    return std::visit(
-        [&](auto member) { return Assign(record_.*member, std::move(value), number_text); },
-        field_->target);
+    return boost::mp11::mp_with_index<kBodyNames<R>.size()>(field_, [&](auto index) {
+      using D = boost::mp11::mp_at_c<Fields<R>, index>;
+      return Assign(record_.*D::pointer, std::move(value), number_text);
+    });
   }
 
  private:
-  const Field<R>* Find(std::string_view key) const {
-    for (const Field<R>& field : fields_) {
-      if (field.name == key) return &field;
+  // The index of the member named key (exactly, else ignoring case), or the
+  // number of members when none is.
+  static std::size_t Find(std::string_view key) {
+    const auto& names = kBodyNames<R>;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!names[i].empty() && names[i] == key) return i;
     }
-    for (const Field<R>& field : fields_) {
-      if (EqualFold(key, field.name)) return &field;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!names[i].empty() && EqualFold(key, names[i])) return i;
     }
-    return nullptr;
-  }
-
-  // A null gives the member its empty value (empty text, zero, the all-zero
-  // identifier, no optional member), so a later null member counts too.
-  static bool Assign(std::string& out, boost::json::value&& v, std::string_view) {
-    if (v.is_null()) {
-      out.clear();
-      return true;
-    }
-    if (!v.is_string()) return false;
-    out.assign(v.get_string().data(), v.get_string().size());
-    return true;
-  }
-
-  static bool Assign(std::int64_t& out, boost::json::value&& v, std::string_view number_text) {
-    if (v.is_null()) {
-      out = 0;
-      return true;
-    }
-    if (number_text.empty()) return false;
-    const auto n = ParseDecimal(number_text);
-    if (!n) return false;
-    out = *n;
-    return true;
-  }
-
-  static bool Assign(Uuid& out, boost::json::value&& v, std::string_view) {
-    if (v.is_null()) {
-      out = Uuid();
-      return true;
-    }
-    if (!v.is_string()) return false;
-    const auto id = Uuid::Parse(v.get_string());
-    if (!id) return false;
-    out = *id;
-    return true;
-  }
-
-  static bool Assign(std::optional<Uuid>& out, boost::json::value&& v, std::string_view) {
-    if (v.is_null()) {
-      out.reset();
-      return true;
-    }
-    if (!v.is_string()) return false;
-    const auto id = Uuid::Parse(v.get_string());
-    if (!id) return false;
-    out = *id;
-    return true;
-  }
-
-  // A second object for the same member replaces the first one.
-  static bool Assign(std::optional<JSON>& out, boost::json::value&& v, std::string_view) {
-    if (v.is_null()) {
-      out.reset();
-      return true;
-    }
-    if (!v.is_object()) return false;
-    out = std::move(v.get_object());
-    return true;
+    return names.size();
   }
 
   R& record_;
-  std::span<const Field<R>> fields_;
-  const Field<R>* field_ = nullptr;
+  std::size_t field_ = 0;
 };
 
-template <class R, std::size_t N>
-bool Decode(std::string_view body, R& out, const Field<R> (&fields)[N]) {
-  RecordSink<R> sink(out, fields);
+template <class R>
+bool Decode(std::string_view body, R& out) {
+  RecordSink<R> sink(out);
   return json::ReadFirstObjectMembers(body, sink).has_value();
 }
 
-const Field<LoginRequest> kLoginFields[] = {
-    {"email", &LoginRequest::Email},
-    {"password", &LoginRequest::Password},
-};
+// A query value by the member's type. An absent key leaves the default; an
+// empty value reads as empty text or 0 (ParseQueryInteger) and leaves an
+// optional filter out; any other value that does not read fails.
+bool ReadQuery(std::string& out, std::string_view text) {
+  out.assign(text);
+  return true;
+}
 
-const Field<RegisterRequest> kRegisterFields[] = {
-    {"organization_name", &RegisterRequest::OrganizationName},
-    {"user_email", &RegisterRequest::UserEmail},
-    {"user_password", &RegisterRequest::UserPassword},
-    {"organization_type", &RegisterRequest::OrganizationType},
-};
+bool ReadQuery(std::int64_t& out, std::string_view text) {
+  const auto n = ParseQueryInteger(text);
+  if (n) out = *n;
+  return n.has_value();
+}
 
-const Field<CreateItemRequest> kCreateItemFields[] = {
-    {"name", &CreateItemRequest::Name},
-    {"description", &CreateItemRequest::Description},
-    {"category", &CreateItemRequest::Category},
-};
+bool ReadQuery(std::optional<Uuid>& out, std::string_view text) {
+  if (text.empty()) return true;
+  out = Uuid::Parse(text);
+  return out.has_value();
+}
 
-const Field<CreateLocationRequest> kCreateLocationFields[] = {
-    {"name", &CreateLocationRequest::Name},
-    {"address", &CreateLocationRequest::Address},
-    {"type", &CreateLocationRequest::Type},
-    {"parent_id", &CreateLocationRequest::ParentID},
-    {"coordinates", &CreateLocationRequest::Coordinates},
-};
+bool ReadQuery(std::optional<Timestamp>& out, std::string_view text) {
+  if (text.empty()) return true;
+  out = ParseFilterTime(text);
+  return out.has_value();
+}
 
-const Field<PlaceItemRequest> kPlaceItemFields[] = {
-    {"item_id", &PlaceItemRequest::ItemID},
-    {"location_id", &PlaceItemRequest::LocationID},
-    {"quantity", &PlaceItemRequest::Quantity},
-};
-
-const Field<MoveItemRequest> kMoveItemFields[] = {
-    {"new_location_id", &MoveItemRequest::NewLocationID},
-};
-
-const Field<UpdateQuantityRequest> kUpdateQuantityFields[] = {
-    {"quantity", &UpdateQuantityRequest::Quantity},
-};
+// Reads each described member of R (but a hidden one) from the query key of
+// its name.
+template <class R>
+std::optional<R> BindQuery(const QueryLookup& first) {
+  R request;
+  bool ok = true;
+  ForEachField<R>([&](auto field) {
+    using D = decltype(field);
+    if (!ok || kFormOf<D>.hidden) return;
+    if (const auto value = first(kNameOf<D>)) ok = ReadQuery(request.*D::pointer, *value);
+  });
+  if (!ok) return std::nullopt;
+  return request;
+}
 
 }  // namespace
 
-bool DecodeBody(std::string_view body, LoginRequest& out) {
-  return Decode(body, out, kLoginFields);
-}
-bool DecodeBody(std::string_view body, RegisterRequest& out) {
-  return Decode(body, out, kRegisterFields);
-}
-bool DecodeBody(std::string_view body, CreateItemRequest& out) {
-  return Decode(body, out, kCreateItemFields);
-}
-bool DecodeBody(std::string_view body, CreateLocationRequest& out) {
-  return Decode(body, out, kCreateLocationFields);
-}
-bool DecodeBody(std::string_view body, PlaceItemRequest& out) {
-  return Decode(body, out, kPlaceItemFields);
-}
-bool DecodeBody(std::string_view body, MoveItemRequest& out) {
-  return Decode(body, out, kMoveItemFields);
-}
-bool DecodeBody(std::string_view body, UpdateQuantityRequest& out) {
-  return Decode(body, out, kUpdateQuantityFields);
-}
+bool DecodeBody(std::string_view body, LoginRequest& out) { return Decode(body, out); }
+bool DecodeBody(std::string_view body, RegisterRequest& out) { return Decode(body, out); }
+bool DecodeBody(std::string_view body, CreateItemRequest& out) { return Decode(body, out); }
+bool DecodeBody(std::string_view body, CreateLocationRequest& out) { return Decode(body, out); }
+bool DecodeBody(std::string_view body, PlaceItemRequest& out) { return Decode(body, out); }
+bool DecodeBody(std::string_view body, MoveItemRequest& out) { return Decode(body, out); }
+bool DecodeBody(std::string_view body, UpdateQuantityRequest& out) { return Decode(body, out); }
 
 std::optional<std::int64_t> ParseQueryInteger(std::string_view text) {
   if (text.empty()) return 0;
   return ParseSignedDecimal(text);
+}
+
+std::optional<SearchRequest> BindSearchRequest(const QueryLookup& first) {
+  return BindQuery<SearchRequest>(first);
+}
+
+std::optional<HistoryRequest> BindHistoryRequest(const QueryLookup& first) {
+  auto request = BindQuery<HistoryRequest>(first);
+  if (request && request->Since && request->Until && Later(*request->Since, *request->Until)) {
+    return std::nullopt;
+  }
+  return request;
 }
 
 }  // namespace kb::models

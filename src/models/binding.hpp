@@ -1,9 +1,12 @@
 // Request binding. Bodies: the first JSON value of the body decoded into the
 // record (member names exact, then case-insensitive; null leaves the empty
 // value; later duplicates win; unknown members ignored). Any failure is
-// reported as false and the reason is not shown to clients.
+// reported as false and the reason is not shown to clients. Queries: each
+// described member read from its key (see BindQuery in binding.cpp).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -19,32 +22,14 @@ bool DecodeBody(std::string_view body, PlaceItemRequest& out);
 bool DecodeBody(std::string_view body, MoveItemRequest& out);
 bool DecodeBody(std::string_view body, UpdateQuantityRequest& out);
 
-// Query binding of SearchRequest. first(key) gives the key's first value or
-// nullopt when absent. Returns nullopt when an integer member is not a
-// base-10 number (an empty value reads as 0).
-template <class FirstValue>
-std::optional<SearchRequest> BindSearchRequest(FirstValue&& first);
+// Gives a query key's first value, or nullopt when the key is absent.
+using QueryLookup = std::function<std::optional<std::string_view>(std::string_view)>;
+
+// Query binding of SearchRequest. Returns nullopt when an integer member is
+// not a base-10 number (an empty value reads as 0).
+std::optional<SearchRequest> BindSearchRequest(const QueryLookup& first);
 
 // Reads a query integer: optional sign, base 10, empty is 0.
 std::optional<std::int64_t> ParseQueryInteger(std::string_view text);
-
-template <class FirstValue>
-std::optional<SearchRequest> BindSearchRequest(FirstValue&& first) {
-  SearchRequest request;
-  if (auto v = first("q")) request.Query = std::string(*v);
-  if (auto v = first("category")) request.Category = std::string(*v);
-  if (auto v = first("address")) request.Address = std::string(*v);
-  if (auto v = first("page")) {
-    auto n = ParseQueryInteger(*v);
-    if (!n) return std::nullopt;
-    request.Page = *n;
-  }
-  if (auto v = first("page_size")) {
-    auto n = ParseQueryInteger(*v);
-    if (!n) return std::nullopt;
-    request.PageSize = *n;
-  }
-  return request;
-}
 
 }  // namespace kb::models

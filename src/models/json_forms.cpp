@@ -1,222 +1,109 @@
-// The JSON forms of the records, written member by member in field order.
+// The JSON forms of the records, written from their descriptors: members in
+// descriptor order, each by its type; what a member does beyond its type
+// (left out, hidden) its form in records_metadata.hpp says.
 #include "models/json_forms.hpp"
 
 #include <charconv>
+#include <type_traits>
+#include <vector>
 
 #include "json/free_form.hpp"
 #include "json/string.hpp"
+#include "models/records_metadata.hpp"
 
 namespace kb::models {
 namespace {
 
-// Member names are plain ASCII; each call writes the separator, the quoted
-// name and the colon in one append.
-void Member(std::string& out, std::string_view name_with_colon, bool first = false) {
-  if (!first) out += ',';
-  out += name_with_colon;
-}
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
 
-void AppendUuid(std::string& out, const Uuid& id) {
-  out += '"';
-  id.AppendTo(out);
-  out += '"';
-}
+template <class T>
+inline constexpr bool kIsVector = false;
+template <class T>
+inline constexpr bool kIsVector<std::vector<T>> = true;
 
-void AppendInteger(std::string& out, std::int64_t n) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
-  out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
-}
+template <class R>
+void AppendRecord(std::string& out, const R& record);
 
-void AppendTimestamp(std::string& out, const Timestamp& ts) {
-  out += '"';
-  ts.AppendTo(out);
-  out += '"';
-}
-
-template <class T, class Append>
-void AppendOrNull(std::string& out, const std::optional<T>& value, Append append) {
-  if (value) {
-    append(out, *value);
+// One value by its type: text escaped as json::AppendString does,
+// identifiers and times quoted, integers in decimal, free-form objects with
+// sorted keys, an absent optional (or list) as null, lists as arrays and
+// described records as objects.
+template <class T>
+void AppendValue(std::string& out, const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    json::AppendString(out, value);
+  } else if constexpr (std::is_same_v<T, Uuid>) {
+    out += '"';
+    value.AppendTo(out);
+    out += '"';
+  } else if constexpr (std::is_same_v<T, Timestamp>) {
+    out += '"';
+    value.AppendTo(out);
+    out += '"';
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  } else if constexpr (std::is_same_v<T, JSON>) {
+    json::AppendObject(out, value);
+  } else if constexpr (kIsOptional<T>) {
+    if (value) {
+      AppendValue(out, *value);
+    } else {
+      out += "null";
+    }
+  } else if constexpr (kIsVector<T>) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out += ',';
+      first = false;
+      AppendValue(out, element);
+    }
+    out += ']';
   } else {
-    out += "null";
+    AppendRecord(out, value);
   }
 }
 
-void AppendOptionalObject(std::string& out, const std::optional<JSON>& object) {
-  if (object) {
-    json::AppendObject(out, *object);
-  } else {
-    out += "null";
-  }
+template <class R>
+void AppendRecord(std::string& out, const R& record) {
+  out += '{';
+  bool first = true;
+  ForEachField<R>([&](auto field) {
+    using D = decltype(field);
+    constexpr FieldForm form = kFormOf<D>;
+    if constexpr (!form.hidden) {
+      const auto& value = record.*D::pointer;
+      if constexpr (form.omit_when_absent) {
+        if (!value) return;
+      }
+      if (!first) out += ',';
+      first = false;
+      out += kKeyOf<D>;
+      AppendValue(out, value);
+    }
+  });
+  out += '}';
 }
 
 }  // namespace
 
 void AppendJson(std::string& out, const JSON& value) { json::AppendObject(out, value); }
-
-void AppendJson(std::string& out, const Organization& value) {
-  Member(out, "{\"id\":", true);
-  AppendUuid(out, value.ID);
-  Member(out, "\"name\":");
-  json::AppendString(out, value.Name);
-  Member(out, "\"type\":");
-  json::AppendString(out, value.Type);
-  Member(out, "\"settings\":");
-  AppendOptionalObject(out, value.Settings);
-  Member(out, "\"created_at\":");
-  AppendTimestamp(out, value.CreatedAt);
-  out += '}';
-}
-
-void AppendJson(std::string& out, const User& value) {
-  Member(out, "{\"id\":", true);
-  AppendUuid(out, value.ID);
-  Member(out, "\"organization_id\":");
-  AppendUuid(out, value.OrganizationID);
-  Member(out, "\"email\":");
-  json::AppendString(out, value.Email);
-  Member(out, "\"role\":");
-  json::AppendString(out, value.Role);
-  Member(out, "\"created_at\":");
-  AppendTimestamp(out, value.CreatedAt);
-  out += '}';
-}
-
-void AppendJson(std::string& out, const StorageLocation& value) {
-  Member(out, "{\"id\":", true);
-  AppendUuid(out, value.ID);
-  Member(out, "\"organization_id\":");
-  AppendUuid(out, value.OrganizationID);
-  if (value.ParentID) {
-    Member(out, "\"parent_id\":");
-    AppendUuid(out, *value.ParentID);
-  }
-  Member(out, "\"name\":");
-  json::AppendString(out, value.Name);
-  Member(out, "\"address\":");
-  json::AppendString(out, value.Address);
-  Member(out, "\"type\":");
-  json::AppendString(out, value.Type);
-  Member(out, "\"coordinates\":");
-  AppendOptionalObject(out, value.Coordinates);
-  Member(out, "\"created_at\":");
-  AppendTimestamp(out, value.CreatedAt);
-  out += '}';
-}
-
-void AppendJson(std::string& out, const Item& value) {
-  Member(out, "{\"id\":", true);
-  AppendUuid(out, value.ID);
-  Member(out, "\"organization_id\":");
-  AppendUuid(out, value.OrganizationID);
-  Member(out, "\"name\":");
-  json::AppendString(out, value.Name);
-  Member(out, "\"description\":");
-  json::AppendString(out, value.Description);
-  Member(out, "\"category\":");
-  json::AppendString(out, value.Category);
-  Member(out, "\"created_at\":");
-  AppendTimestamp(out, value.CreatedAt);
-  out += '}';
-}
-
-void AppendJson(std::string& out, const ItemPlacement& value) {
-  Member(out, "{\"id\":", true);
-  AppendUuid(out, value.ID);
-  Member(out, "\"organization_id\":");
-  AppendUuid(out, value.OrganizationID);
-  Member(out, "\"item_id\":");
-  AppendUuid(out, value.ItemID);
-  Member(out, "\"location_id\":");
-  AppendUuid(out, value.LocationID);
-  Member(out, "\"quantity\":");
-  AppendInteger(out, value.Quantity);
-  Member(out, "\"created_at\":");
-  AppendTimestamp(out, value.CreatedAt);
-  out += '}';
-}
-
-void AppendJson(std::string& out, const ItemWithLocation& value) {
-  Member(out, "{\"item\":", true);
-  AppendJson(out, value.Item);
-  Member(out, "\"location\":");
-  AppendJson(out, value.Location);
-  Member(out, "\"quantity\":");
-  AppendInteger(out, value.Quantity);
-  out += '}';
-}
-
-void AppendJson(std::string& out, const SearchResponse& value) {
-  Member(out, "{\"items\":", true);
-  AppendJson(out, value.Items);
-  Member(out, "\"total_count\":");
-  AppendInteger(out, value.TotalCount);
-  out += '}';
-}
-
-void AppendJson(std::string& out, const UserResponse& value) {
-  Member(out, "{\"id\":", true);
-  AppendUuid(out, value.ID);
-  Member(out, "\"email\":");
-  json::AppendString(out, value.Email);
-  Member(out, "\"role\":");
-  json::AppendString(out, value.Role);
-  out += '}';
-}
-
-void AppendJson(std::string& out, const OrganizationResponse& value) {
-  Member(out, "{\"id\":", true);
-  AppendUuid(out, value.ID);
-  Member(out, "\"name\":");
-  json::AppendString(out, value.Name);
-  Member(out, "\"type\":");
-  json::AppendString(out, value.Type);
-  out += '}';
-}
-
-void AppendJson(std::string& out, const LoginResponse& value) {
-  Member(out, "{\"token\":", true);
-  json::AppendString(out, value.Token);
-  Member(out, "\"user\":");
-  AppendJson(out, value.User);
-  Member(out, "\"organization\":");
-  AppendJson(out, value.Organization);
-  out += '}';
-}
-
-void AppendJson(std::string& out, const StockMovement& value) {
-  Member(out, "{\"id\":", true);
-  AppendInteger(out, value.ID);
-  Member(out, "\"kind\":");
-  json::AppendString(out, value.Kind);
-  Member(out, "\"placement_id\":");
-  AppendUuid(out, value.PlacementID);
-  Member(out, "\"item_id\":");
-  AppendUuid(out, value.ItemID);
-  Member(out, "\"from_location_id\":");
-  AppendOrNull(out, value.FromLocationID, AppendUuid);
-  Member(out, "\"to_location_id\":");
-  AppendOrNull(out, value.ToLocationID, AppendUuid);
-  Member(out, "\"quantity_before\":");
-  AppendOrNull(out, value.QuantityBefore, AppendInteger);
-  Member(out, "\"quantity_after\":");
-  AppendOrNull(out, value.QuantityAfter, AppendInteger);
-  Member(out, "\"user_id\":");
-  AppendUuid(out, value.UserID);
-  Member(out, "\"user_email\":");
-  json::AppendString(out, value.UserEmail);
-  Member(out, "\"created_at\":");
-  AppendTimestamp(out, value.CreatedAt);
-  out += '}';
-}
-
-void AppendJson(std::string& out, const HistoryResponse& value) {
-  Member(out, "{\"items\":", true);
-  AppendJson(out, value.Items);
-  Member(out, "\"total_count\":");
-  AppendInteger(out, value.TotalCount);
-  out += '}';
-}
+void AppendJson(std::string& out, const Organization& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const User& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const StorageLocation& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const Item& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const ItemPlacement& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const ItemWithLocation& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const SearchResponse& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const UserResponse& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const OrganizationResponse& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const LoginResponse& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const StockMovement& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const HistoryResponse& value) { AppendRecord(out, value); }
 
 }  // namespace kb::models

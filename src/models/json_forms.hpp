@@ -1,5 +1,7 @@
-// JSON forms of the records: members in field order, optional members left
-// out when absent, absent lists as null, free-form objects with sorted keys.
+// JSON forms of the records, written from their descriptors
+// (records_metadata.hpp): members in descriptor order, absent optional
+// members and lists as null unless their form leaves them out, free-form
+// objects with sorted keys.
 #pragma once
 
 #include <string>

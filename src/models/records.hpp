@@ -1,6 +1,9 @@
 // The shared records: stored records, request records and response records.
-// They carry no behaviour; their JSON forms live in json_forms.hpp, body and
-// query binding in binding.hpp, validation in validator.hpp.
+// They carry no behaviour. Each is described once, in records_metadata.hpp
+// (its members and their forms: names, omission, rules), and that description
+// drives the JSON forms (json_forms.hpp), the body and query binding
+// (binding.hpp) and the validation (validator.hpp). A member added here is
+// added there too; a record whose descriptor misses a member does not compile.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,12 @@
-// The validator of the request records: the required, email and min rules,
-// checked field by field, collecting one details line per failing field.
+// The validator of the request records: the required, email and min rules
+// their descriptors attach to members, checked member by member, collecting
+// one details line per failing member.
 #include "models/validator.hpp"
 
+#include <type_traits>
+
 #include "json/utf8.hpp"
+#include "models/records_metadata.hpp"
 
 namespace kb::models {
 namespace {
@@ -41,75 +45,66 @@ class Report {
   std::string text_;
 };
 
-// Each helper gives the name of the first rule the value fails, or "".
-std::string_view Required(std::string_view text) { return text.empty() ? "required" : ""; }
+// The empty value a "required" member must not have.
+bool IsEmpty(std::string_view text) { return text.empty(); }
+bool IsEmpty(const Uuid& id) { return id.IsZero(); }
+bool IsEmpty(std::int64_t n) { return n == 0; }
 
-std::string_view RequiredEmail(std::string_view text) {
-  if (text.empty()) return "required";
-  return IsEmail(text) ? "" : "email";
+// "min": text counts code points, integers their value.
+bool BelowMin(std::string_view text, std::int64_t min) {
+  return CodePointCount(text) < static_cast<std::size_t>(min);
+}
+bool BelowMin(std::int64_t n, std::int64_t min) { return n < min; }
+
+// The name of the first rule the value fails, or "".
+template <class T>
+std::string_view FirstFailedRule(const T& value, const Rules& rules) {
+  if (rules.required && IsEmpty(value)) return "required";
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (rules.email && !IsEmail(value)) return "email";
+  }
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::int64_t>) {
+    if (rules.min && BelowMin(value, *rules.min)) return "min";
+  }
+  return "";
 }
 
-std::string_view RequiredMinLength(std::string_view text, std::size_t min) {
-  if (text.empty()) return "required";
-  return CodePointCount(text) < min ? "min" : "";
-}
-
-std::string_view Required(const Uuid& id) { return id.IsZero() ? "required" : ""; }
-
-std::string_view RequiredMin(std::int64_t n, std::int64_t min) {
-  if (n == 0) return "required";
-  return n < min ? "min" : "";
+// Checks the rules of each described member of R, in descriptor order.
+template <class R>
+std::optional<std::string> ValidateRecord(const R& request) {
+  Report report(kUnnamedInDetails<R> ? std::string_view() : kRecordName<R>);
+  ForEachField<R>([&](auto field) {
+    using D = decltype(field);
+    constexpr Rules rules = kFormOf<D>.rules;
+    if constexpr (rules.required || rules.email || rules.min) {
+      report.Check(D::name, FirstFailedRule(request.*D::pointer, rules));
+    }
+  });
+  return report.Result();
 }
 
 }  // namespace
 
 std::optional<std::string> Validator::Validate(const LoginRequest& request) const {
-  Report report("LoginRequest");
-  report.Check("Email", RequiredEmail(request.Email));
-  report.Check("Password", Required(request.Password));
-  return report.Result();
+  return ValidateRecord(request);
 }
-
 std::optional<std::string> Validator::Validate(const RegisterRequest& request) const {
-  Report report("RegisterRequest");
-  report.Check("OrganizationName", Required(request.OrganizationName));
-  report.Check("UserEmail", RequiredEmail(request.UserEmail));
-  report.Check("UserPassword", RequiredMinLength(request.UserPassword, 8));
-  return report.Result();
+  return ValidateRecord(request);
 }
-
 std::optional<std::string> Validator::Validate(const CreateItemRequest& request) const {
-  Report report("CreateItemRequest");
-  report.Check("Name", Required(request.Name));
-  return report.Result();
+  return ValidateRecord(request);
 }
-
 std::optional<std::string> Validator::Validate(const CreateLocationRequest& request) const {
-  Report report("CreateLocationRequest");
-  report.Check("Name", Required(request.Name));
-  report.Check("Address", Required(request.Address));
-  report.Check("Type", Required(request.Type));
-  return report.Result();
+  return ValidateRecord(request);
 }
-
 std::optional<std::string> Validator::Validate(const PlaceItemRequest& request) const {
-  Report report("PlaceItemRequest");
-  report.Check("ItemID", Required(request.ItemID));
-  report.Check("LocationID", Required(request.LocationID));
-  report.Check("Quantity", RequiredMin(request.Quantity, 1));
-  return report.Result();
+  return ValidateRecord(request);
 }
-
 std::optional<std::string> Validator::Validate(const MoveItemRequest& request) const {
-  Report report("");
-  report.Check("NewLocationID", Required(request.NewLocationID));
-  return report.Result();
+  return ValidateRecord(request);
 }
-
 std::optional<std::string> Validator::Validate(const UpdateQuantityRequest& request) const {
-  Report report("");
-  report.Check("Quantity", RequiredMin(request.Quantity, 1));
-  return report.Result();
+  return ValidateRecord(request);
 }
 
 }  // namespace kb::models

@@ -1,5 +1,6 @@
-// The request validator: the required, email and min rules of the request
-// records, field by field in field order, first failing rule per field.
+// The request validator: the required, email and min rules that the request
+// records' descriptors (records_metadata.hpp) attach to their members, member
+// by member in descriptor order, first failing rule per member.
 // A failure gives the details text: one line per failing field,
 // "Key: '<Record>.<Field>' Error:Field validation for '<Field>' failed on the '<rule>' tag",
 // joined by line feeds (records without a name of their own use just the field).

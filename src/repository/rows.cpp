@@ -1,7 +1,8 @@
-// Row readers shared by the stores.
+// Row readers shared by the stores; records are read by their descriptors.
 #include "repository/rows.hpp"
 
 #include <string>
+#include <type_traits>
 
 #include "common/decimal.hpp"
 #include "json/free_form.hpp"
@@ -70,18 +71,48 @@ void RowReader::Invalid(int column, const char* kind) {
              std::string(result_.Get(row_, column)) + "\"";
 }
 
+namespace {
+
+// Reads the described members of record from the columns `first` on, one
+// column per member in descriptor order, each by its type. A free-form
+// object is left to the caller, who decodes its raw column by its own rules
+// (DecodeCoordinates).
+template <class Record>
+void ReadColumns(RowReader& reader, int first, Record& record) {
+  int column = first;
+  models::ForEachField<Record>([&](auto field) {
+    using D = decltype(field);
+    auto& member = record.*D::pointer;
+    using T = std::remove_cvref_t<decltype(member)>;
+    if constexpr (std::is_same_v<T, std::string>) {
+      reader.Text(column, member);
+    } else if constexpr (std::is_same_v<T, Uuid>) {
+      reader.Id(column, member);
+    } else if constexpr (std::is_same_v<T, std::optional<Uuid>>) {
+      reader.OptionalId(column, member);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      reader.Integer(column, member);
+    } else if constexpr (std::is_same_v<T, Timestamp>) {
+      reader.Time(column, member);
+    } else {
+      static_assert(std::is_same_v<T, std::optional<models::JSON>>,
+                    "no column reader for this type");
+    }
+    ++column;
+  });
+}
+
+// The column of a location's coordinates, counted from its first column.
+constexpr int kCoordinatesColumn = models::IndexOf(&models::StorageLocation::Coordinates);
+static_assert(kCoordinatesColumn >= 0);
+
+}  // namespace
+
 Result<ScannedLocation> ScanLocation(const database::QueryResult& result, int row, int first) {
   ScannedLocation scanned;
-  auto& location = scanned.location;
   RowReader reader(result, row);
-  reader.Id(first, location.ID);
-  reader.Id(first + 1, location.OrganizationID);
-  reader.OptionalId(first + 2, location.ParentID);
-  reader.Text(first + 3, location.Name);
-  reader.Text(first + 4, location.Address);
-  reader.Text(first + 5, location.Type);
-  reader.Time(first + 7, location.CreatedAt);
-  scanned.rawCoordinates = reader.Raw(first + 6);
+  ReadColumns(reader, first, scanned.location);
+  scanned.rawCoordinates = reader.Raw(first + kCoordinatesColumn);
   if (auto outcome = std::move(reader).Outcome(); !outcome) return Fail(std::move(outcome.error()));
   return scanned;
 }
@@ -105,12 +136,7 @@ Result<models::Item> ReadItem(const database::QueryResult& result, int row, int 
                               std::string_view scanFailure) {
   models::Item item;
   RowReader reader(result, row);
-  reader.Id(first, item.ID);
-  reader.Id(first + 1, item.OrganizationID);
-  reader.Text(first + 2, item.Name);
-  reader.Text(first + 3, item.Description);
-  reader.Text(first + 4, item.Category);
-  reader.Time(first + 5, item.CreatedAt);
+  ReadColumns(reader, first, item);
   if (auto outcome = std::move(reader).Outcome(); !outcome) {
     return Fail(Wrap(scanFailure, outcome.error()));
   }

@@ -1,6 +1,7 @@
 // Reading records out of statement results, shared by the stores: typed
 // column values, one location or one item from a row starting at a given
-// column, the list loop, and the rows-affected check of UPDATE and DELETE.
+// column (read by their descriptors), the list loop, and the rows-affected
+// check of UPDATE and DELETE.
 //
 // A result is complete in memory once its statement succeeded, so a row
 // stream cannot fail after the last row and no store has an "error iterating"
@@ -17,7 +18,7 @@
 #include "common/timestamp.hpp"
 #include "common/uuid.hpp"
 #include "database/database.hpp"
-#include "models/records.hpp"
+#include "models/records_metadata.hpp"
 
 namespace kb::repository {
 
@@ -50,12 +51,15 @@ class RowReader {
   std::optional<std::string> failure_;
 };
 
-// Location columns, in order: id, organization_id, parent_id, name, address,
-// type, coordinates, created_at.
-inline constexpr int kLocationColumns = 8;
-// Item columns, in order: id, organization_id, name, description, category,
-// created_at.
-inline constexpr int kItemColumns = 6;
+// A record's columns are its described members, in descriptor order, one
+// column each (records_metadata.hpp): for a location id, organization_id,
+// parent_id, name, address, type, coordinates, created_at; for an item id,
+// organization_id, name, description, category, created_at.
+template <class Record>
+inline constexpr int kColumnsOf =
+    static_cast<int>(boost::mp11::mp_size<models::Fields<Record>>::value);
+inline constexpr int kLocationColumns = kColumnsOf<models::StorageLocation>;
+inline constexpr int kItemColumns = kColumnsOf<models::Item>;
 
 // A location whose coordinates are still the raw column bytes (empty for
 // NULL); the view points into the result.
