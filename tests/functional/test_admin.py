@@ -129,6 +129,9 @@ def test_live_and_ready_answer_small_json(service):
     assert r.headers["Content-Type"] == "application/json; charset=utf-8"
     r = admin_get(svc, "/ready")
     assert (r.status_code, r.json()) == (200, {"status": "ready"})
+    for path in ("/live", "/ready"):
+        r = requests.head(svc.admin_url + path, timeout=10)
+        assert (r.status_code, r.content) == (200, b""), path
 
 
 def test_the_admin_routes_and_the_api_are_kept_apart(service):
