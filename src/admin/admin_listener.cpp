@@ -87,7 +87,9 @@ struct AdminListener::Pages {
 AdminListener::AdminListener(Runtime& runtime, http::Mode mode, Sources sources)
     : pages_(std::make_unique<Pages>(std::move(sources))) {
   http::EngineOptions options;
-  options.mode = mode;
+  // The debug lines (route table, listening address) describe the API
+  // alone: the admin engine writes none.
+  options.mode = mode == http::Mode::Debug ? http::Mode::Release : mode;
   options.max_body_bytes = 1024;  // nothing here takes a body
   options.max_connections = 64;   // a scraper or two and a balancer's checks
   options.count_requests = false;  // the page counts the API, not itself
