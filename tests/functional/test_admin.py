@@ -15,7 +15,7 @@ import pytest
 import requests
 from prometheus_client.parser import text_string_to_metric_families
 
-from conftest import BINARY, Organization, free_port, port_open, wait_for
+from conftest import BINARY, Org, free_port, port_open, wait_for
 from fault_proxy import FaultProxy
 
 PREFIX = "kelmo_brel_core_"
@@ -191,7 +191,7 @@ def proxy(pg):
 
 def test_ready_follows_a_database_outage_and_live_does_not(service, proxy):
     svc = service(env={"DB_PORT": str(proxy.port)})
-    org = Organization(svc)
+    org = Org(svc)
     assert admin_get(svc, "/ready").status_code == 200
     errors_before = sum(Scrape(svc).value(PREFIX + "db_statement_errors_total", kind=kind)
                         for kind in ("other", "canceled"))
@@ -223,7 +223,7 @@ def test_ready_follows_a_database_outage_and_live_does_not(service, proxy):
 
 def test_ready_is_503_while_draining_and_live_stays_200(service, pg, sql):
     svc = service(env={"PGAPPNAME": "kb_admin_drain"})
-    org = Organization(svc)
+    org = Org(svc)
     lock = TableLock(pg, sql)
     try:
         pending = in_background(lambda: org.call("GET", "/api/locations", timeout=60))
@@ -247,7 +247,7 @@ def test_ready_is_503_while_draining_and_live_stays_200(service, pg, sql):
 
 def test_request_counters_move_by_route_template_and_status(service):
     svc = service()
-    org = Organization(svc)
+    org = Org(svc)
     missing = str(uuid.uuid4())
     before = Scrape(svc)
     for _ in range(3):
@@ -280,7 +280,7 @@ def test_request_counters_move_by_route_template_and_status(service):
 
 def test_histograms_are_cumulative_and_end_in_their_count(service):
     svc = service()
-    org = Organization(svc)
+    org = Org(svc)
     for _ in range(5):
         assert org.call("GET", "/api/locations").status_code == 200
     scrape = Scrape(svc)
@@ -322,7 +322,7 @@ def test_histograms_are_cumulative_and_end_in_their_count(service):
 def test_pool_and_flight_gauges_agree_with_a_request_held_in_the_database(service, pg, sql):
     svc = service(env={"DB_MAX_CONNS": "5", "PASSWORD_HASH_QUEUE": "7",
                        "PGAPPNAME": "kb_admin_gauges"})
-    org = Organization(svc)
+    org = Org(svc)
     idle = Scrape(svc)
     pool = {name: idle.value(PREFIX + "db_pool_" + name) for name in
             ("idle_connections", "busy_connections", "waiting_statements", "max_connections")}
