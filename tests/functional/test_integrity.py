@@ -107,7 +107,8 @@ def test_a_long_email_registers_and_logs_in(api, sql, size):
     assert r.status_code == 200, r.text[:200]
     assert r.json()["user"]["email"] == email
     # One letter changed at the end is another address.
-    other = email[:-len("@example.com") - 1] + "Q@example.com"
+    last = email[-len("@example.com") - 1]
+    other = email[:-len("@example.com") - 1] + ("Q" if last != "Q" else "R") + "@example.com"
     r = api.post("/api/auth/login", data=utf8({"email": other, "password": "password123"}))
     assert r.status_code == 401
 
