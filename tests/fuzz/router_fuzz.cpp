@@ -24,6 +24,8 @@ struct Pattern {
 // The service's routes, as it registers them.
 constexpr Pattern kServiceRoutes[] = {
     {"GET", "/health"},
+    {"GET", "/docs"},
+    {"GET", "/openapi.yaml"},
     {"POST", "/api/auth/register"},
     {"POST", "/api/auth/login"},
     {"GET", "/api/organizations/:id"},
@@ -43,6 +45,7 @@ constexpr Pattern kServiceRoutes[] = {
     {"POST", "/api/operations/place-item"},
     {"POST", "/api/operations/move-item/:id"},
     {"GET", "/api/operations/search"},
+    {"GET", "/api/operations/history"},
     {"GET", "/api/operations/items/:item_id/placements"},
     {"GET", "/api/operations/locations/:location_id/placements"},
     {"PUT", "/api/operations/placements/:id/quantity"},
