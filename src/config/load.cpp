@@ -90,6 +90,7 @@ Result<Config> Load() {
   Config config;
   config.Server.Port = Text("SERVER_PORT");
   config.Server.Host = Text("SERVER_HOST");
+  config.Server.AdminHost = Text("ADMIN_HOST");
   config.Database = ReadDatabase();
   config.JWT.Secret = Text("JWT_SECRET");
   config.JWT.TTL = HoursToNanoseconds(Integer("JWT_TTL_HOURS"));
@@ -111,6 +112,7 @@ Result<Config> Load() {
       {"SERVER_WRITE_TIMEOUT", 0, kMaxSeconds, server.WriteTimeout},
       {"SERVER_IDLE_TIMEOUT", 0, kMaxSeconds, server.IdleTimeout},
       {"SERVER_MAX_CONNECTIONS", 1, kMaxConnections, server.MaxConnections},
+      {"ADMIN_PORT", 0, 65535, server.AdminPort},
   };
   for (const auto& bound : bounds) {
     if (auto read = ReadBound(bound.key, bound.lowest, bound.highest, bound.field); !read) {

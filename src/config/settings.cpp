@@ -21,6 +21,8 @@ constexpr Setting kSettings[] = {
      "connections served at once; further ones wait in the listen backlog"},
     {"TRUSTED_PROXIES", "127.0.0.1/8,::1/128",
      "peers whose X-Forwarded-For / X-Real-IP is believed"},
+    {"ADMIN_HOST", "127.0.0.1", "address of the admin listener (/live, /ready, /metrics)"},
+    {"ADMIN_PORT", "9464", "port of the admin listener; 0 turns it off"},
     {"DB_HOST", "localhost", "PostgreSQL host"},
     {"DB_PORT", "5432", "PostgreSQL port"},
     {"DB_USER", "kelmo_user", "PostgreSQL role"},

@@ -44,6 +44,15 @@ ConnectionPool::~ConnectionPool() {
   }
 }
 
+PoolStats ConnectionPool::Stats() const {
+  PoolStats stats;
+  stats.idle = idle_.size();
+  stats.busy = open_ - idle_.size();  // in use or being opened
+  for (const Waiter* waiter = head_; waiter != nullptr; waiter = waiter->next) ++stats.waiting;
+  stats.bound = bound_;
+  return stats;
+}
+
 void ConnectionPool::Enqueue(Waiter& waiter) {
   waiter.prev = tail_;
   waiter.next = nullptr;

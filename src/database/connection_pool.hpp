@@ -14,6 +14,7 @@
 #include "common/error.hpp"
 #include "database/cancel_watch.hpp"
 #include "database/connect_params.hpp"
+#include "database/database.hpp"
 #include "database/pg_connection.hpp"
 
 namespace kb::database {
@@ -45,6 +46,9 @@ class ConnectionPool {
 
   // Closes the idle connections; every later Acquire fails.
   void Close();
+
+  // How the pool stands now; on the pool's thread only, like everything else.
+  PoolStats Stats() const;
 
  private:
   struct Waiter;

@@ -60,6 +60,14 @@ struct PoolOptions {
   std::size_t max_connections = 0;
 };
 
+// The pooled connections at one moment, summed over the I/O threads' pools.
+struct PoolStats {
+  std::size_t idle = 0;     // open and free
+  std::size_t busy = 0;     // running a statement, held by a transaction, or being opened
+  std::size_t waiting = 0;  // statements waiting for a connection at the bound
+  std::size_t bound = 0;    // the most that may be open at once
+};
+
 // Anything statements run on: the pooled handle (each statement in autocommit
 // mode on any pooled connection) or an open transaction (its connection).
 class Session {
@@ -96,6 +104,9 @@ class Handle : public Session {
 
   // Closes every idle connection and refuses further statements.
   virtual void Close() = 0;
+
+  // The pools' counts, each read on its own thread; any I/O thread may ask.
+  virtual boost::asio::awaitable<PoolStats> Stats() = 0;
 };
 
 // The keyword/value connection string, with values quoted where needed.

@@ -86,6 +86,19 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     }
   }
 
+  asio::awaitable<PoolStats> Stats() override {
+    PoolStats total;
+    for (std::size_t i = 0; i < pools_.size(); ++i) {
+      auto read = [](ConnectionPool& pool) -> asio::awaitable<PoolStats> { co_return pool.Stats(); };
+      PoolStats one = co_await asio::co_spawn(runtime_.Io(i), read(*pools_[i]), asio::use_awaitable);
+      total.idle += one.idle;
+      total.busy += one.busy;
+      total.waiting += one.waiting;
+      total.bound += one.bound;
+    }
+    co_return total;
+  }
+
   // --- for PooledTransaction -------------------------------------------------
 
   // How a statement is sent: with prepared statements off, every statement

@@ -79,6 +79,15 @@ void WriteAccessLine(const EngineCore& core, const Request& request, const Respo
   }
 }
 
+// A request being handled, for the in-flight gauge, until it ends however.
+struct InFlight {
+  explicit InFlight(RequestMetrics& m) : metrics(m) { metrics.Begin(); }
+  ~InFlight() { metrics.End(); }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+  RequestMetrics& metrics;
+};
+
 // Filters then handler; gives the fault text when something escaped.
 boost::asio::awaitable<std::optional<std::string>> RunChain(const Route* route, Request& request,
                                                             Response& response) {
@@ -137,7 +146,9 @@ boost::asio::awaitable<bool> Dispatch(const EngineCore& core, Request& request,
   thread_local std::vector<std::string_view> values;
   values.reserve(8);
   const Route* route = nullptr;
-  if (auto id = core.router.Match(request.Method(), request.Path(), values)) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::optional<std::size_t> id = core.router.Match(request.Method(), request.Path(), values);
+  if (id) {
     route = &core.routes[*id];
     auto& params = RequestAccess::Params(request);
     const auto& names = core.router.ParamNames(*id);
@@ -148,10 +159,15 @@ boost::asio::awaitable<bool> Dispatch(const EngineCore& core, Request& request,
                                           request.Header("X-Forwarded-Prefix"))) {
     core.debug.Redirect(redirect->status, request.Path(), redirect->location);
     WriteRedirect(response, request.Method(), *redirect);
+    if (core.metrics != nullptr) {
+      core.metrics->Record(std::nullopt, request.Method(), response.status,
+                           std::chrono::steady_clock::now() - start);
+    }
     co_return true;
   }
 
-  const auto start = std::chrono::steady_clock::now();
+  std::optional<InFlight> in_flight;
+  if (core.metrics != nullptr) in_flight.emplace(*core.metrics);
   std::optional<std::string> fault = co_await RunChain(route, request, response);
   bool deliver = true;
   if (fault) {
@@ -167,9 +183,15 @@ boost::asio::awaitable<bool> Dispatch(const EngineCore& core, Request& request,
       response.written = true;
     }
   }
+  const auto latency = std::chrono::steady_clock::now() - start;
+  in_flight.reset();
+  if (core.metrics != nullptr) {
+    // An answer the broken connection never got is counted with the status
+    // it would have had.
+    core.metrics->Record(id, request.Method(), response.status, latency);
+  }
   const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
-  WriteAccessLine(core, request, response, peer, std::chrono::steady_clock::now() - start,
-                  executor);
+  WriteAccessLine(core, request, response, peer, latency, executor);
   co_return deliver;
 }
 

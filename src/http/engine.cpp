@@ -80,6 +80,7 @@ struct Engine::Impl {
   EngineCore core;
   std::vector<std::unique_ptr<SessionGroup>> groups;  // one per I/O context
   std::unique_ptr<tcp::acceptor> acceptor;
+  std::unique_ptr<RequestMetrics> metrics;  // built at Listen, once the routes are known
   std::atomic<std::size_t> open{0};
   std::atomic<bool> draining{false};
   // Both on the first I/O context, like the accept loop and Shutdown.
@@ -211,7 +212,44 @@ Result<void> Engine::Listen(std::string_view host, std::string_view port) {
   acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen", ec);
   impl_->acceptor = std::move(acceptor);
+  if (impl_->core.options.count_requests && !impl_->metrics) {
+    impl_->metrics = std::make_unique<RequestMetrics>(impl_->core.routes.size());
+    impl_->core.metrics = impl_->metrics.get();
+  }
   return {};
+}
+
+bool Engine::Draining() const { return impl_->draining.load(); }
+
+EngineStats Engine::Stats() const {
+  EngineStats stats;
+  stats.open_connections = static_cast<std::int64_t>(impl_->open.load());
+  const RequestMetrics* metrics = impl_->metrics.get();
+  if (metrics == nullptr) return stats;
+  stats.in_flight = metrics->InFlight();
+  const auto& routes = impl_->core.routes;
+  const auto methods = RequestMetrics::Methods();
+  const auto statuses = RequestMetrics::Statuses();
+  for (std::size_t slot = 0; slot < metrics->Slots(); ++slot) {
+    RouteStats route;
+    if (slot < routes.size()) {
+      route.method = routes[slot].method;
+      route.route = routes[slot].path;
+    } else {
+      route.method = methods[slot - routes.size()];
+      route.route = "unmatched";
+    }
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+      if (const std::int64_t count = metrics->Count(slot, i); count != 0) {
+        route.statuses.emplace_back(statuses[i], count);
+      }
+    }
+    route.latency = metrics->Latency(slot);
+    // Unmatched methods nobody used are left out; every route is listed.
+    if (slot >= routes.size() && route.statuses.empty()) continue;
+    stats.routes.push_back(std::move(route));
+  }
+  return stats;
 }
 
 std::uint16_t Engine::Port() const {

@@ -16,6 +16,7 @@
 #include "common/runtime.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
+#include "metrics/histograms.hpp"
 
 namespace kb::http {
 
@@ -42,6 +43,23 @@ struct EngineOptions {
   std::int64_t idle_timeout_seconds = 120;   // between requests
   // Connections served at once; further ones wait in the listen backlog.
   std::size_t max_connections = 10000;
+  // Count requests per route, status and latency (see Stats).
+  bool count_requests = true;
+};
+
+// One route's share of what the engine has answered. Requests no route took
+// are listed per method with route "unmatched".
+struct RouteStats {
+  std::string_view method;
+  std::string_view route;  // the pattern as registered, such as "/api/items/:id"
+  std::vector<std::pair<unsigned, std::int64_t>> statuses;  // answered so far; 0: any other
+  metrics::HistogramSnapshot latency;
+};
+
+struct EngineStats {
+  std::vector<RouteStats> routes;  // empty unless EngineOptions::count_requests
+  std::int64_t open_connections = 0;
+  std::int64_t in_flight = 0;  // requests being handled
 };
 
 class Engine;
@@ -97,6 +115,11 @@ class Engine {
   // still running are cancelled as if their clients had left. Completes when
   // the last connection has ended. Runs on the runtime's first I/O context.
   boost::asio::awaitable<void> Shutdown(std::chrono::steady_clock::duration drain);
+  // Whether Shutdown has begun. Any thread.
+  bool Draining() const;
+  // The counters so far. Any thread; each value is read on its own, so a
+  // page of them is consistent only to within the requests running meanwhile.
+  EngineStats Stats() const;
 
  private:
   friend class Group;

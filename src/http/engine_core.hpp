@@ -9,6 +9,7 @@
 #include "http/client_ip.hpp"
 #include "http/debug_log.hpp"
 #include "http/engine.hpp"
+#include "http/request_metrics.hpp"
 #include "http/router.hpp"
 
 namespace kb::http {
@@ -28,6 +29,9 @@ struct EngineCore {
   TrustedProxies trusted;
   DebugLog debug{false};
   bool log_colors = false;
+  // Counted into by every request when the options ask for it; the counters
+  // themselves are atomics, the pointer is fixed once serving starts.
+  RequestMetrics* metrics = nullptr;
 };
 
 }  // namespace kb::http

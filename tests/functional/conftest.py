@@ -186,9 +186,11 @@ class Service:
         for name, text in (files or {}).items():
             (self.workdir / name).write_text(text)
         self.port = free_port()
+        # The admin listener gets a free port too, so that services started
+        # side by side never meet on its default.
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                     "SERVER_HOST": "127.0.0.1", "SERVER_PORT": str(self.port),
-                    "SERVER_MODE": mode}
+                    "ADMIN_PORT": str(free_port()), "SERVER_MODE": mode}
         for key, value in env.items():
             if value is None:
                 self.env.pop(key, None)
@@ -197,6 +199,9 @@ class Service:
         port_text = self.env.get("SERVER_PORT") or "8080"
         self.port = int(port_text) if port_text.isdigit() else None
         self.url = f"http://127.0.0.1:{self.port}"
+        admin_text = self.env.get("ADMIN_PORT") or ""
+        self.admin_port = int(admin_text) if admin_text.isdigit() else None
+        self.admin_url = f"http://127.0.0.1:{self.admin_port}"
         self.secret = self.env.get("JWT_SECRET")
         self.stdout_path = self.root / "stdout.log"
         self.stderr_path = self.root / "stderr.log"
@@ -304,7 +309,7 @@ def service(pg):
 
     env entries are added to (or, with the value None, removed from) a clean
     environment holding PATH, DB_* of the cluster, JWT_SECRET, SERVER_HOST
-    127.0.0.1, SERVER_PORT (a free port) and SERVER_MODE. files are written
+    127.0.0.1, SERVER_PORT and ADMIN_PORT (free ports) and SERVER_MODE. files are written
     into the working directory before start (for instance {".env": "..."}).
     With wait=False the caller waits (service.wait() for the exit status).
     prefix is put before the binary on its command line (prlimit, say); with

@@ -252,7 +252,8 @@ def test_the_installed_service_runs_as_its_user_from_its_settings(installed, pg)
     try:
         with open(CONF, "a") as conf:
             conf.write(f"DB_HOST=127.0.0.1\nDB_PORT={pg.port}\nDB_USER={pg.admin}\n"
-                       f"DB_NAME={name}\nSERVER_HOST=127.0.0.1\nSERVER_PORT={port}\n")
+                       f"DB_NAME={name}\nSERVER_HOST=127.0.0.1\nSERVER_PORT={port}\n"
+                       f"ADMIN_PORT={free_port()}\n")
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "SERVER_MODE": "release",
                **environment_file(Path(CONF).read_text())}
         # setpriv execs the binary itself, so the signal reaches it directly.

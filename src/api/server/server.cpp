@@ -3,6 +3,9 @@
 
 #include <string_view>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "api/handlers/auth_handler.hpp"
 #include "api/handlers/item_handler.hpp"
 #include "api/handlers/location_handler.hpp"
@@ -45,6 +48,7 @@ http::Handler Bind(std::shared_ptr<H> handler,
 // for the hashes already accepted, whose callers still use the others.
 struct Server::Components {
   std::shared_ptr<password::HashingQueue> hashingQueue;
+  std::shared_ptr<admin::StatementMetrics> statementMetrics;
   std::shared_ptr<jwt::JWTService> jwtService;
 
   std::shared_ptr<repository::OrganizationRepository> organizationRepository;
@@ -70,11 +74,14 @@ struct Server::Components {
 Server::Server(const config::Config& config, std::shared_ptr<database::Handle> db,
                logger::Logger& logger, Runtime& runtime, http::Mode mode)
     : config_(config),
-      db_(std::move(db)),
       logger_(logger),
       runtime_(runtime),
       components_(std::make_unique<Components>()) {
   auto& c = *components_;
+  // Every statement of the stores is counted for the metrics page; the
+  // admin pages' own pings and pool reads go to the pool unmeasured.
+  c.statementMetrics = std::make_shared<admin::StatementMetrics>();
+  db_ = admin::NewMeasuredHandle(db, c.statementMetrics);
   // As many hashing threads as I/O threads (one per core), on threads of
   // their own so that the blocking pool stays free for connection opens and
   // statement cancels.
@@ -115,6 +122,16 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   options.max_connections = static_cast<std::size_t>(config_.Server.MaxConnections);
   router_ = std::make_unique<http::Engine>(runtime_, std::move(options));
   setupRoutes();
+
+  if (config_.Server.AdminPort != 0) {
+    admin::Sources sources;
+    sources.api = router_.get();
+    sources.db = std::move(db);
+    sources.hashing = c.hashingQueue;
+    sources.statements = c.statementMetrics;
+    sources.runtime = &runtime_;
+    admin_ = std::make_unique<admin::AdminListener>(runtime_, mode, std::move(sources));
+  }
 }
 
 Server::~Server() = default;
@@ -207,12 +224,22 @@ boost::asio::awaitable<Result<void>> Server::Start() {
   if (auto listening = router_->Listen(config_.Server.Host, config_.Server.Port); !listening) {
     co_return listening;
   }
+  if (admin_) {
+    const std::string port = std::to_string(config_.Server.AdminPort);
+    if (auto listening = admin_->Listen(config_.Server.AdminHost, port); !listening) {
+      co_return Fail("admin listener: " + listening.error().message +
+                     " (set ADMIN_PORT to a free port, or to 0 to turn the admin listener off)");
+    }
+    // Its own task: the admin engine serves until Shutdown stops it last.
+    boost::asio::co_spawn(runtime_.Io(0), admin_->Serve(), boost::asio::detached);
+  }
   notify::Ready();
   co_return co_await router_->Serve();
 }
 
 boost::asio::awaitable<void> Server::Shutdown(std::chrono::steady_clock::duration drain) {
   co_await router_->Shutdown(drain);
+  if (admin_) co_await admin_->Shutdown();
 }
 
 std::unique_ptr<Server> NewServer(const config::Config& config,

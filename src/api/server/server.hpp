@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "admin/admin_listener.hpp"
 #include "common/error.hpp"
 #include "common/runtime.hpp"
 #include "config/config.hpp"
@@ -19,12 +20,14 @@ class Server {
          logger::Logger& logger, Runtime& runtime, http::Mode mode);
   ~Server();
 
-  // Serves on Server.Host:Server.Port; completes when binding or accepting
-  // fails, with the error, or after Shutdown. Runs on the runtime's first
-  // I/O context.
+  // Serves on Server.Host:Server.Port, and the admin listener on
+  // Server.AdminHost:AdminPort unless that is 0; completes when binding or
+  // accepting fails, with the error, or after Shutdown. Runs on the
+  // runtime's first I/O context.
   boost::asio::awaitable<Result<void>> Start();
   // Stops accepting, lets requests in flight finish within the drain time and
-  // cancels what is left; completes when the last connection has ended.
+  // cancels what is left; completes when the last connection has ended. The
+  // admin listener answers throughout (/ready with 503) and stops last.
   boost::asio::awaitable<void> Shutdown(std::chrono::steady_clock::duration drain);
 
  private:
@@ -39,6 +42,7 @@ class Server {
   // queue among it) is still there while it stops.
   std::unique_ptr<Components> components_;
   std::unique_ptr<http::Engine> router_;
+  std::unique_ptr<admin::AdminListener> admin_;  // none with ADMIN_PORT=0
 };
 
 std::unique_ptr<Server> NewServer(const config::Config& config,

@@ -22,6 +22,7 @@ template <class T, class Work>
 asio::awaitable<Result<T>> HashingQueue::Run(Context ctx, Work work) {
   if (pending_.fetch_add(1, std::memory_order_relaxed) >= bound_) {
     pending_.fetch_sub(1, std::memory_order_relaxed);
+    refused_.fetch_add(1, std::memory_order_relaxed);
     co_return Fail(Error::Busy("password hashing is busy"));
   }
   // The client's departure is emitted on the caller's I/O thread; the queue's
@@ -34,8 +35,10 @@ asio::awaitable<Result<T>> HashingQueue::Run(Context ctx, Work work) {
     });
   }
   auto job = [this, gone, work = std::move(work)]() mutable -> Result<T> {
+    running_.fetch_add(1, std::memory_order_relaxed);
     Result<T> result = gone->load(std::memory_order_relaxed) ? Result<T>(Fail(Error::Canceled()))
                                                              : Result<T>(work());
+    running_.fetch_sub(1, std::memory_order_relaxed);
     pending_.fetch_sub(1, std::memory_order_relaxed);
     return result;
   };
@@ -55,6 +58,17 @@ asio::awaitable<Result<bool>> HashingQueue::Check(Context ctx, std::string passw
     return CheckPassword(password, hash);
   };
   co_return co_await Run<bool>(ctx, std::move(work));
+}
+
+HashingQueue::Stats HashingQueue::Snapshot() const {
+  Stats stats;
+  const std::size_t running = running_.load(std::memory_order_relaxed);
+  const std::size_t pending = pending_.load(std::memory_order_relaxed);
+  stats.running = running;
+  stats.queued = pending > running ? pending - running : 0;
+  stats.bound = bound_;
+  stats.refused = refused_.load(std::memory_order_relaxed);
+  return stats;
 }
 
 std::shared_ptr<HashingQueue> NewHashingQueue(std::size_t cores, std::size_t bound) {

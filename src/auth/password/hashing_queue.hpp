@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -37,12 +38,23 @@ class HashingQueue {
   // failures; otherwise whether the password matches.
   boost::asio::awaitable<Result<bool>> Check(Context ctx, std::string password, std::string hash);
 
+  struct Stats {
+    std::size_t queued = 0;   // accepted, not yet begun
+    std::size_t running = 0;  // being worked on now
+    std::size_t bound = 0;
+    std::uint64_t refused = 0;  // calls answered Busy so far
+  };
+  // Read from any thread; the counts are each exact, together only nearly.
+  Stats Snapshot() const;
+
  private:
   template <class T, class Work>
   boost::asio::awaitable<Result<T>> Run(Context ctx, Work work);
 
   const std::size_t bound_;
   std::atomic<std::size_t> pending_{0};  // accepted and not finished
+  std::atomic<std::size_t> running_{0};
+  std::atomic<std::uint64_t> refused_{0};
   boost::asio::thread_pool threads_;
 };
 

@@ -211,7 +211,7 @@ TEST_F(LoadTest, HashQueueBound) {
 }
 
 // Time-outs take whole seconds with 0 for off; the connection bound at least
-// one. Anything else fails loading, naming the variable and the value.
+// one; the admin port is a port number or 0 for off. Anything else fails loading, naming the variable and the value.
 TEST_F(LoadTest, EngineBoundsAreWholeNumbersInRange) {
   ::setenv("JWT_SECRET", "s", 1);
   struct Case {
@@ -234,6 +234,11 @@ TEST_F(LoadTest, EngineBoundsAreWholeNumbersInRange) {
       {"SERVER_IDLE_TIMEOUT", "31536001", {}},
       {"SERVER_MAX_CONNECTIONS", "0", {}},
       {"SERVER_MAX_CONNECTIONS", "x", {}},
+      {"ADMIN_PORT", "0", 0},
+      {"ADMIN_PORT", "65535", 65535},
+      {"ADMIN_PORT", "65536", {}},
+      {"ADMIN_PORT", "-1", {}},
+      {"ADMIN_PORT", "metrics", {}},
   };
   for (const auto& c : cases) {
     ::setenv(c.key, c.value, 1);
@@ -253,6 +258,7 @@ TEST_F(LoadTest, EngineBoundsAreWholeNumbersInRange) {
                              : key == "SERVER_READ_TIMEOUT"  ? s.ReadTimeout
                              : key == "SERVER_WRITE_TIMEOUT" ? s.WriteTimeout
                              : key == "SERVER_IDLE_TIMEOUT"  ? s.IdleTimeout
+                             : key == "ADMIN_PORT"           ? s.AdminPort
                                                              : s.MaxConnections;
     EXPECT_EQ(got, *c.expected) << c.key << "=" << c.value;
   }

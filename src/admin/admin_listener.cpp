@@ -1,0 +1,122 @@
+// The admin routes and their engine.
+#include "admin/admin_listener.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/object.hpp>
+
+#include "admin/metrics_page.hpp"
+#include "metrics/text_format.hpp"
+
+namespace kb::admin {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr auto kPingTimeout = std::chrono::seconds(1);
+constexpr std::string_view kLiveBody = R"({"status":"live"})";
+constexpr std::string_view kReadyBody = R"({"status":"ready"})";
+
+void NotReady(http::Response& response, std::string_view reason, std::string_view error = {}) {
+  boost::json::object body;
+  body["status"] = "unavailable";
+  body["reason"] = reason;
+  if (!error.empty()) body["error"] = error;
+  response.Json(503, boost::json::serialize(body));
+}
+
+// "SELECT 1" on a pooled connection, given up after kPingTimeout: the
+// statement is then cancelled as a departing client's would be.
+asio::awaitable<Result<void>> PingDatabase(database::Handle& db) {
+  asio::cancellation_signal give_up;
+  asio::steady_timer timer(co_await asio::this_coro::executor, kPingTimeout);
+  timer.async_wait([&give_up](const boost::system::error_code& ec) {
+    if (!ec) give_up.emit(asio::cancellation_type::terminal);
+  });
+  auto pinged = co_await db.Query(Context(give_up.slot()), "SELECT 1", {},
+                                  database::Planning::PerCall);
+  // The timer's handler, now cancelled, runs later and touches nothing.
+  timer.cancel();
+  if (!pinged) {
+    if (pinged.error().kind == ErrorKind::Canceled) {
+      co_return Fail("no answer within 1s");
+    }
+    co_return std::unexpected(std::move(pinged.error()));
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+struct AdminListener::Pages {
+  explicit Pages(Sources s) : sources(std::move(s)) {}
+
+  asio::awaitable<void> Live(http::Request&, http::Response& response) {
+    response.Json(200, std::string(kLiveBody));
+    co_return;
+  }
+
+  asio::awaitable<void> Ready(http::Request&, http::Response& response) {
+    if (sources.api->Draining()) {
+      NotReady(response, "draining");
+      co_return;
+    }
+    auto pinged = co_await PingDatabase(*sources.db);
+    // A drain that began during the ping counts too.
+    if (sources.api->Draining()) {
+      NotReady(response, "draining");
+    } else if (!pinged) {
+      NotReady(response, "database", pinged.error().message);
+    } else {
+      response.Json(200, std::string(kReadyBody));
+    }
+  }
+
+  asio::awaitable<void> Metrics(http::Request&, http::Response& response) {
+    response.status = 200;
+    response.content_type = metrics::kTextContentType;
+    response.body = co_await RenderMetrics(sources);
+    response.written = true;
+  }
+
+  Sources sources;
+};
+
+AdminListener::AdminListener(Runtime& runtime, http::Mode mode, Sources sources)
+    : pages_(std::make_unique<Pages>(std::move(sources))) {
+  http::EngineOptions options;
+  options.mode = mode;
+  options.max_body_bytes = 1024;  // nothing here takes a body
+  options.max_connections = 64;   // a scraper or two and a balancer's checks
+  options.count_requests = false;  // the page counts the API, not itself
+  engine_ = std::make_unique<http::Engine>(runtime, std::move(options));
+
+  Pages* pages = pages_.get();
+  http::Group root = engine_->Root();
+  root.GET("/live", [pages](http::Request& q, http::Response& r) { return pages->Live(q, r); },
+           "admin.Live");
+  root.GET("/ready", [pages](http::Request& q, http::Response& r) { return pages->Ready(q, r); },
+           "admin.Ready");
+  root.GET("/metrics",
+           [pages](http::Request& q, http::Response& r) { return pages->Metrics(q, r); },
+           "admin.Metrics");
+}
+
+AdminListener::~AdminListener() = default;
+
+Result<void> AdminListener::Listen(std::string_view host, std::string_view port) {
+  return engine_->Listen(host, port);
+}
+
+std::uint16_t AdminListener::Port() const { return engine_->Port(); }
+
+asio::awaitable<Result<void>> AdminListener::Serve() { co_return co_await engine_->Serve(); }
+
+asio::awaitable<void> AdminListener::Shutdown() {
+  // Scrapes and checks are quick; a stuck one is cut after a second.
+  co_await engine_->Shutdown(std::chrono::seconds(1));
+}
+
+}  // namespace kb::admin

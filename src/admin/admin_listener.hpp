@@ -1,0 +1,54 @@
+// The admin listener: liveness, readiness and the metrics page on an address
+// of their own (ADMIN_HOST:ADMIN_PORT, loopback by default), served by a
+// second engine so they are never exposed with the API and the API is never
+// served here.
+//   GET /live     200 while the process serves; never touches the database.
+//   GET /ready    200 when the database answers a ping within a second and
+//                 the API is not draining; 503 otherwise.
+//   GET /metrics  the Prometheus text format, version 0.0.4.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "admin/statement_metrics.hpp"
+#include "auth/password/hashing_queue.hpp"
+#include "common/error.hpp"
+#include "common/runtime.hpp"
+#include "database/database.hpp"
+#include "http/engine.hpp"
+
+namespace kb::admin {
+
+// What the pages read. Everything outlives the listener.
+struct Sources {
+  const http::Engine* api = nullptr;
+  std::shared_ptr<database::Handle> db;
+  std::shared_ptr<password::HashingQueue> hashing;
+  std::shared_ptr<StatementMetrics> statements;
+  Runtime* runtime = nullptr;
+};
+
+class AdminListener {
+ public:
+  AdminListener(Runtime& runtime, http::Mode mode, Sources sources);
+  ~AdminListener();
+
+  // As the engine's Listen, Port, Serve and Shutdown. The API's drain comes
+  // first: the listener keeps answering (/ready with 503) until it is over.
+  Result<void> Listen(std::string_view host, std::string_view port);
+  std::uint16_t Port() const;
+  boost::asio::awaitable<Result<void>> Serve();
+  boost::asio::awaitable<void> Shutdown();
+
+ private:
+  struct Pages;
+  std::unique_ptr<Pages> pages_;
+  std::unique_ptr<http::Engine> engine_;
+};
+
+}  // namespace kb::admin

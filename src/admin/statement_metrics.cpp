@@ -1,0 +1,97 @@
+// The counting handle and its transactions.
+#include "admin/statement_metrics.hpp"
+
+#include <array>
+
+namespace kb::admin {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Indexed by ErrorKind.
+constexpr std::array<std::string_view, 5> kKinds = {"other", "validation", "canceled", "busy",
+                                                    "duplicate"};
+
+template <class T>
+void Note(StatementMetrics& metrics, Clock::time_point start, const Result<T>& result) {
+  metrics.Record(Clock::now() - start, result ? nullptr : &result.error());
+}
+
+class MeasuredTransaction final : public database::Transaction {
+ public:
+  MeasuredTransaction(std::unique_ptr<database::Transaction> inner,
+                      std::shared_ptr<StatementMetrics> metrics)
+      : inner_(std::move(inner)), metrics_(std::move(metrics)) {}
+
+  asio::awaitable<Result<database::QueryResult>> Query(Context ctx, std::string_view sql,
+                                                       std::span<const database::Param> params,
+                                                       database::Planning planning) override {
+    const auto start = Clock::now();
+    auto result = co_await inner_->Query(ctx, sql, params, planning);
+    Note(*metrics_, start, result);
+    co_return result;
+  }
+
+  asio::awaitable<Result<void>> Commit(Context ctx) override {
+    const auto start = Clock::now();
+    auto result = co_await inner_->Commit(ctx);
+    Note(*metrics_, start, result);
+    co_return result;
+  }
+
+ private:
+  std::unique_ptr<database::Transaction> inner_;
+  std::shared_ptr<StatementMetrics> metrics_;
+};
+
+class MeasuredHandle final : public database::Handle {
+ public:
+  MeasuredHandle(std::shared_ptr<database::Handle> inner, std::shared_ptr<StatementMetrics> metrics)
+      : inner_(std::move(inner)), metrics_(std::move(metrics)) {}
+
+  asio::awaitable<Result<database::QueryResult>> Query(Context ctx, std::string_view sql,
+                                                       std::span<const database::Param> params,
+                                                       database::Planning planning) override {
+    const auto start = Clock::now();
+    auto result = co_await inner_->Query(ctx, sql, params, planning);
+    Note(*metrics_, start, result);
+    co_return result;
+  }
+
+  asio::awaitable<Result<std::unique_ptr<database::Transaction>>> Begin(Context ctx) override {
+    const auto start = Clock::now();
+    auto begun = co_await inner_->Begin(ctx);
+    Note(*metrics_, start, begun);
+    if (!begun) co_return std::unexpected(std::move(begun.error()));
+    co_return std::make_unique<MeasuredTransaction>(std::move(*begun), metrics_);
+  }
+
+  void Close() override { inner_->Close(); }
+
+  asio::awaitable<database::PoolStats> Stats() override { co_return co_await inner_->Stats(); }
+
+ private:
+  std::shared_ptr<database::Handle> inner_;
+  std::shared_ptr<StatementMetrics> metrics_;
+};
+
+}  // namespace
+
+void StatementMetrics::Record(std::chrono::nanoseconds duration, const Error* failure) {
+  durations_.Observe(0, duration);
+  if (failure != nullptr) {
+    const auto kind = static_cast<std::size_t>(failure->kind);
+    errors_.Add(kind < kKinds.size() ? kind : 0);
+  }
+}
+
+std::span<const std::string_view> StatementMetrics::Kinds() { return kKinds; }
+
+std::shared_ptr<database::Handle> NewMeasuredHandle(std::shared_ptr<database::Handle> inner,
+                                                    std::shared_ptr<StatementMetrics> metrics) {
+  return std::make_shared<MeasuredHandle>(std::move(inner), std::move(metrics));
+}
+
+}  // namespace kb::admin
