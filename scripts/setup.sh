@@ -18,6 +18,7 @@ packages=(
   python3-jsonschema python3-yaml chromium  # API reference checks
   file dpkg-dev systemd  # the Debian package: cpack's dependency scan, unit checks
   wrk nginx-light curl  # the benchmarks in scripts/bench
+  pgbouncer haproxy  # scripts/scale-test.sh: the pooler and the balancer
 )
 
 missing=()
