@@ -44,12 +44,15 @@ chmod 755 "$work"
 database="kb_scale_$$_$RANDOM"
 declare -A started=()  # pid -> what it is
 
-as_unprivileged() {
+# Becomes the program given, as the postgres user when run as root; call it
+# with & only. setpriv replaces itself with the program (runuser would stay
+# as its parent), so $! is the program's own pid.
+spawn_unprivileged() {
+  cd /
   if ((EUID == 0)); then
-    (cd / && exec runuser -u postgres -- "$@")
-  else
-    "$@"
+    exec setpriv --reuid=postgres --regid=postgres --init-groups -- "$@"
   fi
+  exec "$@"
 }
 superuser_sql() {
   psql -X -q -At -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$pgport" -U postgres -d postgres -c "$1"
@@ -75,6 +78,7 @@ stop_pid() {
 cleanup() {
   local status=$?
   for pid in "${!started[@]}"; do stop_pid "$pid"; done
+  [[ -f $work/pgbouncer.pid ]] && stop_pid "$(cat "$work/pgbouncer.pid")"
   # A PgBouncer the checks restarted.
   [[ -f $work/bouncer.pid ]] && stop_pid "$(cat "$work/bouncer.pid")"
   superuser_sql "DROP DATABASE IF EXISTS $database WITH (FORCE)" >/dev/null 2>&1 || true
@@ -119,7 +123,7 @@ printf '"kelmo_user" ""\n' >"$work/userlist.txt"
 if ((EUID == 0)); then chown -R postgres "$work"; fi
 
 start_bouncer() {
-  as_unprivileged taskset -c "${BOUNCER_CPUS:-0-$(($(nproc) - 1))}" \
+  spawn_unprivileged taskset -c "${BOUNCER_CPUS:-0-$(($(nproc) - 1))}" \
     "$pgbouncer_bin" -q "$work/pgbouncer.ini" >>"$work/pgbouncer.out.log" 2>&1 &
   started[$!]=pgbouncer
   echo $! >"$work/bouncer.pid"
@@ -132,8 +136,8 @@ cat >"$work/restart-bouncer.sh" <<SH
 kill -TERM \$(cat "$work/bouncer.pid")
 while kill -0 \$(cat "$work/bouncer.pid") 2>/dev/null; do sleep 0.05; done
 sleep 1
-$(declare -f as_unprivileged)
-as_unprivileged "$pgbouncer_bin" -q "$work/pgbouncer.ini" >>"$work/pgbouncer.out.log" 2>&1 &
+$(declare -f spawn_unprivileged)
+spawn_unprivileged "$pgbouncer_bin" -q "$work/pgbouncer.ini" >>"$work/pgbouncer.out.log" 2>&1 &
 echo \$! >"$work/bouncer.pid"
 SH
 chmod 755 "$work/restart-bouncer.sh"
@@ -215,7 +219,7 @@ CFG
 }
 start_haproxy() {
   write_haproxy "$1"
-  as_unprivileged taskset -c "${HAPROXY_CPUS:-$all_cpus}" "$haproxy_bin" -db -f "$work/haproxy.cfg" \
+  spawn_unprivileged taskset -c "${HAPROXY_CPUS:-$all_cpus}" "$haproxy_bin" -db -f "$work/haproxy.cfg" \
     >>"$work/haproxy.log" 2>&1 &
   started[$!]=haproxy
   haproxy_pid=$!
