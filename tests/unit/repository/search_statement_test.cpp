@@ -25,7 +25,8 @@ std::string PageText(const std::string& items, const std::string& locations, int
     groups.append(
         "), item_counts AS (SELECT ip.item_id, count(*) AS matches FROM items i JOIN "
         "item_placements ip ON i.id = ip.item_id JOIN storage_locations sl ON ip.location_id = "
-        "sl.id WHERE i.organization_id = $1 AND sl.organization_id = $1");
+        "sl.id WHERE i.organization_id = $1 AND ip.organization_id = $1 AND sl.organization_id = "
+        "$1");
     groups.append(locations);
     groups.append(
         " GROUP BY ip.item_id), item_groups AS (SELECT ri.item_rank, sum(ic.matches)::bigint AS "
@@ -34,8 +35,8 @@ std::string PageText(const std::string& items, const std::string& locations, int
   } else {
     groups.append(
         "), item_groups AS (SELECT ri.item_rank, count(*) AS matches FROM ranked_items ri JOIN "
-        "item_placements ip ON ip.item_id = ri.id JOIN ranked_locations rl ON rl.id = "
-        "ip.location_id GROUP BY ri.item_rank");
+        "item_placements ip ON ip.organization_id = $1 AND ip.item_id = ri.id JOIN "
+        "ranked_locations rl ON rl.id = ip.location_id GROUP BY ri.item_rank");
   }
   return "WITH ranked_items AS NOT MATERIALIZED (SELECT i.id, rank() OVER (ORDER BY "
          "left(i.name, 512), i.name) AS item_rank FROM items i WHERE i.organization_id = $1" +
@@ -52,11 +53,12 @@ std::string PageText(const std::string& items, const std::string& locations, int
          "c.item_rank, rl.location_rank, c.total_count, c.matches_before + row_number() OVER "
          "(PARTITION BY c.item_rank ORDER BY rl.location_rank, ip.id) AS row_position FROM "
          "chosen c JOIN ranked_items ri ON ri.item_rank = c.item_rank JOIN item_placements ip ON "
-         "ip.item_id = ri.id JOIN ranked_locations rl ON rl.id = ip.location_id) SELECT i.id, "
+         "ip.organization_id = $1 AND ip.item_id = ri.id JOIN ranked_locations rl ON rl.id = ip.location_id) SELECT i.id, "
          "i.organization_id, i.name, i.description, i.category, i.created_at, sl.id, "
          "sl.organization_id, sl.parent_id, sl.name, sl.address, sl.type, sl.coordinates, "
-         "sl.created_at, page.quantity, page.total_count::bigint FROM page JOIN items i ON i.id "
-         "= page.item_id JOIN storage_locations sl ON sl.id = page.location_id WHERE "
+         "sl.created_at, page.quantity, page.total_count::bigint FROM page JOIN items i ON "
+         "i.organization_id = $1 AND i.id = page.item_id JOIN storage_locations sl ON "
+         "sl.organization_id = $1 AND sl.id = page.location_id WHERE "
          "page.row_position > " +
          o + " AND page.row_position - " + o + " <= " + l +
          " ORDER BY page.item_rank, page.location_rank, page.placement_id";
@@ -64,7 +66,7 @@ std::string PageText(const std::string& items, const std::string& locations, int
 constexpr std::string_view kCount =
     "SELECT count(*) FROM items i JOIN item_placements ip ON i.id = ip.item_id JOIN "
     "storage_locations sl ON ip.location_id = sl.id WHERE i.organization_id = $1 AND "
-    "sl.organization_id = $1";
+    "ip.organization_id = $1 AND sl.organization_id = $1";
 constexpr std::string_view kOrg = "0f8b1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d";
 
 std::vector<std::string> Values(std::span<const database::Param> params) {
