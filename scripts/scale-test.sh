@@ -17,7 +17,8 @@
 # Settings: KB_PGPORT (default 55432) names the cluster (scripts/db-cluster.sh
 # start; superuser postgres with trust on loopback), KB_BINARY the service
 # binary (default build/kelmo-brel-core), SCALE_INSTANCES (default 3),
-# SCALE_LOAD_SECONDS (default 6) the load under which an instance stops.
+# SCALE_LOAD_SECONDS (default 6) the load under which an instance stops,
+# SCALE_PREPARED_STATEMENTS (default off) the instances' DB_PREPARED_STATEMENTS.
 # Bench: BENCH_SECONDS (default 10), BENCH_CLIENTS (default 64).
 #
 # PgBouncer refuses to run as root: run as root, the script starts it (and
@@ -154,7 +155,7 @@ start_instance() {  # index cpus
   (cd "$work/instance$i" && exec env -i PATH="$PATH" SERVER_MODE=release SERVER_HOST=127.0.0.1 \
     SERVER_PORT="$port" ADMIN_HOST=127.0.0.1 ADMIN_PORT="$admin" JWT_SECRET="$jwt_secret" \
     DB_HOST=127.0.0.1 DB_PORT="$bouncer_port" DB_USER=kelmo_user DB_SSLMODE=disable \
-    DB_PREPARED_STATEMENTS=off DB_MAX_CONNS="${INSTANCE_DB_CONNS:-16}" \
+    DB_PREPARED_STATEMENTS="${SCALE_PREPARED_STATEMENTS:-off}" DB_MAX_CONNS="${INSTANCE_DB_CONNS:-16}" \
     taskset -c "$cpus" bash -c 'DB_NAME=kelmo_session "$0" migrate && DB_NAME=kelmo exec "$0"' \
     "$binary" >"$work/instance$i.log" 2>&1) &
   pids[i]=$!
