@@ -16,6 +16,7 @@ packages=(
   postgresql-15  # ships the contrib modules (pg_trgm) on Debian 12
   python3-pytest python3-requests python3-jwt python3-bcrypt
   python3-jsonschema python3-yaml chromium  # API reference checks
+  python3-prometheus-client  # the admin listener's metrics checks
   file dpkg-dev systemd  # the Debian package: cpack's dependency scan, unit checks
   wrk nginx-light curl  # the benchmarks in scripts/bench
   pgbouncer haproxy  # scripts/scale-test.sh: the pooler and the balancer

@@ -94,14 +94,22 @@ AdminListener::AdminListener(Runtime& runtime, http::Mode mode, Sources sources)
   engine_ = std::make_unique<http::Engine>(runtime, std::move(options));
 
   Pages* pages = pages_.get();
+  const http::Handler live = [pages](http::Request& q, http::Response& r) {
+    return pages->Live(q, r);
+  };
+  const http::Handler ready = [pages](http::Request& q, http::Response& r) {
+    return pages->Ready(q, r);
+  };
+  const http::Handler page = [pages](http::Request& q, http::Response& r) {
+    return pages->Metrics(q, r);
+  };
   http::Group root = engine_->Root();
-  root.GET("/live", [pages](http::Request& q, http::Response& r) { return pages->Live(q, r); },
-           "admin.Live");
-  root.GET("/ready", [pages](http::Request& q, http::Response& r) { return pages->Ready(q, r); },
-           "admin.Ready");
-  root.GET("/metrics",
-           [pages](http::Request& q, http::Response& r) { return pages->Metrics(q, r); },
-           "admin.Metrics");
+  // HEAD too, for balancers whose checks ask with it.
+  root.GET("/live", live, "admin.Live");
+  root.Handle("HEAD", "/live", live, "admin.Live");
+  root.GET("/ready", ready, "admin.Ready");
+  root.Handle("HEAD", "/ready", ready, "admin.Ready");
+  root.GET("/metrics", page, "admin.Metrics");
 }
 
 AdminListener::~AdminListener() = default;

@@ -239,6 +239,63 @@ TEST_F(EngineTest, ShutdownPastTheDeadlineCancelsWhatIsLeft) {
   client.join();
 }
 
+// The count of answers with status for method and route in stats.
+std::int64_t Answered(const EngineStats& stats, std::string_view method, std::string_view route,
+                      unsigned status) {
+  for (const auto& entry : stats.routes) {
+    if (entry.method != method || entry.route != route) continue;
+    for (const auto& [code, count] : entry.statuses) {
+      if (code == status) return count;
+    }
+  }
+  return 0;
+}
+
+TEST_F(EngineTest, StatsCountRouteTemplatesAndStatuses) {
+  for (int i = 0; i < 2; ++i) Exchange(Get("/api/items/" + std::to_string(i)));
+  Exchange(Get("/api/boom"));
+  Exchange(Get("/api/closed/x"));
+  Exchange(Get("/api/items/7/"));  // redirected: no route took it
+  Exchange(Get("/nowhere"));
+  Exchange("DELETE /nowhere HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  Exchange("BREW /pot HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  const EngineStats stats = engine_->Stats();
+  const struct {
+    std::string_view method, route;
+    unsigned status;
+    std::int64_t count;
+  } cases[] = {
+      {"GET", "/api/items/:id", 200, 2}, {"GET", "/api/boom", 500, 1},
+      {"GET", "/api/closed/x", 401, 1},  {"GET", "unmatched", 301, 1},
+      {"GET", "unmatched", 404, 1},      {"DELETE", "unmatched", 404, 1},
+      {"other", "unmatched", 404, 1},    {"GET", "/health", 200, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Answered(stats, c.method, c.route, c.status), c.count)
+        << c.method << " " << c.route << " " << c.status;
+  }
+  for (const auto& entry : stats.routes) {
+    EXPECT_TRUE(entry.route == "unmatched" || entry.route.starts_with("/")) << entry.route;
+    if (entry.route == "/api/items/:id") {
+      EXPECT_EQ(entry.latency.Count(), 2);
+    }
+  }
+  EXPECT_EQ(stats.in_flight, 0);
+  EXPECT_FALSE(engine_->Draining());
+  ShutDown(std::chrono::seconds(1));
+  EXPECT_TRUE(engine_->Draining());
+}
+
+TEST_F(EngineTest, StatsShowARequestInFlight) {
+  g_slow_started = false;
+  auto caller = std::async(std::launch::async, [this] { return Exchange(Get("/api/slow?ms=300")); });
+  while (!g_slow_started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(engine_->Stats().in_flight, 1);
+  EXPECT_GE(engine_->Stats().open_connections, 1);
+  caller.get();
+  EXPECT_EQ(engine_->Stats().in_flight, 0);
+}
+
 TEST_F(EngineTest, SecondListenerOnTheSamePortFails) {
   Engine other(runtime_, EngineOptions{.mode = Mode::Test});
   auto result = other.Listen("127.0.0.1", std::to_string(engine_->Port()));

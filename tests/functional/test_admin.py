@@ -1,0 +1,373 @@
+"""The admin listener: /live, /ready and /metrics on ADMIN_PORT, apart from
+the API. The metrics page is read with the Prometheus client's own parser;
+readiness is followed through a database outage (a fault proxy) and a drain."""
+
+import math
+import os
+import signal
+import socket
+import subprocess
+import threading
+import time
+import uuid
+
+import pytest
+import requests
+from prometheus_client.parser import text_string_to_metric_families
+
+from conftest import BINARY, Organization, free_port, port_open, wait_for
+from fault_proxy import FaultProxy
+
+PREFIX = "kelmo_brel_core_"
+LOCATION = {"name": "Shelf", "address": "Dock 1", "type": "shelf"}
+
+
+def admin_get(svc, path, timeout=10):
+    return requests.get(svc.admin_url + path, timeout=timeout, allow_redirects=False)
+
+
+class Scrape:
+    """One reading of /metrics: its families and every sample by name and labels."""
+
+    def __init__(self, svc):
+        r = admin_get(svc, "/metrics")
+        assert r.status_code == 200, r.text
+        assert r.headers["Content-Type"] == "text/plain; version=0.0.4; charset=utf-8"
+        self.text = r.text
+        self.families = {f.name: f for f in text_string_to_metric_families(r.text)}
+        self.samples = {}
+        for family in self.families.values():
+            for s in family.samples:
+                self.samples[(s.name, frozenset(s.labels.items()))] = s.value
+
+    def value(self, name, **labels):
+        return self.samples.get((name, frozenset(labels.items())), 0)
+
+    def labelled(self, name):
+        return [dict(labels) for (n, labels) in self.samples if n == name]
+
+
+def requests_total(scrape, method, route, status):
+    return scrape.value(PREFIX + "http_requests_total", method=method, route=route,
+                        status=str(status))
+
+
+def listening_ports(pid):
+    """The TCP ports process pid listens on, from /proc."""
+    inodes = {}
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for line in list(f)[1:]:
+                fields = line.split()
+                if fields[3] == "0A":  # LISTEN
+                    inodes[fields[9]] = int(fields[1].rsplit(":", 1)[1], 16)
+    ports = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            link = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if link.startswith("socket:[") and link[8:-1] in inodes:
+            ports.add(inodes[link[8:-1]])
+    return ports
+
+
+class TableLock:
+    """Another session holding the locations table, so that a request listing
+    locations stays in flight until release()."""
+
+    def __init__(self, pg, sql):
+        self.sql = sql
+        self.appname = "kb_admin_lock_" + uuid.uuid4().hex[:8]
+        self.proc = subprocess.Popen(pg.psql_args(), stdin=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL, text=True,
+                                     env={**os.environ, "PGAPPNAME": self.appname})
+        self.proc.stdin.write("BEGIN; LOCK TABLE storage_locations IN ACCESS EXCLUSIVE MODE;\n"
+                              "SELECT pg_sleep(60);\n")
+        self.proc.stdin.flush()
+        assert wait_for(lambda: sql("SELECT count(*) FROM pg_locks WHERE mode = "
+                                    "'AccessExclusiveLock' AND granted AND relation = "
+                                    "'storage_locations'::regclass")[0][0] == "1")
+
+    def waiting(self, appname):
+        return self.sql("SELECT count(*) FROM pg_stat_activity WHERE application_name = $1 "
+                        "AND wait_event_type = 'Lock'", appname)[0][0] == "1"
+
+    def release(self):
+        # The server notices a departed client only after pg_sleep: end the
+        # session from the server's side.
+        self.sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                 "WHERE application_name = $1", self.appname)
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
+
+def in_background(call):
+    """Runs call on a thread; the returned dict gets its result or error."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["result"] = call()
+        except Exception as error:  # noqa: BLE001 - reported by the test
+            outcome["error"] = error
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    outcome["thread"] = thread
+    return outcome
+
+
+# --- liveness, readiness and separation --------------------------------------
+
+
+def test_live_and_ready_answer_small_json(service):
+    svc = service()
+    r = admin_get(svc, "/live")
+    assert (r.status_code, r.json()) == (200, {"status": "live"})
+    assert r.headers["Content-Type"] == "application/json; charset=utf-8"
+    r = admin_get(svc, "/ready")
+    assert (r.status_code, r.json()) == (200, {"status": "ready"})
+    for path in ("/live", "/ready"):
+        r = requests.head(svc.admin_url + path, timeout=10)
+        assert (r.status_code, r.content) == (200, b""), path
+
+
+def test_the_admin_routes_and_the_api_are_kept_apart(service):
+    svc = service()
+    assert listening_ports(svc.proc.pid) == {svc.port, svc.admin_port}
+    cases = [
+        (svc.url, "/live"), (svc.url, "/ready"), (svc.url, "/metrics"),
+        (svc.admin_url, "/health"), (svc.admin_url, "/docs"), (svc.admin_url, "/openapi.yaml"),
+        (svc.admin_url, "/api/locations"), (svc.admin_url, "/api/auth/login"),
+    ]
+    for base, path in cases:
+        r = requests.get(base + path, timeout=10, allow_redirects=False)
+        assert r.status_code == 404, (base, path, r.status_code)
+    r = requests.post(svc.admin_url + "/api/auth/login", timeout=10,
+                      json={"email": "a@example.com", "password": "password123"})
+    assert r.status_code == 404
+
+
+def test_admin_port_zero_turns_the_listener_off(service):
+    svc = service(env={"ADMIN_PORT": "0"})
+    assert svc.get("/health").status_code == 200
+    assert listening_ports(svc.proc.pid) == {svc.port}
+
+
+def test_admin_host_binds_the_listener_there(service):
+    svc = service(env={"ADMIN_HOST": "127.0.0.2"})
+    assert requests.get(f"http://127.0.0.2:{svc.admin_port}/live", timeout=10).status_code == 200
+    assert not port_open(svc.admin_port, "127.0.0.1")
+
+
+def test_a_taken_admin_port_stops_start_up_naming_the_setting(service):
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        busy = taken.getsockname()[1]
+        svc = service(env={"ADMIN_PORT": str(busy)}, wait=False)
+        assert svc.wait() == 1
+        fatal = [e for e in svc.log_entries() if e.get("level") == "fatal"]
+        assert fatal and fatal[-1]["msg"].startswith("Failed to start server admin listener: ")
+        assert str(busy) in fatal[-1]["msg"] and "ADMIN_PORT" in fatal[-1]["msg"]
+
+
+@pytest.mark.parametrize("value", ["65536", "-1", "metrics"])
+def test_an_admin_port_that_is_no_port_number_stops_start_up(service, value):
+    svc = service(env={"ADMIN_PORT": value}, wait=False)
+    assert svc.wait() == 1
+    fatal = [e for e in svc.log_entries() if e.get("level") == "fatal"]
+    assert fatal and "ADMIN_PORT" in fatal[-1]["msg"] and value in fatal[-1]["msg"]
+
+
+@pytest.fixture
+def proxy(pg):
+    with FaultProxy(pg.port) as p:
+        yield p
+
+
+def test_ready_follows_a_database_outage_and_live_does_not(service, proxy):
+    svc = service(env={"DB_PORT": str(proxy.port)})
+    org = Organization(svc)
+    assert admin_get(svc, "/ready").status_code == 200
+    errors_before = sum(Scrape(svc).value(PREFIX + "db_statement_errors_total", kind=kind)
+                        for kind in ("other", "canceled"))
+
+    # As a stopped server: connections refused, those open cut.
+    proxy.refuse()
+    proxy.cut()
+    r = admin_get(svc, "/ready")
+    assert r.status_code == 503
+    body = r.json()
+    assert body["status"] == "unavailable" and body["reason"] == "database" and body["error"]
+    assert admin_get(svc, "/live").status_code == 200
+    assert org.call("GET", "/api/locations", timeout=15).status_code == 500
+    errors_after = sum(Scrape(svc).value(PREFIX + "db_statement_errors_total", kind=kind)
+                       for kind in ("other", "canceled"))
+    assert errors_after > errors_before
+
+    # As a server that takes connections in and never answers: the ping
+    # gives up after its second.
+    proxy.hold()
+    r = admin_get(svc, "/ready", timeout=5)
+    assert r.status_code == 503 and r.json()["reason"] == "database"
+    assert admin_get(svc, "/live").status_code == 200
+
+    proxy.forward()
+    assert wait_for(lambda: admin_get(svc, "/ready").status_code == 200, timeout=15)
+    assert org.call("GET", "/api/locations").status_code == 200
+
+
+def test_ready_is_503_while_draining_and_live_stays_200(service, pg, sql):
+    svc = service(env={"PGAPPNAME": "kb_admin_drain"})
+    org = Organization(svc)
+    lock = TableLock(pg, sql)
+    try:
+        pending = in_background(lambda: org.call("GET", "/api/locations", timeout=60))
+        assert wait_for(lambda: lock.waiting("kb_admin_drain"))
+        assert Scrape(svc).value(PREFIX + "http_requests_in_flight") == 1
+        svc.proc.send_signal(signal.SIGTERM)
+        assert wait_for(lambda: admin_get(svc, "/ready").status_code == 503)
+        r = admin_get(svc, "/ready")
+        assert r.json() == {"status": "unavailable", "reason": "draining"}
+        assert admin_get(svc, "/live").status_code == 200
+        assert svc.proc.poll() is None
+    finally:
+        lock.release()
+    pending["thread"].join(30)
+    assert pending["result"].status_code == 200
+    assert svc.wait() == 0
+
+
+# --- the metrics page --------------------------------------------------------
+
+
+def test_request_counters_move_by_route_template_and_status(service):
+    svc = service()
+    org = Organization(svc)
+    missing = str(uuid.uuid4())
+    before = Scrape(svc)
+    for _ in range(3):
+        assert org.call("GET", f"/api/items/{missing}").status_code == 404
+    assert org.call("POST", "/api/locations", json=LOCATION).status_code == 201
+    assert svc.get("/api/items/" + missing).status_code == 401
+    assert requests.get(svc.url + "/no/such/" + missing, timeout=10).status_code == 404
+    assert requests.delete(svc.url + "/nowhere", timeout=10).status_code == 404
+    after = Scrape(svc)
+
+    cases = [
+        ("GET", "/api/items/:id", 404, 3),
+        ("GET", "/api/items/:id", 401, 1),
+        ("POST", "/api/locations", 201, 1),
+        ("GET", "unmatched", 404, 1),
+        ("DELETE", "unmatched", 404, 1),
+    ]
+    for method, route, status, moved in cases:
+        delta = requests_total(after, method, route, status) - \
+            requests_total(before, method, route, status)
+        assert delta == moved, (method, route, status, delta)
+    # Route templates only: no raw path ever becomes a label.
+    assert missing not in after.text
+    routes = {labels["route"] for labels in after.labelled(PREFIX + "http_requests_total")}
+    assert all(route == "unmatched" or route.startswith("/") for route in routes)
+    latency = PREFIX + "http_request_duration_seconds_count"
+    assert after.value(latency, method="GET", route="/api/items/:id") - \
+        before.value(latency, method="GET", route="/api/items/:id") == 4
+
+
+def test_histograms_are_cumulative_and_end_in_their_count(service):
+    svc = service()
+    org = Organization(svc)
+    for _ in range(5):
+        assert org.call("GET", "/api/locations").status_code == 200
+    scrape = Scrape(svc)
+    histograms = [f for f in scrape.families.values() if f.type == "histogram"]
+    assert {f.name for f in histograms} >= {PREFIX + "http_request_duration_seconds",
+                                            PREFIX + "db_statement_duration_seconds"}
+    checked = 0
+    for family in histograms:
+        series = {}
+        for s in family.samples:
+            key = frozenset((k, v) for k, v in s.labels.items() if k != "le")
+            series.setdefault(key, {"buckets": [], "count": None, "sum": None})
+            if s.name.endswith("_bucket"):
+                series[key]["buckets"].append((float(s.labels["le"]), s.value))
+            elif s.name.endswith("_count"):
+                series[key]["count"] = s.value
+            elif s.name.endswith("_sum"):
+                series[key]["sum"] = s.value
+        for key, one in series.items():
+            bounds = [le for le, _ in one["buckets"]]
+            counts = [value for _, value in one["buckets"]]
+            assert bounds == sorted(bounds) and math.isinf(bounds[-1]), (family.name, key)
+            assert counts == sorted(counts), (family.name, key, counts)
+            assert counts[-1] == one["count"], (family.name, key)
+            assert one["sum"] >= 0
+            checked += one["count"] > 0
+    assert checked >= 2
+    assert scrape.value(PREFIX + "http_request_duration_seconds_count", method="GET",
+                        route="/api/locations") == 5
+    assert scrape.value(PREFIX + "db_statement_duration_seconds_count") >= 5
+    # Every route has its histogram before its first request.
+    assert scrape.value(PREFIX + "http_request_duration_seconds_bucket", method="GET",
+                        route="/api/items/search", le="+Inf") == 0
+    assert (("route", "/api/items/search") in
+            {item for labels in scrape.labelled(PREFIX + "http_request_duration_seconds_count")
+             for item in labels.items()})
+
+
+def test_pool_and_flight_gauges_agree_with_a_request_held_in_the_database(service, pg, sql):
+    svc = service(env={"DB_MAX_CONNS": "5", "PASSWORD_HASH_QUEUE": "7",
+                       "PGAPPNAME": "kb_admin_gauges"})
+    org = Organization(svc)
+    idle = Scrape(svc)
+    pool = {name: idle.value(PREFIX + "db_pool_" + name) for name in
+            ("idle_connections", "busy_connections", "waiting_statements", "max_connections")}
+    assert pool["max_connections"] == 5
+    assert pool["busy_connections"] == 0 and pool["waiting_statements"] == 0
+    assert 1 <= pool["idle_connections"] <= 5
+    assert idle.value(PREFIX + "http_requests_in_flight") == 0
+    assert idle.value(PREFIX + "password_hashing_max_jobs") == 7
+    for state in ("queued", "running"):
+        assert idle.value(PREFIX + "password_hashing_jobs", state=state) == 0
+    assert idle.value(PREFIX + "password_hashing_refused_total") == 0
+
+    lock = TableLock(pg, sql)
+    try:
+        pending = in_background(lambda: org.call("GET", "/api/locations", timeout=60))
+        assert wait_for(lambda: lock.waiting("kb_admin_gauges"))
+        held = Scrape(svc)
+        assert held.value(PREFIX + "http_requests_in_flight") == 1
+        assert held.value(PREFIX + "http_open_connections") >= 1
+        busy = held.value(PREFIX + "db_pool_busy_connections")
+        assert busy >= 1
+        assert busy + held.value(PREFIX + "db_pool_idle_connections") <= 5
+    finally:
+        lock.release()
+    pending["thread"].join(30)
+    assert pending["result"].status_code == 200
+    after = Scrape(svc)
+    assert after.value(PREFIX + "http_requests_in_flight") == 0
+    assert after.value(PREFIX + "db_pool_busy_connections") == 0
+
+
+def test_process_and_build_figures(service):
+    svc = service()
+    scrape = Scrape(svc)
+    version = subprocess.run([str(BINARY), "--version"], capture_output=True, text=True,
+                             timeout=30).stdout.split()[-1]
+    assert scrape.value(PREFIX + "build_info", version=version) == 1
+    rss = scrape.value("process_resident_memory_bytes")
+    assert 0.5 < rss / (svc.rss_kib() * 1024) < 2
+    assert scrape.value("process_cpu_seconds_total") >= 0
+    fds = scrape.value("process_open_fds")
+    assert 0 < fds <= scrape.value("process_max_fds")
+    assert abs(fds - len(os.listdir(f"/proc/{svc.proc.pid}/fd"))) <= 3
+    started = scrape.value("process_start_time_seconds")
+    assert time.time() - 120 < started <= time.time()
+    # The admin listener counts the API only, not its own scrapes.
+    again = Scrape(svc)
+    assert not [labels for labels in again.labelled(PREFIX + "http_requests_total")
+                if labels["route"] in ("/metrics", "/live", "/ready")]
