@@ -69,9 +69,8 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     if (auto refused = Refuse(params)) co_return Fail(std::move(*refused));
     auto target = co_await PoolOfCaller();
     if (!target) co_return std::unexpected(std::move(target.error()));
-    auto work = [this, pool = *target, sql, params, planning = Effective(planning)](Context relayed) {
-      return Run(pool, relayed, sql, params, planning);
-    };
+    auto work = [this, pool = *target, sql, params, planning = Effective(planning)](
+                    Context relayed) { return Run(pool, relayed, sql, params, planning); };
     co_return co_await OnPool(*target, ctx, std::move(work));
   }
 

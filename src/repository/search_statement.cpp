@@ -95,7 +95,8 @@ constexpr std::string_view kFewMatchesByLocation =
     ") UNION ALL (SELECT ip.id, ip.item_id, ip.location_id, ip.quantity, ip.item_name, fl.name "
     "FROM found_locations fl CROSS JOIN LATERAL (SELECT p.id, p.item_id, p.location_id, "
     "p.quantity, fi.name AS item_name FROM item_placements p JOIN found_items fi ON fi.id = "
-    "p.item_id WHERE p.organization_id = $1 AND p.location_id = fl.id OFFSET 0) ip WHERE (SELECT count(*) FROM found_items) "
+    "p.item_id WHERE p.organization_id = $1 AND p.location_id = fl.id OFFSET 0) ip WHERE (SELECT "
+    "count(*) FROM found_items) "
     "> (SELECT count(*) FROM found_locations) LIMIT ";
 constexpr std::string_view kFewPage =
     ")), total AS (SELECT count(*) AS n FROM matches) SELECT i.id, i.organization_id, i.name, "
@@ -105,7 +106,8 @@ constexpr std::string_view kFewPage =
     "m.location_name FROM matches m WHERE total.n <= ";
 constexpr std::string_view kFewPageOrder =
     ") page ON true LEFT JOIN items i ON i.organization_id = $1 AND i.id = page.item_id LEFT JOIN "
-    "storage_locations sl ON sl.organization_id = $1 AND sl.id = page.location_id ORDER BY page.item_name, page.location_name, page.id";
+    "storage_locations sl ON sl.organization_id = $1 AND sl.id = page.location_id ORDER BY "
+    "page.item_name, page.location_name, page.id";
 constexpr std::string_view kCountColumns = "SELECT count(*)";
 constexpr std::string_view kJoins =
     " FROM items i JOIN item_placements ip ON i.id = ip.item_id JOIN storage_locations sl ON "

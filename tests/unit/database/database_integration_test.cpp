@@ -284,7 +284,8 @@ TEST_F(DatabaseTest, PreparesNothingWithPreparedStatementsOff) {
     auto transaction = co_await db.Begin(Context::Background());
     if (!transaction) co_return std::unexpected(std::move(transaction.error()));
     std::vector<Param> params{"4"};
-    auto ran = co_await (*transaction)->Query(Context::Background(), "SELECT $1::int + 400", params);
+    auto ran =
+        co_await (*transaction)->Query(Context::Background(), "SELECT $1::int + 400", params);
     if (!ran) co_return ran;
     if (auto committed = co_await (*transaction)->Commit(Context::Background()); !committed) {
       co_return std::unexpected(std::move(committed.error()));

@@ -42,7 +42,8 @@ std::string PageText(const std::string& items, const std::string& locations, int
          "left(i.name, 512), i.name) AS item_rank FROM items i WHERE i.organization_id = $1" +
          items +
          "), ranked_locations AS NOT MATERIALIZED (SELECT sl.id, rank() OVER (ORDER BY "
-         "left(sl.name, 512), sl.name) AS location_rank FROM storage_locations sl WHERE sl.organization_id = $1" +
+         "left(sl.name, 512), sl.name) AS location_rank FROM storage_locations sl WHERE "
+         "sl.organization_id = $1" +
          locations + groups +
          "), counted AS (SELECT item_rank, matches, "
          "sum(matches) OVER (ORDER BY item_rank) - matches AS matches_before, sum(matches) OVER "
@@ -53,7 +54,8 @@ std::string PageText(const std::string& items, const std::string& locations, int
          "c.item_rank, rl.location_rank, c.total_count, c.matches_before + row_number() OVER "
          "(PARTITION BY c.item_rank ORDER BY rl.location_rank, ip.id) AS row_position FROM "
          "chosen c JOIN ranked_items ri ON ri.item_rank = c.item_rank JOIN item_placements ip ON "
-         "ip.organization_id = $1 AND ip.item_id = ri.id JOIN ranked_locations rl ON rl.id = ip.location_id) SELECT i.id, "
+         "ip.organization_id = $1 AND ip.item_id = ri.id JOIN ranked_locations rl ON rl.id = "
+         "ip.location_id) SELECT i.id, "
          "i.organization_id, i.name, i.description, i.category, i.created_at, sl.id, "
          "sl.organization_id, sl.parent_id, sl.name, sl.address, sl.type, sl.coordinates, "
          "sl.created_at, page.quantity, page.total_count::bigint FROM page JOIN items i ON "
