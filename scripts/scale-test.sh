@@ -182,11 +182,14 @@ fi
 # --- HAProxy -----------------------------------------------------------------
 # Health checks on /ready: an instance that cannot reach the database, or
 # that is draining after SIGTERM, answers 503 and leaves the rotation after
-# one failed check. A request whose connection fails (refused once the
-# instance stopped accepting) or that gets no answer at all (a kept-alive
-# connection the draining instance closed as it arrived) is sent again, to
-# another instance: a draining instance answers every request it has read,
-# so neither case ran the request.
+# one failed check. Every request goes on a new connection to its instance
+# (http-server-close; clients keep theirs to HAProxy): a kept-alive server
+# connection that a draining instance closes as idle just as HAProxy sends
+# on it makes HAProxy close the client's connection without an answer. A
+# request whose connection is refused (the instance stopped accepting) or
+# that gets no answer at all (its connection was still in the closed
+# listener's backlog) is sent again, to another instance: a draining
+# instance answers every request it has read, so neither case ran it.
 haproxy_port="$(free_port)"
 write_haproxy() {  # number of instances in the rotation
   {
@@ -204,6 +207,7 @@ defaults
     retries 3
     option redispatch 1
     retry-on conn-failure empty-response
+    option http-server-close
 frontend api
     bind 127.0.0.1:$haproxy_port
     default_backend instances
@@ -256,7 +260,7 @@ load_seconds = float(load_seconds)
 
 def check(condition, message):
     if not condition:
-        print(f"scale-test: FAILED: {message}", file=sys.stderr)
+        print(f"scale-test: FAILED: {message}", flush=True)
         sys.exit(1)
     print(f"scale-test: ok: {message}")
 
