@@ -3,8 +3,8 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/json/serialize.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "admin/metrics_page.hpp"
 #include "metrics/text_format.hpp"
@@ -35,8 +35,8 @@ asio::awaitable<Result<void>> PingDatabase(database::Handle& db) {
   timer.async_wait([&give_up](const boost::system::error_code& ec) {
     if (!ec) give_up.emit(asio::cancellation_type::terminal);
   });
-  auto pinged = co_await db.Query(Context(give_up.slot()), "SELECT 1", {},
-                                  database::Planning::PerCall);
+  auto pinged =
+      co_await db.Query(Context(give_up.slot()), "SELECT 1", {}, database::Planning::PerCall);
   // The timer's handler, now cancelled, runs later and touches nothing.
   timer.cancel();
   if (!pinged) {
@@ -87,9 +87,11 @@ struct AdminListener::Pages {
 AdminListener::AdminListener(Runtime& runtime, http::Mode mode, Sources sources)
     : pages_(std::make_unique<Pages>(std::move(sources))) {
   http::EngineOptions options;
-  options.mode = mode;
-  options.max_body_bytes = 1024;  // nothing here takes a body
-  options.max_connections = 64;   // a scraper or two and a balancer's checks
+  // The debug lines (route table, listening address) describe the API
+  // alone: the admin engine writes none.
+  options.mode = mode == http::Mode::Debug ? http::Mode::Release : mode;
+  options.max_body_bytes = 1024;   // nothing here takes a body
+  options.max_connections = 64;    // a scraper or two and a balancer's checks
   options.count_requests = false;  // the page counts the API, not itself
   engine_ = std::make_unique<http::Engine>(runtime, std::move(options));
 

@@ -8,12 +8,11 @@
 //   GET /metrics  the Prometheus text format, version 0.0.4.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "admin/statement_metrics.hpp"
 #include "auth/password/hashing_queue.hpp"

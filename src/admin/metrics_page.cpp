@@ -20,16 +20,11 @@ namespace {
 
 constexpr std::string_view kPrefix = "kelmo_brel_core_";
 
-// The prefixed name, kept in a buffer that lives while the page is written.
-struct Names {
-  std::string operator()(std::string_view name) const {
-    return std::string(kPrefix).append(name);
-  }
-};
+// The service's name for a metric.
+std::string Prefixed(std::string_view name) { return std::string(kPrefix).append(name); }
 
 void WriteRequests(metrics::TextWriter& out, const http::EngineStats& api) {
-  const Names name;
-  const std::string requests = name("http_requests_total");
+  const std::string requests = Prefixed("http_requests_total");
   out.Family(requests, "counter", "HTTP requests answered, by method, route template and status.");
   for (const auto& route : api.routes) {
     for (const auto& [status, count] : route.statuses) {
@@ -38,21 +33,20 @@ void WriteRequests(metrics::TextWriter& out, const http::EngineStats& api) {
                  count);
     }
   }
-  const std::string latency = name("http_request_duration_seconds");
+  const std::string latency = Prefixed("http_request_duration_seconds");
   out.Family(latency, "histogram", "Time from routing a request to its answer being ready.");
   for (const auto& route : api.routes) {
     out.Histogram(latency, {{"method", route.method}, {"route", route.route}}, route.latency);
   }
-  const std::string open = name("http_open_connections");
+  const std::string open = Prefixed("http_open_connections");
   out.Family(open, "gauge", "Client connections open on the API listener.");
   out.Sample(open, {}, api.open_connections);
-  const std::string flight = name("http_requests_in_flight");
+  const std::string flight = Prefixed("http_requests_in_flight");
   out.Family(flight, "gauge", "API requests being handled now.");
   out.Sample(flight, {}, api.in_flight);
 }
 
 void WritePool(metrics::TextWriter& out, const database::PoolStats& pool) {
-  const Names name;
   const struct {
     std::string_view suffix;
     std::string_view help;
@@ -68,19 +62,18 @@ void WritePool(metrics::TextWriter& out, const database::PoolStats& pool) {
        pool.bound},
   };
   for (const auto& gauge : gauges) {
-    const std::string full = name(gauge.suffix);
+    const std::string full = Prefixed(gauge.suffix);
     out.Family(full, "gauge", gauge.help);
     out.Sample(full, {}, static_cast<std::int64_t>(gauge.value));
   }
 }
 
 void WriteStatements(metrics::TextWriter& out, const StatementMetrics& statements) {
-  const Names name;
-  const std::string durations = name("db_statement_duration_seconds");
+  const std::string durations = Prefixed("db_statement_duration_seconds");
   out.Family(durations, "histogram",
              "Time from sending a statement (waiting for a connection included) to its result.");
   out.Histogram(durations, {}, statements.Durations());
-  const std::string errors = name("db_statement_errors_total");
+  const std::string errors = Prefixed("db_statement_errors_total");
   out.Family(errors, "counter", "Statements that failed, by kind of failure.");
   const auto kinds = StatementMetrics::Kinds();
   for (std::size_t i = 0; i < kinds.size(); ++i) {
@@ -89,15 +82,14 @@ void WriteStatements(metrics::TextWriter& out, const StatementMetrics& statement
 }
 
 void WriteHashing(metrics::TextWriter& out, const password::HashingQueue::Stats& queue) {
-  const Names name;
-  const std::string jobs = name("password_hashing_jobs");
+  const std::string jobs = Prefixed("password_hashing_jobs");
   out.Family(jobs, "gauge", "Password hashes and checks accepted, by state.");
   out.Sample(jobs, {{"state", "queued"}}, static_cast<std::int64_t>(queue.queued));
   out.Sample(jobs, {{"state", "running"}}, static_cast<std::int64_t>(queue.running));
-  const std::string bound = name("password_hashing_max_jobs");
+  const std::string bound = Prefixed("password_hashing_max_jobs");
   out.Family(bound, "gauge", "The bound on hashes queued or running (PASSWORD_HASH_QUEUE).");
   out.Sample(bound, {}, static_cast<std::int64_t>(queue.bound));
-  const std::string refused = name("password_hashing_refused_total");
+  const std::string refused = Prefixed("password_hashing_refused_total");
   out.Family(refused, "counter", "Hashes refused at the bound (answered 503).");
   out.Sample(refused, {}, static_cast<std::int64_t>(queue.refused));
 }
@@ -120,8 +112,7 @@ void WriteProcess(metrics::TextWriter& out, const ProcessStats& process) {
 
 asio::awaitable<std::string> RenderMetrics(const Sources& sources) {
   metrics::TextWriter out;
-  const Names name;
-  const std::string build = name("build_info");
+  const std::string build = Prefixed("build_info");
   out.Family(build, "gauge", "The running build; the value is always 1.");
   out.Sample(build, {{"version", KB_VERSION}}, std::int64_t{1});
 

@@ -2,9 +2,8 @@
 // written in the Prometheus text format.
 #pragma once
 
-#include <string>
-
 #include <boost/asio/awaitable.hpp>
+#include <string>
 
 #include "admin/admin_listener.hpp"
 

@@ -17,11 +17,12 @@ constexpr std::array<unsigned, 62> kStatuses = {
 
 constexpr std::array<std::uint8_t, 600> kStatusIndex = [] {
   std::array<std::uint8_t, 600> index{};
-  for (std::size_t i = 1; i < kStatuses.size(); ++i) index[kStatuses[i]] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 1; i < kStatuses.size(); ++i)
+    index[kStatuses[i]] = static_cast<std::uint8_t>(i);
   return index;
 }();
 
-constexpr std::array<std::string_view, 8> kMethods = {"GET",    "HEAD",    "POST", "PUT",
+constexpr std::array<std::string_view, 8> kMethods = {"GET",    "HEAD",  "POST",    "PUT",
                                                       "DELETE", "PATCH", "OPTIONS", "other"};
 
 std::size_t MethodIndex(std::string_view method) {

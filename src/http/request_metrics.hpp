@@ -33,7 +33,7 @@ class RequestMetrics {
   // method of Methods() for unmatched requests.
   std::size_t Slots() const { return slots_; }
   static std::span<const std::string_view> Methods();  // the last is "other"
-  static std::span<const unsigned> Statuses();          // 0 stands for any other
+  static std::span<const unsigned> Statuses();         // 0 stands for any other
   std::int64_t Count(std::size_t slot, std::size_t status_index) const;
   metrics::HistogramSnapshot Latency(std::size_t slot) const;
 

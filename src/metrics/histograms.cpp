@@ -8,9 +8,8 @@ namespace kb::metrics {
 
 namespace {
 
-constexpr std::array<double, 14> kLatencyBounds = {0.0005, 0.001, 0.0025, 0.005, 0.01,
-                                                   0.025,  0.05,  0.1,    0.25,  0.5,
-                                                   1,      2.5,   5,      10};
+constexpr std::array<double, 14> kLatencyBounds = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
+                                                   0.1,    0.25,  0.5,    1,     2.5,  5,     10};
 
 // The same bounds in nanoseconds, so the hot path compares integers.
 constexpr std::array<std::int64_t, 14> kBoundNanoseconds = [] {

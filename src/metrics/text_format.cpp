@@ -32,9 +32,9 @@ void AppendNumber(std::string& out, double value, bool fixed = false) {
     return;
   }
   char buffer[64];
-  auto [end, ec] = fixed ? std::to_chars(buffer, buffer + sizeof buffer, value,
-                                         std::chars_format::fixed)
-                         : std::to_chars(buffer, buffer + sizeof buffer, value);
+  auto [end, ec] =
+      fixed ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
+            : std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, ec == std::errc() ? end : buffer);
 }
 

@@ -122,8 +122,9 @@ def in_background(call):
 # --- liveness, readiness and separation --------------------------------------
 
 
-def test_live_and_ready_answer_small_json(service):
-    svc = service()
+@pytest.mark.parametrize("mode", ["release", "debug"])
+def test_live_and_ready_answer_small_json(service, mode):
+    svc = service(mode=mode)
     r = admin_get(svc, "/live")
     assert (r.status_code, r.json()) == (200, {"status": "live"})
     assert r.headers["Content-Type"] == "application/json; charset=utf-8"
