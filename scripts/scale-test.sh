@@ -152,6 +152,7 @@ start_instance() {  # index cpus
   port="$(free_port)" admin="$(free_port)"
   ports[i]=$port admin_ports[i]=$admin
   mkdir -p "$work/instance$i"
+  # shellcheck disable=SC2016  # $0 is expanded by the inner shell
   (cd "$work/instance$i" && exec env -i PATH="$PATH" SERVER_MODE=release SERVER_HOST=127.0.0.1 \
     SERVER_PORT="$port" ADMIN_HOST=127.0.0.1 ADMIN_PORT="$admin" JWT_SECRET="$jwt_secret" \
     DB_HOST=127.0.0.1 DB_PORT="$bouncer_port" DB_USER=kelmo_user DB_SSLMODE=disable \
