@@ -20,6 +20,7 @@ packages=(
   file dpkg-dev systemd  # the Debian package: cpack's dependency scan, unit checks
   wrk nginx-light curl  # the benchmarks in scripts/bench
   clang-14 libfuzzer-14-dev libclang-rt-14-dev  # the fuzz targets (scripts/fuzz.sh)
+  pgbouncer haproxy  # scripts/scale-test.sh: the pooler and the balancer
 )
 
 missing=()

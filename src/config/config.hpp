@@ -34,6 +34,9 @@ struct DatabaseConfig {
   std::string DBName;
   std::string SSLMode;
   std::int64_t MaxConns = 32;  // DB_MAX_CONNS
+  // DB_PREPARED_STATEMENTS: off sends every statement unnamed, for poolers
+  // that hand a session's statements to any server connection.
+  bool PreparedStatements = true;
 };
 
 struct JWTConfig {

@@ -1,4 +1,5 @@
 // Building the configuration records from the environment after the .env step.
+#include <cctype>
 #include <limits>
 #include <string>
 
@@ -34,6 +35,14 @@ std::int64_t PositiveOr(const char* key, std::int64_t fallback) {
 // A count setting with the default of the settings table.
 std::int64_t Count(const char* key) { return PositiveOr(key, IntegerDefault(key)); }
 
+// A switch setting: off, false, no or 0 (any case) turn it off, anything else
+// leaves the default of the settings table on.
+bool Switch(const char* key) {
+  std::string text = Text(key);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return !(text == "off" || text == "false" || text == "no" || text == "0");
+}
+
 // The database settings, read after the .env step.
 DatabaseConfig ReadDatabase() {
   DatabaseConfig database;
@@ -44,6 +53,7 @@ DatabaseConfig ReadDatabase() {
   database.DBName = Text("DB_NAME");
   database.SSLMode = Text("DB_SSLMODE");
   database.MaxConns = Count("DB_MAX_CONNS");
+  database.PreparedStatements = Switch("DB_PREPARED_STATEMENTS");
   return database;
 }
 

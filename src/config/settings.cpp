@@ -30,6 +30,9 @@ constexpr Setting kSettings[] = {
     {"DB_NAME", "kelmo_brel", "database name"},
     {"DB_SSLMODE", "disable", "libpq sslmode"},
     {"DB_MAX_CONNS", "32", "upper bound of pooled database connections"},
+    {"DB_PREPARED_STATEMENTS", "on",
+     "on prepares each statement once per connection; off sends every statement unnamed, as "
+     "PgBouncer in transaction mode needs"},
     {"JWT_SECRET", "", "token signing secret (required)"},
     {"JWT_TTL_HOURS", "24", "token lifetime in whole hours"},
     {"PASSWORD_HASH_QUEUE", "",

@@ -50,7 +50,8 @@ class QueryResult {
 // How the server plans a statement text. Reuse prepares the text once per
 // connection and lets the server keep its plan; PerCall sends it unnamed, so
 // it is planned for the values of every call (for statements whose best plan
-// depends on them, such as pattern searches).
+// depends on them, such as pattern searches). With DB_PREPARED_STATEMENTS
+// off, every statement is sent as PerCall.
 enum class Planning { Reuse, PerCall };
 
 struct PoolOptions {

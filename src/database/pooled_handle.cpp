@@ -48,8 +48,9 @@ struct Ran {
 
 class PooledHandle final : public Handle, public std::enable_shared_from_this<PooledHandle> {
  public:
-  PooledHandle(Runtime& runtime, std::unique_ptr<ConnectParams> params, std::size_t total)
-      : runtime_(runtime), params_(std::move(params)) {
+  PooledHandle(Runtime& runtime, std::unique_ptr<ConnectParams> params, std::size_t total,
+               bool prepare)
+      : runtime_(runtime), params_(std::move(params)), prepare_(prepare) {
     // The bound is split evenly over the I/O contexts. When it is smaller
     // than their number, only the first `total` contexts get a pool and the
     // others borrow one (see OnPool).
@@ -68,9 +69,8 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     if (auto refused = Refuse(params)) co_return Fail(std::move(*refused));
     auto target = co_await PoolOfCaller();
     if (!target) co_return std::unexpected(std::move(target.error()));
-    auto work = [this, pool = *target, sql, params, planning](Context relayed) {
-      return Run(pool, relayed, sql, params, planning);
-    };
+    auto work = [this, pool = *target, sql, params, planning = Effective(planning)](
+                    Context relayed) { return Run(pool, relayed, sql, params, planning); };
     co_return co_await OnPool(*target, ctx, std::move(work));
   }
 
@@ -99,6 +99,12 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
   }
 
   // --- for PooledTransaction -------------------------------------------------
+
+  // How a statement is sent: with prepared statements off, every statement
+  // goes unnamed, because a pooler in transaction mode may run the next
+  // statement of this connection on a server connection that never saw the
+  // prepare.
+  Planning Effective(Planning planning) const { return prepare_ ? planning : Planning::PerCall; }
 
   // Why a statement may not be sent at all, if it may not.
   std::optional<Error> Refuse(std::span<const Param> params) const {
@@ -190,6 +196,7 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
   Runtime& runtime_;
   std::unique_ptr<ConnectParams> params_;
   std::vector<std::unique_ptr<ConnectionPool>> pools_;
+  const bool prepare_;
   std::atomic<bool> closed_{false};
 };
 
@@ -222,7 +229,7 @@ class PooledTransaction final : public Transaction {
                                              Planning planning) override {
     if (!connection_) co_return Fail(kFinishedMessage);
     if (auto refused = handle_->Refuse(params)) co_return Fail(std::move(*refused));
-    auto work = [this, sql, params, planning](Context relayed) {
+    auto work = [this, sql, params, planning = handle_->Effective(planning)](Context relayed) {
       return Execute(relayed, sql, params, planning);
     };
     co_return co_await handle_->OnPool(target_, ctx, std::move(work));
@@ -300,7 +307,8 @@ Result<std::shared_ptr<Handle>> Connect(const config::DatabaseConfig& config, Ru
     total =
         config.MaxConns > 0 ? static_cast<std::size_t>(config.MaxConns) : kDefaultMaxConnections;
   }
-  return std::make_shared<PooledHandle>(runtime, std::move(params), total);
+  return std::make_shared<PooledHandle>(runtime, std::move(params), total,
+                                        config.PreparedStatements);
 }
 
 }  // namespace kb::database

@@ -52,7 +52,9 @@ const std::string& MoveSql() {
   static const std::string sql =
       "WITH moved AS (UPDATE item_placements p SET location_id = $2 FROM (SELECT id, "
       "location_id FROM item_placements WHERE id = $1 AND organization_id = $3 FOR UPDATE) old "
-      "WHERE p.id = old.id RETURNING p.id, p.organization_id, p.item_id, old.location_id AS "
+      "WHERE p.organization_id = $3 AND p.id = old.id RETURNING p.id, p.organization_id, "
+      "p.item_id, "
+      "old.location_id AS "
       "from_location_id, p.location_id AS to_location_id, p.quantity) " +
       std::string(kRecordMovements) +
       "SELECT organization_id, id, item_id, 'moved', from_location_id, to_location_id, "
@@ -63,8 +65,9 @@ const std::string& MoveSql() {
 const std::string& UpdateQuantitySql() {
   static const std::string sql =
       "WITH recounted AS (UPDATE item_placements p SET quantity = $2 FROM (SELECT id, quantity "
-      "FROM item_placements WHERE id = $1 AND organization_id = $3 FOR UPDATE) old WHERE p.id = "
-      "old.id RETURNING p.id, p.organization_id, p.item_id, p.location_id, old.quantity AS "
+      "FROM item_placements WHERE id = $1 AND organization_id = $3 FOR UPDATE) old WHERE "
+      "p.organization_id = $3 AND p.id = old.id RETURNING p.id, p.organization_id, p.item_id, "
+      "p.location_id, old.quantity AS "
       "quantity_before, p.quantity AS quantity_after) " +
       std::string(kRecordMovements) +
       "SELECT organization_id, id, item_id, 'recounted', location_id, location_id, "

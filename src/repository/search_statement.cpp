@@ -49,8 +49,8 @@ constexpr std::string_view kGroupsOfCounts =
     "ri.item_rank";
 constexpr std::string_view kGroupsOfItems =
     "), item_groups AS (SELECT ri.item_rank, count(*) AS matches FROM ranked_items ri JOIN "
-    "item_placements ip ON ip.item_id = ri.id JOIN ranked_locations rl ON rl.id = ip.location_id "
-    "GROUP BY ri.item_rank";
+    "item_placements ip ON ip.organization_id = $1 AND ip.item_id = ri.id JOIN ranked_locations rl "
+    "ON rl.id = ip.location_id GROUP BY ri.item_rank";
 constexpr std::string_view kWindow =
     "), counted AS (SELECT item_rank, matches, sum(matches) OVER (ORDER BY "
     "item_rank) - matches AS matches_before, sum(matches) OVER () AS total_count FROM "
@@ -60,12 +60,14 @@ constexpr std::string_view kPage =
     "), page AS (SELECT ip.id AS placement_id, ip.item_id, ip.location_id, ip.quantity, "
     "c.item_rank, rl.location_rank, c.total_count, c.matches_before + row_number() OVER "
     "(PARTITION BY c.item_rank ORDER BY rl.location_rank, ip.id) AS row_position FROM chosen c "
-    "JOIN ranked_items ri ON ri.item_rank = c.item_rank JOIN item_placements ip ON ip.item_id = "
-    "ri.id JOIN ranked_locations rl ON rl.id = ip.location_id) SELECT i.id, i.organization_id, "
+    "JOIN ranked_items ri ON ri.item_rank = c.item_rank JOIN item_placements ip ON "
+    "ip.organization_id = $1 AND ip.item_id = ri.id JOIN ranked_locations rl ON rl.id = "
+    "ip.location_id) SELECT i.id, i.organization_id, "
     "i.name, i.description, i.category, i.created_at, sl.id, sl.organization_id, sl.parent_id, "
     "sl.name, sl.address, sl.type, sl.coordinates, sl.created_at, page.quantity, "
-    "page.total_count::bigint FROM page JOIN items i ON i.id = page.item_id JOIN "
-    "storage_locations sl ON sl.id = page.location_id WHERE page.row_position > ";
+    "page.total_count::bigint FROM page JOIN items i ON i.organization_id = $1 AND i.id = "
+    "page.item_id JOIN storage_locations sl ON sl.organization_id = $1 AND sl.id = "
+    "page.location_id WHERE page.row_position > ";
 constexpr std::string_view kPageOrder =
     " ORDER BY page.item_rank, page.location_rank, page.placement_id";
 // The statement for a search of few matches: the items and the locations
@@ -86,13 +88,15 @@ constexpr std::string_view kFewMatchesByItem =
     "), matches AS MATERIALIZED ((SELECT ip.id, ip.item_id, ip.location_id, ip.quantity, fi.name "
     "AS item_name, ip.location_name FROM found_items fi CROSS JOIN LATERAL (SELECT p.id, "
     "p.item_id, p.location_id, p.quantity, fl.name AS location_name FROM item_placements p JOIN "
-    "found_locations fl ON fl.id = p.location_id WHERE p.item_id = fi.id OFFSET 0) ip WHERE "
+    "found_locations fl ON fl.id = p.location_id WHERE p.organization_id = $1 AND p.item_id = "
+    "fi.id OFFSET 0) ip WHERE "
     "(SELECT count(*) FROM found_items) <= (SELECT count(*) FROM found_locations) LIMIT ";
 constexpr std::string_view kFewMatchesByLocation =
     ") UNION ALL (SELECT ip.id, ip.item_id, ip.location_id, ip.quantity, ip.item_name, fl.name "
     "FROM found_locations fl CROSS JOIN LATERAL (SELECT p.id, p.item_id, p.location_id, "
     "p.quantity, fi.name AS item_name FROM item_placements p JOIN found_items fi ON fi.id = "
-    "p.item_id WHERE p.location_id = fl.id OFFSET 0) ip WHERE (SELECT count(*) FROM found_items) "
+    "p.item_id WHERE p.organization_id = $1 AND p.location_id = fl.id OFFSET 0) ip WHERE (SELECT "
+    "count(*) FROM found_items) "
     "> (SELECT count(*) FROM found_locations) LIMIT ";
 constexpr std::string_view kFewPage =
     ")), total AS (SELECT count(*) AS n FROM matches) SELECT i.id, i.organization_id, i.name, "
@@ -101,12 +105,14 @@ constexpr std::string_view kFewPage =
     "JOIN LATERAL (SELECT m.id, m.item_id, m.location_id, m.quantity, m.item_name, "
     "m.location_name FROM matches m WHERE total.n <= ";
 constexpr std::string_view kFewPageOrder =
-    ") page ON true LEFT JOIN items i ON i.id = page.item_id LEFT JOIN storage_locations sl ON "
-    "sl.id = page.location_id ORDER BY page.item_name, page.location_name, page.id";
+    ") page ON true LEFT JOIN items i ON i.organization_id = $1 AND i.id = page.item_id LEFT JOIN "
+    "storage_locations sl ON sl.organization_id = $1 AND sl.id = page.location_id ORDER BY "
+    "page.item_name, page.location_name, page.id";
 constexpr std::string_view kCountColumns = "SELECT count(*)";
 constexpr std::string_view kJoins =
     " FROM items i JOIN item_placements ip ON i.id = ip.item_id JOIN storage_locations sl ON "
-    "ip.location_id = sl.id WHERE i.organization_id = $1 AND sl.organization_id = $1";
+    "ip.location_id = sl.id WHERE i.organization_id = $1 AND ip.organization_id = $1 AND "
+    "sl.organization_id = $1";
 
 // The WHERE conditions of the filters in mask, numbered from $2 in the order
 // text, category, address.

@@ -80,13 +80,14 @@ class DatabaseTest : public ::testing::Test {
   }
 
   std::shared_ptr<Handle> Open(std::size_t max_connections, std::size_t io_threads = 1,
-                               std::string host = "127.0.0.1") {
+                               std::string host = "127.0.0.1", bool prepare = true) {
     if (runtime_ == nullptr) {
       runtime_ = std::make_unique<Runtime>(io_threads, 2);
       runtime_->Start();
     }
     config::DatabaseConfig settings = Settings(port_);
     settings.Host = std::move(host);
+    settings.PreparedStatements = prepare;
     auto handle = Connect(settings, *runtime_, PoolOptions{max_connections});
     EXPECT_TRUE(handle) << handle.error().message;
     if (!handle) return nullptr;
@@ -268,6 +269,33 @@ TEST_F(DatabaseTest, PreparesOnlyTextsWhosePlanIsReused) {
       "SELECT count(*) FROM pg_prepared_statements WHERE statement LIKE $1";
   EXPECT_EQ(Value(*db, prepared, {"%+ 100"}), "1");
   EXPECT_EQ(Value(*db, prepared, {"%+ 200"}), "0");
+}
+
+// With prepared statements off (for a pooler in transaction mode), no text
+// is prepared, neither on the handle nor inside a transaction, and texts
+// still run again with new values.
+TEST_F(DatabaseTest, PreparesNothingWithPreparedStatementsOff) {
+  auto db = Open(1, 1, "127.0.0.1", false);
+  ASSERT_NE(db, nullptr);
+  for (const char* value : {"1", "2"}) {
+    EXPECT_EQ(Value(*db, "SELECT $1::int + 300", {value}), std::to_string(300 + std::stoi(value)));
+  }
+  auto in_transaction = [](Handle& db) -> asio::awaitable<Result<QueryResult>> {
+    auto transaction = co_await db.Begin(Context::Background());
+    if (!transaction) co_return std::unexpected(std::move(transaction.error()));
+    std::vector<Param> params{"4"};
+    auto ran =
+        co_await (*transaction)->Query(Context::Background(), "SELECT $1::int + 400", params);
+    if (!ran) co_return ran;
+    if (auto committed = co_await (*transaction)->Commit(Context::Background()); !committed) {
+      co_return std::unexpected(std::move(committed.error()));
+    }
+    co_return ran;
+  };
+  auto ran = Run(in_transaction(*db));
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(ran->Get(0, 0), "404");
+  EXPECT_EQ(Value(*db, "SELECT count(*) FROM pg_prepared_statements"), "0");
 }
 
 TEST_F(DatabaseTest, DropsAConnectionLeftInsideATransaction) {
