@@ -4,6 +4,7 @@ work (nothing left behind by a failed or losing registration)."""
 
 import json
 import random
+import socket
 import threading
 import uuid
 
@@ -164,3 +165,36 @@ def test_concurrent_registrations_of_one_email_leave_one_organization(api, sql):
     (winner,) = [text for status, text in answers if status == 201]
     assert sql("SELECT o.name FROM users u JOIN organizations o ON o.id = u.organization_id "
                "WHERE u.email = $1", email)[0][0] in winner
+
+
+def test_half_closing_clients_are_told_what_was_stored(api, sql):
+    # Each client ends its side right after its request, so the service sees
+    # it leave while the insert runs: an insert that completed is answered 201,
+    # one it cancelled in time is answered as a failure and leaves no row.
+    from test_robustness import connect, read_response
+
+    org = Org(api)
+    mark = marker()
+    token = org.headers["Authorization"].encode()
+    answers = {}
+
+    def create(n):
+        body = json.dumps({"name": f"{mark}-{n}"}).encode()
+        request = (b"POST /api/items HTTP/1.1\r\nHost: t\r\nAuthorization: " + token +
+                   b"\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+                   % len(body) + body)
+        with connect(api) as c, c.makefile("rb") as reader:
+            c.sendall(request)
+            c.shutdown(socket.SHUT_WR)
+            answers[f"{mark}-{n}"] = read_response(reader)[0]
+
+    clients = [threading.Thread(target=create, args=(n,)) for n in range(100)]
+    for client in clients:
+        client.start()
+    for client in clients:
+        client.join(30)
+    assert len(answers) == 100
+    assert set(answers.values()) <= {201, 500}, answers
+    stored = {name for (name,) in sql("SELECT name FROM items WHERE organization_id = $1",
+                                      org.id)}
+    assert stored == {name for name, status in answers.items() if status == 201}
