@@ -22,7 +22,7 @@ import struct
 import threading
 import uuid
 
-from conftest import Organization, run_sql
+from conftest import Org, run_sql
 
 TENANT_TABLES = {"storage_locations", "items", "item_placements", "stock_movements"}
 CONDITION_KEYS = ("Index Cond", "Recheck Cond", "Filter", "TID Cond")
@@ -157,7 +157,7 @@ def test_every_tenant_statement_filters_every_tenant_table_by_organization(servi
 
 
 def drive_every_route(svc, sql):
-    org = Organization(svc)
+    org = Org(svc)
 
     def ok(r, code=200):
         assert r.status_code == code, f"{r.request.method} {r.request.url}: {r.text}"
