@@ -19,7 +19,7 @@
 #include "cli/command.hpp"
 #include "common/runtime.hpp"
 #include "config/config.hpp"
-#include "database/database.hpp"
+#include "database/connect.hpp"
 #include "http/client_ip.hpp"
 #include "http/engine.hpp"
 #include "logger/logger.hpp"

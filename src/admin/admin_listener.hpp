@@ -18,7 +18,7 @@
 #include "auth/password/hashing_queue.hpp"
 #include "common/error.hpp"
 #include "common/runtime.hpp"
-#include "database/database.hpp"
+#include "database/handle.hpp"
 #include "http/engine.hpp"
 
 namespace kb::admin {

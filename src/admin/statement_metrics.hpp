@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "database/database.hpp"
+#include "database/handle.hpp"
 #include "metrics/counters.hpp"
 #include "metrics/histograms.hpp"
 

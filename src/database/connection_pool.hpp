@@ -14,7 +14,7 @@
 #include "common/error.hpp"
 #include "database/cancel_watch.hpp"
 #include "database/connect_params.hpp"
-#include "database/database.hpp"
+#include "database/handle.hpp"
 #include "database/pg_connection.hpp"
 
 namespace kb::database {

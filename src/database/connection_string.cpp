@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "database/database.hpp"
+#include "database/connect.hpp"
 
 namespace kb::database {
 

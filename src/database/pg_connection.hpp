@@ -22,7 +22,7 @@
 #include "common/error.hpp"
 #include "database/cancel_watch.hpp"
 #include "database/connect_params.hpp"
-#include "database/database.hpp"
+#include "database/handle.hpp"
 
 struct pg_conn;
 struct pg_cancel;

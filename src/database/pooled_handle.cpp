@@ -19,7 +19,7 @@
 #include "database/cancel_watch.hpp"
 #include "database/connect_params.hpp"
 #include "database/connection_pool.hpp"
-#include "database/database.hpp"
+#include "database/connect.hpp"
 #include "database/pg_message.hpp"
 #include "database/ping.hpp"
 

@@ -4,7 +4,7 @@
 #include <libpq-fe.h>
 
 #include "common/decimal.hpp"
-#include "database/database.hpp"
+#include "database/handle.hpp"
 
 namespace kb::database {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "database/connect_params.hpp"
-#include "database/database.hpp"
+#include "database/connect.hpp"
 #include "database/pg_message.hpp"
 
 namespace kb::migrate {

@@ -12,7 +12,7 @@
 #include "common/error.hpp"
 #include "common/timestamp.hpp"
 #include "common/uuid.hpp"
-#include "database/database.hpp"
+#include "database/handle.hpp"
 #include "models/stock_movement.hpp"
 #include "repository/operations_repository.hpp"
 

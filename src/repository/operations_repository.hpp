@@ -15,7 +15,7 @@
 #include "common/context.hpp"
 #include "common/error.hpp"
 #include "common/uuid.hpp"
-#include "database/database.hpp"
+#include "database/handle.hpp"
 #include "models/actor.hpp"
 #include "models/records.hpp"
 

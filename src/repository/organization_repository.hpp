@@ -8,7 +8,7 @@
 #include "common/context.hpp"
 #include "common/error.hpp"
 #include "common/uuid.hpp"
-#include "database/database.hpp"
+#include "database/handle.hpp"
 #include "models/records.hpp"
 
 namespace kb::repository {

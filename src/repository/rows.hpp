@@ -17,7 +17,7 @@
 #include "common/error.hpp"
 #include "common/timestamp.hpp"
 #include "common/uuid.hpp"
-#include "database/database.hpp"
+#include "database/handle.hpp"
 #include "models/records_metadata.hpp"
 
 namespace kb::repository {

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "common/uuid.hpp"
-#include "database/database.hpp"
+#include "database/handle.hpp"
 
 namespace kb::repository {
 

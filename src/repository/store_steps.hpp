@@ -15,7 +15,7 @@
 #include "common/context.hpp"
 #include "common/error.hpp"
 #include "common/uuid.hpp"
-#include "database/database.hpp"
+#include "database/handle.hpp"
 #include "repository/rows.hpp"
 
 namespace kb::repository {

@@ -1,6 +1,9 @@
 // Registration and login.
 #include "service/auth_service.hpp"
 
+#include "repository/organization_repository.hpp"
+#include "repository/user_repository.hpp"
+
 #include <chrono>
 
 #include "logger/logger.hpp"

@@ -10,8 +10,13 @@
 #include "common/context.hpp"
 #include "common/error.hpp"
 #include "models/records.hpp"
-#include "repository/organization_repository.hpp"
-#include "repository/user_repository.hpp"
+
+// The stores are reached through their interfaces only; the implementation
+// includes their headers.
+namespace kb::repository {
+class OrganizationRepository;
+class UserRepository;
+}  // namespace kb::repository
 
 namespace kb::service {
 

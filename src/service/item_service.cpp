@@ -1,6 +1,8 @@
 // The item service over the item store, with its own logger.
 #include "service/item_service.hpp"
 
+#include "repository/item_repository.hpp"
+
 #include "common/timestamp.hpp"
 #include "logger/logger.hpp"
 

@@ -1,6 +1,8 @@
 // The location service over the location store, with its own logger.
 #include "service/location_service.hpp"
 
+#include "repository/location_repository.hpp"
+
 #include "common/timestamp.hpp"
 #include "logger/logger.hpp"
 

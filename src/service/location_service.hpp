@@ -11,7 +11,12 @@
 #include "common/uuid.hpp"
 #include "models/actor.hpp"
 #include "models/records.hpp"
-#include "repository/location_repository.hpp"
+
+// The stores are reached through their interfaces only; the implementation
+// includes their headers.
+namespace kb::repository {
+class LocationRepository;
+}  // namespace kb::repository
 
 namespace kb::service {
 

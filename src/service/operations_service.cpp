@@ -1,6 +1,11 @@
 // The operations service over the placement, item and location stores.
 #include "service/operations_service.hpp"
 
+#include "repository/history_repository.hpp"
+#include "repository/item_repository.hpp"
+#include "repository/location_repository.hpp"
+#include "repository/operations_repository.hpp"
+
 #include <limits>
 #include <string_view>
 #include <utility>

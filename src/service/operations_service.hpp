@@ -17,10 +17,15 @@
 #include "models/actor.hpp"
 #include "models/records.hpp"
 #include "models/stock_movement.hpp"
-#include "repository/history_repository.hpp"
-#include "repository/item_repository.hpp"
-#include "repository/location_repository.hpp"
-#include "repository/operations_repository.hpp"
+
+// The stores are reached through their interfaces only; the implementation
+// includes their headers.
+namespace kb::repository {
+class OperationsRepository;
+class ItemRepository;
+class LocationRepository;
+class HistoryRepository;
+}  // namespace kb::repository
 
 namespace kb::service {
 

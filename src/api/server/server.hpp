@@ -8,7 +8,7 @@
 #include "common/error.hpp"
 #include "common/runtime.hpp"
 #include "config/config.hpp"
-#include "database/database.hpp"
+#include "database/handle.hpp"
 #include "http/engine.hpp"
 
 namespace kb::server {

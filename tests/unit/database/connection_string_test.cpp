@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
-#include "database/database.hpp"
+#include "database/connect.hpp"
 
 namespace kb::database {
 namespace {

@@ -20,7 +20,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "database/database.hpp"
+#include "database/connect.hpp"
 
 namespace kb::database {
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/runtime.hpp"
-#include "database/database.hpp"
+#include "database/connect.hpp"
 #include "repository/operations_repository.hpp"
 #include "repository/search_statement.hpp"
 

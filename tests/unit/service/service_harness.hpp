@@ -22,6 +22,8 @@
 #include "repository/item_repository.hpp"
 #include "repository/location_repository.hpp"
 #include "repository/operations_repository.hpp"
+#include "repository/organization_repository.hpp"
+#include "repository/user_repository.hpp"
 
 namespace kb::service::fake {
 

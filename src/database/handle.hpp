@@ -1,21 +1,21 @@
-// The shared database handle: a bounded pool of libpq connections driven by
-// libpq's non-blocking API on the I/O threads. Statements take their
-// parameters as text with no declared type, so the server infers each type
-// from its use.
+// The database handle's interface: what the stores and everything else that
+// runs statements need (parameters, results, sessions, transactions), without
+// the runtime or the configuration. Opening the handle is in
+// database/connect.hpp, which only the process's assembly includes.
+// Statements take their parameters as text with no declared type, so the
+// server infers each type from its use.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "common/context.hpp"
 #include "common/error.hpp"
-#include "common/runtime.hpp"
-#include "config/config.hpp"
 
 struct pg_result;
 
@@ -53,12 +53,6 @@ class QueryResult {
 // depends on them, such as pattern searches). With DB_PREPARED_STATEMENTS
 // off, every statement is sent as PerCall.
 enum class Planning { Reuse, PerCall };
-
-struct PoolOptions {
-  // Upper bound on open connections across all I/O threads; a statement waits
-  // for a free connection rather than failing. 0 takes DatabaseConfig::MaxConns.
-  std::size_t max_connections = 0;
-};
 
 // The pooled connections at one moment, summed over the I/O threads' pools.
 struct PoolStats {
@@ -108,14 +102,5 @@ class Handle : public Session {
   // The pools' counts, each read on its own thread; any I/O thread may ask.
   virtual boost::asio::awaitable<PoolStats> Stats() = 0;
 };
-
-// The keyword/value connection string, with values quoted where needed.
-std::string ConnectionString(const config::DatabaseConfig& config);
-
-// Opens the handle and pings the database over a fresh connection. Runs at
-// start-up, before the I/O threads serve anything. Errors read
-// "failed to open database: ..." or "failed to ping database: ...".
-Result<std::shared_ptr<Handle>> Connect(const config::DatabaseConfig& config, Runtime& runtime,
-                                        PoolOptions options = {});
 
 }  // namespace kb::database
