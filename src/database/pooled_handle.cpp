@@ -93,11 +93,8 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
   asio::awaitable<PoolStats> Stats() override {
     PoolStats total;
     for (std::size_t i = 0; i < pools_.size(); ++i) {
-      auto read = [](ConnectionPool& pool) -> asio::awaitable<PoolStats> {
-        co_return pool.Stats();
-      };
-      PoolStats one =
-          co_await asio::co_spawn(runtime_.Io(i), read(*pools_[i]), asio::use_awaitable);
+      auto read = [](ConnectionPool& pool) -> asio::awaitable<PoolStats> { co_return pool.Stats(); };
+      PoolStats one = co_await asio::co_spawn(runtime_.Io(i), read(*pools_[i]), asio::use_awaitable);
       total.idle += one.idle;
       total.busy += one.busy;
       total.waiting += one.waiting;
@@ -227,8 +224,8 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     if (gate != nullptr) {
       if (auto entered = co_await gate->Enter(watch); !entered)
         co_return std::unexpected(std::move(entered.error()));
+      searching_[target].fetch_add(1, std::memory_order_relaxed);
     }
-    if (gate != nullptr) searching_[target].fetch_add(1, std::memory_order_relaxed);
     Ran ran = co_await RunKeeping(*pools_[target], watch, sql, params, planning);
     if (ran.connection) pools_[target]->Release(std::move(ran.connection));
     if (gate != nullptr) {

@@ -210,7 +210,8 @@ class operationsRepository final : public OperationsRepository {
     const auto userText = actor.UserID.ToChars();
     const std::array<Param, 5> params{IdParam(idText), IdParam(locationText), IdParam(orgText),
                                       IdParam(userText), std::string_view(actor.Email)};
-    co_return co_await ChangeOneRow(*db_, ctx, MoveSql(), params, "failed to move item", kNotFound);
+    co_return co_await ChangeOneRow(*db_, ctx, MoveSql(), params, "failed to move item",
+                                    kNotFound);
   }
 
   awaitable<Result<void>> PlaceItem(Context ctx, models::ItemPlacement placement,
