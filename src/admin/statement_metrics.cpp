@@ -46,10 +46,34 @@ class MeasuredTransaction final : public database::Transaction {
   std::shared_ptr<StatementMetrics> metrics_;
 };
 
+// The handle's search session, counted like every other statement.
+class MeasuredSession final : public database::Session {
+ public:
+  MeasuredSession(database::Session& inner, std::shared_ptr<StatementMetrics> metrics)
+      : inner_(inner), metrics_(std::move(metrics)) {}
+
+  asio::awaitable<Result<database::QueryResult>> Query(Context ctx, std::string_view sql,
+                                                       std::span<const database::Param> params,
+                                                       database::Planning planning) override {
+    const auto start = Clock::now();
+    auto result = co_await inner_.Query(ctx, sql, params, planning);
+    Note(*metrics_, start, result);
+    co_return result;
+  }
+
+ private:
+  database::Session& inner_;
+  std::shared_ptr<StatementMetrics> metrics_;
+};
+
 class MeasuredHandle final : public database::Handle {
  public:
   MeasuredHandle(std::shared_ptr<database::Handle> inner, std::shared_ptr<StatementMetrics> metrics)
-      : inner_(std::move(inner)), metrics_(std::move(metrics)) {}
+      : inner_(std::move(inner)),
+        metrics_(std::move(metrics)),
+        searches_(inner_->Searches(), metrics_) {}
+
+  database::Session& Searches() override { return searches_; }
 
   asio::awaitable<Result<database::QueryResult>> Query(Context ctx, std::string_view sql,
                                                        std::span<const database::Param> params,
@@ -75,6 +99,7 @@ class MeasuredHandle final : public database::Handle {
  private:
   std::shared_ptr<database::Handle> inner_;
   std::shared_ptr<StatementMetrics> metrics_;
+  MeasuredSession searches_;
 };
 
 }  // namespace

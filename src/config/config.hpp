@@ -33,7 +33,8 @@ struct DatabaseConfig {
   std::string Password;
   std::string DBName;
   std::string SSLMode;
-  std::int64_t MaxConns = 32;  // DB_MAX_CONNS
+  std::int64_t MaxConns = 32;       // DB_MAX_CONNS
+  std::int64_t MaxSearchConns = 0;  // DB_MAX_SEARCH_CONNS; 0 is half of MaxConns
   // DB_PREPARED_STATEMENTS: off sends every statement unnamed, for poolers
   // that hand a session's statements to any server connection.
   bool PreparedStatements = true;

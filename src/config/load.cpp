@@ -53,6 +53,7 @@ DatabaseConfig ReadDatabase() {
   database.DBName = Text("DB_NAME");
   database.SSLMode = Text("DB_SSLMODE");
   database.MaxConns = Count("DB_MAX_CONNS");
+  database.MaxSearchConns = Count("DB_MAX_SEARCH_CONNS");
   database.PreparedStatements = Switch("DB_PREPARED_STATEMENTS");
   return database;
 }

@@ -30,6 +30,9 @@ constexpr Setting kSettings[] = {
     {"DB_NAME", "kelmo_brel", "database name"},
     {"DB_SSLMODE", "disable", "libpq sslmode"},
     {"DB_MAX_CONNS", "32", "upper bound of pooled database connections"},
+    {"DB_MAX_SEARCH_CONNS", "",
+     "pooled connections searches may hold at once (default half of DB_MAX_CONNS); other "
+     "statements keep the rest"},
     {"DB_PREPARED_STATEMENTS", "on",
      "on prepares each statement once per connection; off sends every statement unnamed, as "
      "PgBouncer in transaction mode needs"},

@@ -96,6 +96,10 @@ class Handle : public Session {
   // Query.
   virtual boost::asio::awaitable<Result<std::unique_ptr<Transaction>>> Begin(Context ctx) = 0;
 
+  // The same pool for searches: at most DB_MAX_SEARCH_CONNS connections run
+  // them at once, so the other statements always keep the rest.
+  virtual Session& Searches() = 0;
+
   // Closes every idle connection and refuses further statements.
   virtual void Close() = 0;
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "database/cancel_watch.hpp"
+#include "database/class_gate.hpp"
 #include "database/connect_params.hpp"
 #include "database/connection_pool.hpp"
 #include "database/connect.hpp"
@@ -49,30 +50,34 @@ struct Ran {
 class PooledHandle final : public Handle, public std::enable_shared_from_this<PooledHandle> {
  public:
   PooledHandle(Runtime& runtime, std::unique_ptr<ConnectParams> params, std::size_t total,
-               bool prepare)
-      : runtime_(runtime), params_(std::move(params)), prepare_(prepare) {
+               std::size_t searches, bool prepare)
+      : runtime_(runtime),
+        params_(std::move(params)),
+        prepare_(prepare),
+        search_gate_(searches),
+        searches_(*this) {
     // The bound is split evenly over the I/O contexts. When it is smaller
     // than their number, only the first `total` contexts get a pool and the
     // others borrow one (see OnPool).
     const std::size_t count = std::min(runtime_.IoCount(), std::max<std::size_t>(1, total));
     pools_.reserve(count);
+    shares_.reserve(count);
+    searching_ = std::make_unique<std::atomic<std::size_t>[]>(count);
     for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t share = total / count + (i < total % count ? 1 : 0);
-      pools_.push_back(std::make_unique<ConnectionPool>(runtime_.Io(i), *params_,
-                                                        std::max<std::size_t>(1, share)));
+      const std::size_t share =
+          std::max<std::size_t>(1, total / count + (i < total % count ? 1 : 0));
+      pools_.push_back(std::make_unique<ConnectionPool>(runtime_.Io(i), *params_, share));
+      shares_.push_back(share);
     }
   }
 
   asio::awaitable<Result<QueryResult>> Query(Context ctx, std::string_view sql,
                                              std::span<const Param> params,
                                              Planning planning) override {
-    if (auto refused = Refuse(params)) co_return Fail(std::move(*refused));
-    auto target = co_await PoolOfCaller();
-    if (!target) co_return std::unexpected(std::move(target.error()));
-    auto work = [this, pool = *target, sql, params, planning = Effective(planning)](
-                    Context relayed) { return Run(pool, relayed, sql, params, planning); };
-    co_return co_await OnPool(*target, ctx, std::move(work));
+    return QueryIn(nullptr, ctx, sql, params, planning);
   }
+
+  Session& Searches() override { return searches_; }
 
   asio::awaitable<Result<std::unique_ptr<Transaction>>> Begin(Context ctx) override;
 
@@ -146,6 +151,43 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
   asio::io_context& Io(std::size_t target) { return runtime_.Io(target); }
 
  private:
+  // Runs statements of the search class through the handle's gate.
+  class SearchSession final : public Session {
+   public:
+    explicit SearchSession(PooledHandle& handle) : handle_(handle) {}
+    asio::awaitable<Result<QueryResult>> Query(Context ctx, std::string_view sql,
+                                               std::span<const Param> params,
+                                               Planning planning) override {
+      return handle_.QueryIn(&handle_.search_gate_, ctx, sql, params, planning);
+    }
+
+   private:
+    PooledHandle& handle_;
+  };
+
+  // One statement on a pooled connection, inside the gate's bound if given.
+  asio::awaitable<Result<QueryResult>> QueryIn(ClassGate* gate, Context ctx, std::string_view sql,
+                                               std::span<const Param> params, Planning planning) {
+    if (auto refused = Refuse(params)) co_return Fail(std::move(*refused));
+    auto target = co_await PoolOfCaller();
+    if (!target) co_return std::unexpected(std::move(target.error()));
+    if (gate == nullptr) *target = Unsearched(*target);
+    auto work = [this, gate, pool = *target, sql, params, planning = Effective(planning)](
+                    Context relayed) { return Run(gate, pool, relayed, sql, params, planning); };
+    co_return co_await OnPool(*target, ctx, std::move(work));
+  }
+
+  // Pool `target`, or, when searches hold every connection it may open, the
+  // first pool where they do not: the searches' bound then never keeps
+  // another statement waiting, however the bound is split over the pools.
+  std::size_t Unsearched(std::size_t target) const {
+    if (searching_[target].load(std::memory_order_relaxed) < shares_[target]) return target;
+    for (std::size_t i = 0; i < pools_.size(); ++i) {
+      if (searching_[i].load(std::memory_order_relaxed) < shares_[i]) return i;
+    }
+    return target;
+  }
+
   // The pool serving the calling I/O thread: its own, or a borrowed one when
   // the bound left it without.
   asio::awaitable<Result<std::size_t>> PoolOfCaller() {
@@ -173,11 +215,23 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     }
   }
 
-  asio::awaitable<Result<QueryResult>> Run(std::size_t target, Context ctx, std::string_view sql,
-                                           std::span<const Param> params, Planning planning) {
+  // The gate's place, if any, is taken before the connection and given back
+  // after it, so the class never holds more connections than its bound.
+  asio::awaitable<Result<QueryResult>> Run(ClassGate* gate, std::size_t target, Context ctx,
+                                           std::string_view sql, std::span<const Param> params,
+                                           Planning planning) {
     CancelWatch watch(ctx.Slot());
+    if (gate != nullptr) {
+      if (auto entered = co_await gate->Enter(watch); !entered)
+        co_return std::unexpected(std::move(entered.error()));
+      searching_[target].fetch_add(1, std::memory_order_relaxed);
+    }
     Ran ran = co_await RunKeeping(*pools_[target], watch, sql, params, planning);
     if (ran.connection) pools_[target]->Release(std::move(ran.connection));
+    if (gate != nullptr) {
+      searching_[target].fetch_sub(1, std::memory_order_relaxed);
+      gate->Leave();
+    }
     co_return std::move(ran.result);
   }
 
@@ -196,8 +250,13 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
   Runtime& runtime_;
   std::unique_ptr<ConnectParams> params_;
   std::vector<std::unique_ptr<ConnectionPool>> pools_;
+  std::vector<std::size_t> shares_;  // each pool's bound
+  // Searches holding or waiting for a connection, per pool.
+  std::unique_ptr<std::atomic<std::size_t>[]> searching_;
   const bool prepare_;
   std::atomic<bool> closed_{false};
+  ClassGate search_gate_;
+  SearchSession searches_;
 };
 
 // Ends a transaction left without Commit: ROLLBACK, then the connection goes
@@ -270,6 +329,7 @@ asio::awaitable<Result<std::unique_ptr<Transaction>>> PooledHandle::Begin(Contex
   if (auto refused = Refuse({})) co_return Fail(std::move(*refused));
   auto target = co_await PoolOfCaller();
   if (!target) co_return std::unexpected(std::move(target.error()));
+  *target = Unsearched(*target);
   auto work = [this, pool = *target](Context relayed) { return Start(pool, relayed); };
   auto connection = co_await OnPool(*target, ctx, std::move(work));
   if (!connection) co_return std::unexpected(std::move(connection.error()));
@@ -307,8 +367,11 @@ Result<std::shared_ptr<Handle>> Connect(const config::DatabaseConfig& config, Ru
     total =
         config.MaxConns > 0 ? static_cast<std::size_t>(config.MaxConns) : kDefaultMaxConnections;
   }
+  // Searches get half the pool unless told otherwise.
+  std::size_t searches = std::max<std::size_t>(1, total / 2);
+  if (config.MaxSearchConns > 0) searches = static_cast<std::size_t>(config.MaxSearchConns);
   return std::make_shared<PooledHandle>(runtime, std::move(params), total,
-                                        config.PreparedStatements);
+                                        std::min(searches, total), config.PreparedStatements);
 }
 
 }  // namespace kb::database

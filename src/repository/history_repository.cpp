@@ -100,8 +100,9 @@ class historyRepository final : public HistoryRepository {
                                       time(1, filters.until),
                                       IntegerParam(limitText, window.limit),
                                       IntegerParam(offsetText, window.offset)};
-    auto result = co_await RunStatement(
-        *db_, ctx, PageSql(), params, "failed to query stock history", database::Planning::PerCall);
+    auto result =
+        co_await RunStatement(db_->Searches(), ctx, PageSql(), params,
+                              "failed to query stock history", database::Planning::PerCall);
     if (!result) co_return Fail(std::move(result.error()));
 
     HistoryPage page;

@@ -118,7 +118,7 @@ class itemRepository final : public ItemRepository {
       Context ctx, Uuid organizationID) override {
     const auto organization = organizationID.ToChars();
     const std::array<database::Param, 1> params{IdParam(organization)};
-    co_return co_await readItems(ctx, kSelectByOrganization, params, "failed to query items");
+    co_return co_await readItems(*db_, ctx, kSelectByOrganization, params, "failed to query items");
   }
 
   boost::asio::awaitable<Result<void>> Update(Context ctx, const models::Item& item) override {
@@ -156,16 +156,17 @@ class itemRepository final : public ItemRepository {
     // Prepared once per connection like the other texts: a plan that reads
     // the organization's items and tests the pattern on each is right for
     // any pattern, so a generic plan cannot go wrong here.
-    co_return co_await readItems(ctx, sql, std::span(params.data(), bound),
+    co_return co_await readItems(db_->Searches(), ctx, sql, std::span(params.data(), bound),
                                  "failed to search items");
   }
 
  private:
-  // The list statements: run, then read every row as an item.
+  // The list statements: run on db (the searches on the handle's search
+  // session), then read every row as an item.
   boost::asio::awaitable<Result<models::List<models::Item>>> readItems(
-      Context ctx, std::string_view sql, std::span<const database::Param> params,
-      std::string_view queryFailure) {
-    auto result = co_await RunStatement(*db_, ctx, sql, params, queryFailure);
+      database::Session& db, Context ctx, std::string_view sql,
+      std::span<const database::Param> params, std::string_view queryFailure) {
+    auto result = co_await RunStatement(db, ctx, sql, params, queryFailure);
     if (!result) co_return Fail(std::move(result.error()));
     co_return ReadList<models::Item>(
         *result, [&](int row) { return ReadItem(*result, row, 0, kScanFailure); });

@@ -246,16 +246,16 @@ class operationsRepository final : public OperationsRepository {
     // statement is prepared once per connection, as its plan holds for any
     // values. Only when it finds too many does the ranked statement run,
     // planned per call since its best plan depends on the filter values.
-    auto few = co_await RunStatement(*db_, ctx, statement.FewSql(), statement.PageParams(),
-                                     kFailure);
+    auto few = co_await RunStatement(db_->Searches(), ctx, statement.FewSql(),
+                                     statement.PageParams(), kFailure);
     if (!few) co_return Fail(std::move(few.error()));
     auto fewTotal = ReadTotal(*few, kSearchTotalColumn);
     if (!fewTotal) co_return Fail(Wrap("failed to scan item with location", fewTotal.error()));
     if (*fewTotal <= kFewMatches) co_return ReadFewPage(*few, *fewTotal);
 
     constexpr auto kPerCall = database::Planning::PerCall;
-    auto result = co_await RunStatement(*db_, ctx, statement.PageSql(), statement.PageParams(),
-                                        kFailure, kPerCall);
+    auto result = co_await RunStatement(db_->Searches(), ctx, statement.PageSql(),
+                                        statement.PageParams(), kFailure, kPerCall);
     if (!result) co_return Fail(std::move(result.error()));
 
     SearchPage page;
@@ -272,8 +272,8 @@ class operationsRepository final : public OperationsRepository {
     // Nothing on a first page means nothing matches; past the first page the
     // window count is not there to read, so count the matches alone.
     if (window.offset == 0) co_return page;
-    auto counted = co_await RunStatement(*db_, ctx, statement.CountSql(), statement.CountParams(),
-                                         kFailure, kPerCall);
+    auto counted = co_await RunStatement(db_->Searches(), ctx, statement.CountSql(),
+                                         statement.CountParams(), kFailure, kPerCall);
     if (!counted) co_return Fail(std::move(counted.error()));
     auto total = ReadTotal(*counted, 0);
     if (!total) co_return Fail(Wrap(kFailure, total.error()));
