@@ -66,9 +66,12 @@ class RowLock:
                                      env={**os.environ, "PGAPPNAME": self.name})
         self.proc.stdin.write(f"BEGIN;\nSELECT 1 FROM {table} WHERE id = '{row_id}' FOR UPDATE;\n")
         self.proc.stdin.flush()
+        # The table lock comes with the statement's start, the row's lock only
+        # once it has found the row: the session is idle in its transaction
+        # when the SELECT has finished and the row is held.
         held = wait_for(lambda: sql(
-            "SELECT 1 FROM pg_locks l JOIN pg_stat_activity a USING (pid) "
-            "WHERE a.application_name = $1 AND l.mode = 'RowShareLock'", self.name))
+            "SELECT 1 FROM pg_stat_activity WHERE application_name = $1 "
+            "AND state = 'idle in transaction'", self.name))
         assert held, "the lock holder did not get its lock"
 
     def release(self):
