@@ -55,20 +55,21 @@ def closed_by_server(sock):
         return True
 
 
-class RowLock:
-    """Holds FOR UPDATE on one row from a psql session of its own until
-    release(), so that a statement of the service touching that row waits."""
+class LockHolder:
+    """Runs statement in a transaction of a psql session of its own and keeps
+    the locks it takes until release(), so that statements of the service
+    touching the same rows or table wait."""
 
-    def __init__(self, pg, sql, table, row_id):
+    def __init__(self, pg, sql, statement):
         self.name = "kb-lock-" + uuid.uuid4().hex[:8]
         self.proc = subprocess.Popen(pg.psql_args(), stdin=subprocess.PIPE,
                                      stdout=subprocess.DEVNULL, text=True,
                                      env={**os.environ, "PGAPPNAME": self.name})
-        self.proc.stdin.write(f"BEGIN;\nSELECT 1 FROM {table} WHERE id = '{row_id}' FOR UPDATE;\n")
+        self.proc.stdin.write(f"BEGIN;\n{statement};\n")
         self.proc.stdin.flush()
-        # The table lock comes with the statement's start, the row's lock only
-        # once it has found the row: the session is idle in its transaction
-        # when the SELECT has finished and the row is held.
+        # A table lock comes with the statement's start, a row's lock only once
+        # it has found the row: the session is idle in its transaction when the
+        # statement has finished and everything it locks is held.
         held = wait_for(lambda: sql(
             "SELECT 1 FROM pg_stat_activity WHERE application_name = $1 "
             "AND state = 'idle in transaction'", self.name))
@@ -79,6 +80,11 @@ class RowLock:
             self.proc.stdin.write("ROLLBACK;\n")
             self.proc.stdin.close()
             self.proc.wait(10)
+
+
+def RowLock(pg, sql, table, row_id):
+    """FOR UPDATE on one row."""
+    return LockHolder(pg, sql, f"SELECT 1 FROM {table} WHERE id = '{row_id}' FOR UPDATE")
 
 
 def waiting_statements(sql, app):

@@ -3,41 +3,17 @@ hold at most DB_MAX_SEARCH_CONNS pooled connections, so the other statements
 keep answering; a search waiting for its turn is dropped when its client
 leaves. A psql session's table lock keeps the combined searches waiting."""
 
-import os
 import socket
-import subprocess
 import threading
 import uuid
 
 import pytest
 
 from conftest import auth_headers, register, wait_for
+from test_robustness import LockHolder
 
 SEARCHES = 6
 BOUND = 2
-
-
-class TableLock:
-    """An ACCESS EXCLUSIVE lock on one table, held by a psql session of its
-    own until release()."""
-
-    def __init__(self, pg, sql, table):
-        self.name = "kb-table-lock-" + uuid.uuid4().hex[:8]
-        self.proc = subprocess.Popen(pg.psql_args(), stdin=subprocess.PIPE,
-                                     stdout=subprocess.DEVNULL, text=True,
-                                     env={**os.environ, "PGAPPNAME": self.name})
-        self.proc.stdin.write(f"BEGIN;\nLOCK TABLE {table} IN ACCESS EXCLUSIVE MODE;\n")
-        self.proc.stdin.flush()
-        held = wait_for(lambda: sql(
-            "SELECT 1 FROM pg_locks l JOIN pg_stat_activity a USING (pid) "
-            "WHERE a.application_name = $1 AND l.mode = 'AccessExclusiveLock'", self.name))
-        assert held, "the lock holder did not get its lock"
-
-    def release(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.write("ROLLBACK;\n")
-            self.proc.stdin.close()
-            self.proc.wait(10)
 
 
 def waiting_on_lock(sql, app):
@@ -57,7 +33,7 @@ def bounded(service, pg, sql):
     headers = auth_headers(token)
     r = svc.post("/api/items", json={"name": "Bolt"}, headers=headers)
     assert r.status_code == 201, r.text
-    lock = TableLock(pg, sql, "item_placements")
+    lock = LockHolder(pg, sql, "LOCK TABLE item_placements IN ACCESS EXCLUSIVE MODE")
     try:
         yield svc, headers, r.json(), lock, app
     finally:
