@@ -37,6 +37,8 @@ class QueryResult {
   int Rows() const;
   int Columns() const;
   bool IsNull(int row, int column) const;
+  // The column's name as the statement gives it ("id" for "i.id").
+  std::string_view ColumnName(int column) const;
   // The value's bytes; empty for NULL.
   std::string_view Get(int row, int column) const;
   // Rows changed by INSERT/UPDATE/DELETE, or an error when the server did not

@@ -33,6 +33,11 @@ bool QueryResult::IsNull(int row, int column) const {
   return result_ == nullptr || PQgetisnull(result_, row, column) != 0;
 }
 
+std::string_view QueryResult::ColumnName(int column) const {
+  const char* name = result_ != nullptr ? PQfname(result_, column) : nullptr;
+  return name != nullptr ? std::string_view(name) : std::string_view();
+}
+
 std::string_view QueryResult::Get(int row, int column) const {
   if (IsNull(row, column)) return {};
   return {PQgetvalue(result_, row, column),

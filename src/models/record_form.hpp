@@ -161,6 +161,11 @@ inline constexpr std::string_view kNameOf = form_detail::Name<D>();
 template <class D>
 inline constexpr std::string_view kKeyOf = form_detail::kKey<D>.View();
 
+// The member's identifier in snake case ("organization_id"): the name of its
+// column in the stored records, whatever its JSON name.
+template <class D>
+inline constexpr std::string_view kColumnOf = form_detail::kSnakeName<D>.View();
+
 // Calls f(descriptor) for each member of R in order.
 template <class R, class F>
 constexpr void ForEachField(F&& f) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "repository/rows.hpp"
+#include "repository/record_statements.hpp"
 #include "repository/stock_ledger.hpp"
 #include "repository/store_steps.hpp"
 
@@ -18,26 +18,7 @@ constexpr std::string_view kNotFound = "item not found";
 // Lists are ordered "left(name, 512), name": the same order as by name, in a
 // form the name index (its key is the first 512 characters, so that a name
 // of any length fits) can serve.
-
-constexpr std::string_view kInsert =
-    "INSERT INTO items (id, organization_id, name, description, category, created_at) "
-    "VALUES ($1, $2, $3, $4, $5, $6)";
-constexpr std::string_view kSelectByID =
-    "SELECT id, organization_id, name, description, category, created_at FROM items "
-    "WHERE id = $1 AND organization_id = $2";
-constexpr std::string_view kSelectByOrganization =
-    "SELECT id, organization_id, name, description, category, created_at FROM items "
-    "WHERE organization_id = $1 ORDER BY left(name, 512), name";
-constexpr std::string_view kUpdate =
-    "UPDATE items SET name = $3, description = $4, category = $5 "
-    "WHERE id = $1 AND organization_id = $2";
-// The item's placements go with it, each recorded as removed.
-const std::string& DeleteSql() {
-  static const std::string sql =
-      RemovingPlacements("item_id = $1 AND organization_id = $2",
-                         "DELETE FROM items WHERE id = $1 AND organization_id = $2");
-  return sql;
-}
+constexpr std::string_view kByName = " ORDER BY left(name, 512), name";
 
 constexpr std::string_view kScanFailure = "failed to scan item";
 
@@ -45,9 +26,7 @@ constexpr std::string_view kScanFailure = "failed to scan item";
 // the text condition with one parameter serving both columns, the category
 // condition, the order. Filter texts are only ever bound.
 std::string SearchStatement(bool byText, bool byCategory) {
-  std::string sql =
-      "SELECT id, organization_id, name, description, category, created_at FROM items "
-      "WHERE organization_id = $1";
+  std::string sql = SelectOf<models::Item>("items", "WHERE organization_id = $1");
   int next = 2;
   if (byText) {
     const std::string n = std::to_string(next++);
@@ -55,40 +34,25 @@ std::string SearchStatement(bool byText, bool byCategory) {
     sql += ')';
   }
   if (byCategory) sql.append(" AND category = $").append(std::to_string(next));
-  sql += " ORDER BY left(name, 512), name";
+  sql += kByName;
   return sql;
 }
 
-// The four texts, composed once; indexed by text filter (1) and category (2).
-const std::array<std::string, 4>& SearchStatements() {
-  static const std::array<std::string, 4> statements{
-      SearchStatement(false, false), SearchStatement(true, false), SearchStatement(false, true),
-      SearchStatement(true, true)};
-  return statements;
-}
-
-// An item's columns as bound values, in column order from id to created_at:
-// the INSERT binds all six, the UPDATE the first five.
-class BoundItem {
- public:
-  explicit BoundItem(const models::Item& item)
-      : id_(item.ID.ToChars()),
-        organization_(item.OrganizationID.ToChars()),
-        createdAt_(item.CreatedAt.Format()),
-        params_{IdParam(id_),     IdParam(organization_), item.Name,
-                item.Description, item.Category,          createdAt_} {}
-  BoundItem(const BoundItem&) = delete;
-  BoundItem& operator=(const BoundItem&) = delete;
-
-  std::span<const database::Param> Params(std::size_t count) const {
-    return {params_.data(), count};
-  }
-
- private:
-  const Uuid::Text id_;
-  const Uuid::Text organization_;
-  const std::string createdAt_;
-  const std::array<database::Param, 6> params_;
+// The store's texts, composed once.
+struct Statements {
+  std::string insert = InsertOf<models::Item>("items");
+  std::string byID =
+      SelectOf<models::Item>("items", "WHERE id = $1 AND organization_id = $2");
+  std::string byOrganization =
+      SelectOf<models::Item>("items", "WHERE organization_id = $1").append(kByName);
+  std::string update = UpdateOf<models::Item>("items", 2);
+  // The item's placements go with it, each recorded as removed.
+  std::string remove =
+      RemovingPlacements("item_id = $1 AND organization_id = $2",
+                         "DELETE FROM items WHERE id = $1 AND organization_id = $2");
+  // Indexed by text filter (1) and category (2).
+  std::array<std::string, 4> searches{SearchStatement(false, false), SearchStatement(true, false),
+                                      SearchStatement(false, true), SearchStatement(true, true)};
 };
 
 class itemRepository final : public ItemRepository {
@@ -96,83 +60,55 @@ class itemRepository final : public ItemRepository {
   explicit itemRepository(std::shared_ptr<database::Handle> db) : db_(std::move(db)) {}
 
   boost::asio::awaitable<Result<void>> Create(Context ctx, const models::Item& item) override {
-    const BoundItem bound(item);
-    auto result =
-        co_await RunStatement(*db_, ctx, kInsert, bound.Params(6), "failed to create item");
-    if (!result) co_return Fail(std::move(result.error()));
-    co_return Result<void>{};
+    co_return co_await Execute(*db_, ctx, sql_.insert, ArgumentsOf(item), "failed to create item");
   }
 
   boost::asio::awaitable<Result<models::Item>> GetByID(Context ctx, Uuid id,
                                                        Uuid organizationID) override {
-    const auto idText = id.ToChars();
-    const auto organization = organizationID.ToChars();
-    const std::array<database::Param, 2> params{IdParam(idText), IdParam(organization)};
-    constexpr std::string_view failure = "failed to get item";
-    co_return co_await GetOneRow(
-        *db_, ctx, kSelectByID, params, failure, kNotFound,
-        [&](const database::QueryResult& result) { return ReadItem(result, 0, 0, failure); });
+    co_return co_await GetOneRecord<models::Item>(*db_, ctx, sql_.byID,
+                                                  database::Arguments(id, organizationID),
+                                                  "failed to get item", kNotFound);
   }
 
   boost::asio::awaitable<Result<models::List<models::Item>>> GetByOrganization(
       Context ctx, Uuid organizationID) override {
-    const auto organization = organizationID.ToChars();
-    const std::array<database::Param, 1> params{IdParam(organization)};
-    co_return co_await readItems(*db_, ctx, kSelectByOrganization, params, "failed to query items");
+    co_return co_await GetRecords<models::Item>(*db_, ctx, sql_.byOrganization,
+                                                database::Arguments(organizationID),
+                                                "failed to query items", kScanFailure);
   }
 
   boost::asio::awaitable<Result<void>> Update(Context ctx, const models::Item& item) override {
-    const BoundItem bound(item);
-    co_return co_await ChangeOneRow(*db_, ctx, kUpdate, bound.Params(5), "failed to update item",
-                                    kNotFound);
+    co_return co_await ChangeOneRow(*db_, ctx, sql_.update, ChangeArgumentsOf(item),
+                                    "failed to update item", kNotFound);
   }
 
   boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid organizationID,
                                               models::Actor actor) override {
-    const auto idText = id.ToChars();
-    const auto organization = organizationID.ToChars();
-    const auto user = actor.UserID.ToChars();
-    const std::array<database::Param, 4> params{IdParam(idText), IdParam(organization),
-                                                IdParam(user), std::string_view(actor.Email)};
-    co_return co_await ChangeOneRow(*db_, ctx, DeleteSql(), params, "failed to delete item",
-                                    kNotFound);
+    co_return co_await ChangeOneRow(*db_, ctx, sql_.remove,
+                                    database::Arguments(id, organizationID, actor.UserID,
+                                                        actor.Email),
+                                    "failed to delete item", kNotFound);
   }
 
   boost::asio::awaitable<Result<models::List<models::Item>>> Search(Context ctx,
                                                                     Uuid organizationID,
                                                                     std::string query,
                                                                     std::string category) override {
-    const auto organization = organizationID.ToChars();
-    std::string pattern;
-    std::array<database::Param, 3> params{IdParam(organization)};
-    std::size_t bound = 1;
-    if (!query.empty()) {
-      pattern = ContainsPattern(query);
-      params[bound++] = pattern;
-    }
-    if (!category.empty()) params[bound++] = category;
-    const std::string& sql =
-        SearchStatements()[(query.empty() ? 0 : 1) + (category.empty() ? 0 : 2)];
+    database::Arguments args(organizationID);
+    if (!query.empty()) args.Add(ContainsPattern(query));
+    if (!category.empty()) args.Add(category);
+    const std::string& sql = sql_.searches[(query.empty() ? 0 : 1) + (category.empty() ? 0 : 2)];
     // Prepared once per connection like the other texts: a plan that reads
     // the organization's items and tests the pattern on each is right for
-    // any pattern, so a generic plan cannot go wrong here.
-    co_return co_await readItems(db_->Searches(), ctx, sql, std::span(params.data(), bound),
-                                 "failed to search items");
+    // any pattern, so a generic plan cannot go wrong here. Run on the
+    // handle's search session.
+    co_return co_await GetRecords<models::Item>(db_->Searches(), ctx, sql, std::move(args),
+                                                "failed to search items", kScanFailure);
   }
 
  private:
-  // The list statements: run on db (the searches on the handle's search
-  // session), then read every row as an item.
-  boost::asio::awaitable<Result<models::List<models::Item>>> readItems(
-      database::Session& db, Context ctx, std::string_view sql,
-      std::span<const database::Param> params, std::string_view queryFailure) {
-    auto result = co_await RunStatement(db, ctx, sql, params, queryFailure);
-    if (!result) co_return Fail(std::move(result.error()));
-    co_return ReadList<models::Item>(
-        *result, [&](int row) { return ReadItem(*result, row, 0, kScanFailure); });
-  }
-
   std::shared_ptr<database::Handle> db_;
+  const Statements sql_;
 };
 
 }  // namespace

@@ -1,51 +1,24 @@
 // The organization store on the shared database handle.
 #include "repository/organization_repository.hpp"
 
-#include <array>
 #include <string>
 
-#include "json/free_form.hpp"
-#include "repository/rows.hpp"
+#include "repository/record_statements.hpp"
 #include "repository/store_steps.hpp"
 
 namespace kb::repository {
 
 namespace {
 
-constexpr std::string_view kInsert =
-    "INSERT INTO organizations (id, name, type, settings, created_at) "
-    "VALUES ($1, $2, $3, $4, $5)";
-constexpr std::string_view kByID =
-    "SELECT id, name, type, settings, created_at FROM organizations WHERE id = $1";
-constexpr std::string_view kUpdate =
-    "UPDATE organizations SET name = $2, type = $3, settings = $4 WHERE id = $1";
+constexpr std::string_view kNotFound = "organization not found";
 
-// Compact JSON with sorted keys; a record without settings stores JSON null.
-std::string EncodeSettings(const std::optional<models::JSON>& settings) {
-  return settings ? json::EncodeObject(*settings) : std::string("null");
-}
-
-// NULL or zero bytes give an empty object; JSON null gives none.
-Result<std::optional<models::JSON>> DecodeSettings(std::string_view raw) {
-  if (raw.empty()) return std::optional<models::JSON>(models::JSON{});
-  return json::DecodeOptionalObject(raw);
-}
-
-// The first row's columns with the settings still raw; the error is the bare cause.
-Result<models::Organization> ScanOrganization(const database::QueryResult& result,
-                                              std::string_view& rawSettings) {
-  models::Organization org;
-  auto id = Uuid::Parse(result.Get(0, 0));
-  if (!id) return Fail("invalid UUID in organizations row");
-  auto created = Timestamp::Parse(result.Get(0, 4));
-  if (!created) return Fail("invalid timestamp in organizations row");
-  org.ID = *id;
-  org.Name = result.Get(0, 1);
-  org.Type = result.Get(0, 2);
-  rawSettings = result.Get(0, 3);
-  org.CreatedAt = *created;
-  return org;
-}
+// The store's texts, composed once. A record without settings stores JSON
+// null; NULL or zero bytes read back as an empty object (ReadRecord).
+struct Statements {
+  std::string insert = InsertOf<models::Organization>("organizations");
+  std::string byID = SelectOf<models::Organization>("organizations", "WHERE id = $1");
+  std::string update = UpdateOf<models::Organization>("organizations", 1);
+};
 
 class organizationRepository final : public OrganizationRepository {
  public:
@@ -53,12 +26,14 @@ class organizationRepository final : public OrganizationRepository {
 
   boost::asio::awaitable<Result<void>> Create(Context ctx,
                                               const models::Organization& org) override {
-    co_return co_await Insert(*db_, ctx, org);
+    co_return co_await Execute(*db_, ctx, sql_.insert, ArgumentsOf(org),
+                               "failed to create organization");
   }
 
   boost::asio::awaitable<Result<void>> Create(Context ctx, database::Transaction& tx,
                                               const models::Organization& org) override {
-    co_return co_await Insert(tx, ctx, org);
+    co_return co_await Execute(tx, ctx, sql_.insert, ArgumentsOf(org),
+                               "failed to create organization");
   }
 
   boost::asio::awaitable<Result<std::unique_ptr<database::Transaction>>> Begin(
@@ -69,45 +44,20 @@ class organizationRepository final : public OrganizationRepository {
   }
 
   boost::asio::awaitable<Result<models::Organization>> GetByID(Context ctx, Uuid id) override {
-    const auto text = id.ToChars();
-    const std::array<database::Param, 1> params = {IdParam(text)};
-    auto result = co_await db_->Query(ctx, kByID, params);
-    if (!result) co_return Fail(Wrap("failed to get organization", result.error()));
-    if (result->Rows() == 0) co_return Fail("organization not found");
-    std::string_view rawSettings;
-    auto org = ScanOrganization(*result, rawSettings);
-    if (!org) co_return Fail(Wrap("failed to get organization", org.error()));
-    auto settings = DecodeSettings(rawSettings);
-    if (!settings) co_return Fail(Wrap("failed to unmarshal settings", settings.error()));
-    org->Settings = std::move(*settings);
-    co_return org;
+    co_return co_await GetOneRecord<models::Organization>(*db_, ctx, sql_.byID,
+                                                          database::Arguments(id),
+                                                          "failed to get organization", kNotFound);
   }
 
   boost::asio::awaitable<Result<void>> Update(Context ctx,
                                               const models::Organization& org) override {
-    const auto id = org.ID.ToChars();
-    const std::string settings = EncodeSettings(org.Settings);
-    const std::array<database::Param, 4> params = {IdParam(id), org.Name, org.Type, settings};
-    auto result = co_await db_->Query(ctx, kUpdate, params);
-    if (!result) co_return Fail(Wrap("failed to update organization", result.error()));
-    co_return RequireRowsAffected(*result, "organization not found");
+    co_return co_await ChangeOneRow(*db_, ctx, sql_.update, ChangeArgumentsOf(org),
+                                    "failed to update organization", kNotFound);
   }
 
  private:
-  static boost::asio::awaitable<Result<void>> Insert(database::Session& session, Context ctx,
-                                                     const models::Organization& org) {
-    const auto id = org.ID.ToChars();
-    const std::string settings = EncodeSettings(org.Settings);
-    const std::string created = org.CreatedAt.Format();
-    const std::array<database::Param, 5> params = {IdParam(id), org.Name, org.Type, settings,
-                                                   created};
-    auto result =
-        co_await RunStatement(session, ctx, kInsert, params, "failed to create organization");
-    if (!result) co_return Fail(std::move(result.error()));
-    co_return Result<void>{};
-  }
-
   std::shared_ptr<database::Handle> db_;
+  const Statements sql_;
 };
 
 }  // namespace

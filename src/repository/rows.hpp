@@ -1,90 +1,151 @@
-// Reading records out of statement results, shared by the stores: typed
-// column values, one location or one item from a row starting at a given
-// column (read by their descriptors), the list loop, and the rows-affected
-// check of UPDATE and DELETE.
+// Reading records out of statement results, shared by the stores: a
+// described record straight from its columns (records_metadata.hpp gives
+// the members and their order), the list loop, and the rows-affected check
+// of UPDATE and DELETE.
 //
 // A result is complete in memory once its statement succeeded, so a row
 // stream cannot fail after the last row and no store has an "error iterating"
 // case to report.
 #pragma once
 
+#include <boost/describe/members.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/timestamp.hpp"
 #include "common/uuid.hpp"
 #include "database/handle.hpp"
+#include "database/row.hpp"
 #include "models/records_metadata.hpp"
 
 namespace kb::repository {
 
-// Reads typed values out of one row. The first failure is kept and every later
-// read is skipped, so a scan reads as a straight list of fields ending in
-// Outcome(), whose error is the bare cause (a missing column, a NULL where a
-// value is required, a malformed value) for the caller to wrap.
+// Reads typed values out of one row by position. The first failure is kept
+// and every later read is skipped, so a scan reads as a straight list of
+// fields ending in Outcome(), whose error is the bare cause (a missing
+// column, a NULL where a value is required, a malformed value) for the caller
+// to wrap.
 class RowReader {
  public:
-  RowReader(const database::QueryResult& result, int row) : result_(result), row_(row) {}
+  RowReader(const database::QueryResult& result, int row) : row_(result, row) {}
 
-  void Text(int column, std::string& out);
-  void Id(int column, Uuid& out);
-  // NULL leaves out unset.
-  void OptionalId(int column, std::optional<Uuid>& out);
-  // A base-10 integer of 64 bits.
-  void Integer(int column, std::int64_t& out);
-  void Time(int column, Timestamp& out);
+  // Any type database::Row reads; an optional is left unset for NULL.
+  template <class T>
+  void Read(int column, T& out) {
+    if (failure_) return;
+    auto value = row_.Get<T>(column);
+    if (value) {
+      out = std::move(*value);
+    } else {
+      failure_ = std::move(value.error().message);
+    }
+  }
+  void Text(int column, std::string& out) { Read(column, out); }
+  void Id(int column, Uuid& out) { Read(column, out); }
+  void OptionalId(int column, std::optional<Uuid>& out) { Read(column, out); }
+  void Integer(int column, std::int64_t& out) { Read(column, out); }
+  void Time(int column, Timestamp& out) { Read(column, out); }
   // The raw bytes; empty for NULL.
-  std::string_view Raw(int column) const { return result_.Get(row_, column); }
+  std::string_view Raw(int column) const { return row_.Raw(column); }
 
   Result<void> Outcome() &&;
 
  private:
-  bool Present(int column, const char* kind);
-  void Invalid(int column, const char* kind);
-
-  const database::QueryResult& result_;
-  int row_;
+  database::Row row_;
   std::optional<std::string> failure_;
 };
 
-// A record's columns are its described members, in descriptor order, one
-// column each (records_metadata.hpp): for a location id, organization_id,
-// parent_id, name, address, type, coordinates, created_at; for an item id,
-// organization_id, name, description, category, created_at.
+// The number of columns a record takes: one per described member, a member
+// that is itself a described record taking all of its own.
 template <class Record>
-inline constexpr int kColumnsOf =
-    static_cast<int>(boost::mp11::mp_size<models::Fields<Record>>::value);
-inline constexpr int kLocationColumns = kColumnsOf<models::StorageLocation>;
-inline constexpr int kItemColumns = kColumnsOf<models::Item>;
+constexpr int ColumnCount() {
+  int count = 0;
+  models::ForEachField<Record>([&](auto field) {
+    using D = decltype(field);
+    using T = std::remove_cvref_t<decltype(std::declval<Record&>().*D::pointer)>;
+    if constexpr (boost::describe::has_describe_members<T>::value) {
+      count += ColumnCount<T>();
+    } else {
+      ++count;
+    }
+  });
+  return count;
+}
+template <class Record>
+inline constexpr int kColumnsOf = ColumnCount<Record>();
 
-// A location whose coordinates are still the raw column bytes (empty for
-// NULL); the view points into the result.
-struct ScannedLocation {
-  models::StorageLocation location;
-  std::string_view rawCoordinates;
+// A stored free-form object: NULL or the empty text give an empty object, the
+// JSON null none, an object itself; anything else fails with the parser's
+// message (bare).
+Result<std::optional<models::JSON>> DecodeFreeForm(std::string_view raw);
+
+namespace rows_detail {
+
+// A free-form member whose column is decoded once every column has been read.
+struct FreeForm {
+  std::optional<models::JSON>* member;
+  std::string_view raw;
+  std::string_view name;
 };
 
-// The eight location columns from `first` on, coordinates left raw. The error
-// is the bare cause (a NULL where text is required, a malformed identifier or
-// timestamp); callers wrap it in their own scan message.
-Result<ScannedLocation> ScanLocation(const database::QueryResult& result, int row, int first);
+template <class Record>
+void ReadColumns(RowReader& reader, int& column, Record& record, std::vector<FreeForm>& later) {
+  models::ForEachField<Record>([&](auto field) {
+    using D = decltype(field);
+    auto& member = record.*D::pointer;
+    using T = std::remove_cvref_t<decltype(member)>;
+    if constexpr (boost::describe::has_describe_members<T>::value) {
+      ReadColumns(reader, column, member, later);
+    } else if constexpr (std::is_same_v<T, std::optional<models::JSON>>) {
+      later.push_back(FreeForm{&member, reader.Raw(column), models::kColumnOf<D>});
+      ++column;
+    } else {
+      reader.Read(column, member);
+      ++column;
+    }
+  });
+}
 
-// Stored coordinates: empty gives an empty object, the JSON null none, an
-// object itself; anything else fails with the parser's message (bare).
-Result<std::optional<models::JSON>> DecodeCoordinates(std::string_view raw);
+}  // namespace rows_detail
 
-// ScanLocation then DecodeCoordinates: a scan failure is wrapped in
-// scanFailure, a decoding failure in "failed to unmarshal coordinates".
-Result<models::StorageLocation> ReadLocation(const database::QueryResult& result, int row,
-                                             int first, std::string_view scanFailure);
+// Record from the columns `first` on, one per described member in descriptor
+// order (a described member's own columns in its place). A failing column is
+// wrapped in scanFailure; a free-form member that is no object fails with
+// "failed to unmarshal <column>: <cause>", checked after every column.
+template <class Record>
+Result<Record> ReadRecord(const database::QueryResult& result, int row, int first,
+                          std::string_view scanFailure) {
+  Record record;
+  RowReader reader(result, row);
+  std::vector<rows_detail::FreeForm> later;
+  int column = first;
+  rows_detail::ReadColumns(reader, column, record, later);
+  if (auto outcome = std::move(reader).Outcome(); !outcome) {
+    return Fail(Wrap(scanFailure, outcome.error()));
+  }
+  for (const rows_detail::FreeForm& form : later) {
+    auto decoded = DecodeFreeForm(form.raw);
+    if (!decoded) return Fail(Wrap("failed to unmarshal " + std::string(form.name), decoded.error()));
+    *form.member = std::move(*decoded);
+  }
+  return record;
+}
 
-// The six item columns from `first` on; a failure is wrapped in scanFailure.
-Result<models::Item> ReadItem(const database::QueryResult& result, int row, int first,
-                              std::string_view scanFailure);
+// The record readers the stores' tests name.
+inline Result<models::StorageLocation> ReadLocation(const database::QueryResult& result, int row,
+                                                    int first, std::string_view scanFailure) {
+  return ReadRecord<models::StorageLocation>(result, row, first, scanFailure);
+}
+inline Result<models::Item> ReadItem(const database::QueryResult& result, int row, int first,
+                                     std::string_view scanFailure) {
+  return ReadRecord<models::Item>(result, row, first, scanFailure);
+}
 
 // Every row through readRow(row) -> Result<Record>, in the order delivered.
 // No rows gives the absent list; the first failure discards what was read.
@@ -99,6 +160,15 @@ Result<models::List<Record>> ReadList(const database::QueryResult& result, ReadR
     list->push_back(std::move(*record));
   }
   return list;
+}
+
+// Every row as a Record from its first column on; a failure is wrapped in
+// scanFailure.
+template <class Record>
+Result<models::List<Record>> ReadRecords(const database::QueryResult& result,
+                                         std::string_view scanFailure) {
+  return ReadList<Record>(result,
+                          [&](int row) { return ReadRecord<Record>(result, row, 0, scanFailure); });
 }
 
 // After an UPDATE or DELETE: "failed to get rows affected: ..." when the count

@@ -3,7 +3,8 @@
 // matches, tried first, and the ranked page statement for many.
 #include "repository/search_statement.hpp"
 
-#include <charconv>
+#include <array>
+#include <string>
 
 #include "repository/store_steps.hpp"
 
@@ -194,38 +195,33 @@ const Texts& StatementTexts() {
 
 SearchStatement::SearchStatement(const Uuid& organizationID, const SearchFilters& filters,
                                  std::int64_t limit, std::int64_t offset)
-    : filters_(0), filterParams_(1), organization_(organizationID.ToChars()) {
-  params_[0] = std::string_view(organization_.data(), organization_.size());
+    : filters_(0), matching_(organizationID), limit_(limit), offset_(offset) {
   if (!filters.query.empty()) {
     filters_ |= kText;
-    textPattern_ = ContainsPattern(filters.query);
-    params_[filterParams_++] = std::string_view(textPattern_);
+    matching_.Add(ContainsPattern(filters.query));
   }
   if (!filters.category.empty()) {
     filters_ |= kCategory;
-    params_[filterParams_++] = filters.category;
+    matching_.Add(filters.category);
   }
   if (!filters.address.empty()) {
     filters_ |= kAddress;
-    addressPattern_ = ContainsPattern(filters.address);
-    params_[filterParams_++] = std::string_view(addressPattern_);
+    matching_.Add(ContainsPattern(filters.address));
   }
-  params_[filterParams_] = IntegerParam(limit_, limit);
-  params_[filterParams_ + 1] = IntegerParam(offset_, offset);
 }
 
 std::string_view SearchStatement::PageSql() const { return StatementTexts().page[filters_]; }
 
-std::span<const database::Param> SearchStatement::PageParams() const {
-  return {params_.data(), filterParams_ + 2};
+database::Arguments SearchStatement::PageArguments() const {
+  database::Arguments args = matching_;
+  args.Add(limit_).Add(offset_);
+  return args;
 }
 
 std::string_view SearchStatement::FewSql() const { return StatementTexts().few[filters_]; }
 
 std::string_view SearchStatement::CountSql() const { return StatementTexts().count[filters_]; }
 
-std::span<const database::Param> SearchStatement::CountParams() const {
-  return {params_.data(), filterParams_};
-}
+database::Arguments SearchStatement::CountArguments() const { return matching_; }
 
 }  // namespace kb::repository

@@ -7,14 +7,11 @@
 // the count statement is for a ranked page that comes back empty.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <span>
-#include <string>
 #include <string_view>
 
 #include "common/uuid.hpp"
-#include "database/handle.hpp"
+#include "database/arguments.hpp"
 
 namespace kb::repository {
 
@@ -25,40 +22,30 @@ struct SearchFilters {
   std::string_view address;
 };
 
-// Column of the page statements holding the number of every match.
-inline constexpr int kSearchTotalColumn = 15;
-
 // The most matches the few-matches statement pages itself; past this number
 // it gives kFewMatches + 1 as the count, beside a row of NULLs.
 inline constexpr std::int64_t kFewMatches = 1000;
 
 class SearchStatement {
  public:
-  // The views in filters must outlive the statement.
   SearchStatement(const Uuid& organizationID, const SearchFilters& filters, std::int64_t limit,
                   std::int64_t offset);
-  SearchStatement(const SearchStatement&) = delete;
-  SearchStatement& operator=(const SearchStatement&) = delete;
 
   // For a search of at most kFewMatches matches: the page, each row with the
   // count; or, when the page is empty, one row of NULLs with the count. Binds
-  // PageParams().
+  // PageArguments().
   std::string_view FewSql() const;
   // The ranked page statement for any number of matches.
   std::string_view PageSql() const;
-  std::span<const database::Param> PageParams() const;
+  database::Arguments PageArguments() const;
   std::string_view CountSql() const;
-  std::span<const database::Param> CountParams() const;
+  database::Arguments CountArguments() const;
 
  private:
   unsigned filters_;  // bit 0 text, bit 1 category, bit 2 address
-  std::size_t filterParams_;
-  Uuid::Text organization_;
-  std::string textPattern_;
-  std::string addressPattern_;
-  std::array<char, 24> limit_{};
-  std::array<char, 24> offset_{};
-  std::array<database::Param, 6> params_{};
+  database::Arguments matching_;  // the organization and the filters
+  std::int64_t limit_;
+  std::int64_t offset_;
 };
 
 }  // namespace kb::repository
