@@ -235,5 +235,55 @@ TEST(ReadLocation, CoordinatesThatAreNoObjectFailToUnmarshal) {
       << location.error().message;
 }
 
+// A search row: the item's columns, the location's, the quantity, read
+// straight into the nested record; a failing column wins over coordinates
+// that are no object, which are checked once every column has been read.
+TEST(ReadRecord, NestedRecordsTakeTheirColumnsInOrder) {
+  const std::vector<std::optional<std::string>> row = {
+      kItemId, kOrgId, "Bolt", "M8", "fasteners", "2024-03-01 09:20:30+00",
+      kParentId, kOrgId, std::nullopt, "Shelf", "1 Main St", "shelf", "{\"lat\": 1}",
+      "2024-03-01 09:20:31+00", "12", "99"};
+  auto result = OneRow(row);
+  auto match = ReadRecord<models::ItemWithLocation>(result, 0, 0, "failed to scan match");
+  ASSERT_TRUE(match) << match.error().message;
+  EXPECT_EQ(match->Item.ID.ToString(), kItemId);
+  EXPECT_EQ(match->Item.Category, "fasteners");
+  EXPECT_EQ(match->Location.ID.ToString(), kParentId);
+  EXPECT_FALSE(match->Location.ParentID);
+  EXPECT_EQ(match->Location.Coordinates, (models::JSON{{"lat", 1.0}}));
+  EXPECT_EQ(match->Location.CreatedAt.Format(), "2024-03-01T09:20:31Z");
+  EXPECT_EQ(match->Quantity, 12);
+  EXPECT_EQ(kColumnsOf<models::ItemWithLocation>, 15);
+
+  auto broken = row;
+  broken[12] = "[1]";
+  broken[14] = "twelve";
+  auto brokenResult = OneRow(broken);
+  auto failed = ReadRecord<models::ItemWithLocation>(brokenResult, 0, 0, "failed to scan match");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "failed to scan match: column 14: invalid integer \"twelve\"");
+  broken[14] = "12";
+  auto coordinatesResult = OneRow(broken);
+  failed = ReadRecord<models::ItemWithLocation>(coordinatesResult, 0, 0, "failed to scan match");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message.rfind("failed to unmarshal coordinates: ", 0), 0u)
+      << failed.error().message;
+}
+
+// Optional integers and identifiers of a movement read NULL as absent.
+TEST(ReadRecord, OptionalMembersReadNullAsAbsent) {
+  auto result = OneRow({"7", "placed", kItemId, kItemId, std::nullopt, kParentId, std::nullopt,
+                        "5", kOrgId, "a@b.c", "2024-03-01 09:20:30+00"});
+  auto movement = ReadRecord<models::StockMovement>(result, 0, 0, "failed to scan stock movement");
+  ASSERT_TRUE(movement) << movement.error().message;
+  EXPECT_EQ(movement->ID, 7);
+  EXPECT_FALSE(movement->FromLocationID);
+  ASSERT_TRUE(movement->ToLocationID);
+  EXPECT_EQ(movement->ToLocationID->ToString(), kParentId);
+  EXPECT_FALSE(movement->QuantityBefore);
+  EXPECT_EQ(movement->QuantityAfter, 5);
+  EXPECT_EQ(movement->UserEmail, "a@b.c");
+}
+
 }  // namespace
 }  // namespace kb::repository

@@ -1,0 +1,74 @@
+// Typed statement arguments: the text each type is sent as, NULL for an
+// absent optional, and texts that stay put when the arguments move.
+#include "database/arguments.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace kb::database {
+namespace {
+
+// The parameter texts as the server would see them; "NULL" for SQL NULL.
+std::vector<std::string> Sent(const Arguments& args) {
+  std::vector<std::string> texts;
+  for (const Param& param : args.Params()) {
+    texts.push_back(param ? std::string(*param) : std::string("NULL"));
+  }
+  return texts;
+}
+
+const Uuid kId = *Uuid::Parse("0F8B1C2D-3E4F-4A5B-8C6D-7E8F9A0B1C2D");
+
+TEST(Arguments, EachTypeIsSentInTheFormTheStatementsRead) {
+  const Timestamp at{1709284830, 500000000, 3600};  // 2024-03-01T10:20:30.5+01:00
+  const std::string text = "Bolt \"M8\" \xc3\xa9";
+  const Arguments args(kId, std::int64_t{-42}, std::numeric_limits<std::int64_t>::max(), 7, text,
+                       std::string_view("view"), "literal", at, std::string());
+  EXPECT_EQ(Sent(args),
+            (std::vector<std::string>{"0f8b1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d", "-42",
+                                      "9223372036854775807", "7", text, "view", "literal",
+                                      "2024-03-01T10:20:30.5+01:00", ""}));
+}
+
+// An absent optional is NULL; an empty text is a value, never NULL.
+TEST(Arguments, AbsentOptionalsAreNullAndEmptyTextIsNot) {
+  const std::optional<Uuid> none;
+  const std::optional<Uuid> some = kId;
+  const std::optional<Timestamp> noTime;
+  const std::optional<std::int64_t> count = 0;
+  const Arguments args(none, some, noTime, count, std::nullopt, std::string_view());
+  const auto params = args.Params();
+  ASSERT_EQ(params.size(), 6u);
+  EXPECT_FALSE(params[0]);
+  EXPECT_EQ(params[1], "0f8b1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d");
+  EXPECT_FALSE(params[2]);
+  EXPECT_EQ(params[3], "0");
+  EXPECT_FALSE(params[4]);
+  ASSERT_TRUE(params[5]);
+  EXPECT_EQ(*params[5], "");
+}
+
+// Arguments built in one place and run in another (a coroutine frame) keep
+// their texts; so do arguments added to after a copy.
+TEST(Arguments, TextsSurviveMovesCopiesAndLaterAdds) {
+  Arguments built(kId, std::string(100, 'x'));
+  Arguments moved = std::move(built);
+  Arguments copy = moved;
+  copy.Add(std::int64_t{5});
+  for (int i = 0; i < 50; ++i) moved.Add(std::string(40, 'y'));
+  const auto sentMoved = Sent(moved);
+  ASSERT_EQ(sentMoved.size(), 52u);
+  EXPECT_EQ(sentMoved[0], "0f8b1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d");
+  EXPECT_EQ(sentMoved[1], std::string(100, 'x'));
+  EXPECT_EQ(sentMoved[51], std::string(40, 'y'));
+  EXPECT_EQ(Sent(copy), (std::vector<std::string>{"0f8b1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d",
+                                                  std::string(100, 'x'), "5"}));
+}
+
+}  // namespace
+}  // namespace kb::database
