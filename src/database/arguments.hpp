@@ -62,8 +62,8 @@ struct ParamEncoder<Timestamp> {
 
 // Integers in decimal; bool and the character types are not integers here.
 template <class T>
-  requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>)
-struct ParamEncoder<T> {
+requires(std::integral<T> && !std::same_as<T, bool> &&
+         !std::same_as<T, char>) struct ParamEncoder<T> {
   static void Encode(ParamText& out, T value) {
     char text[24];
     auto end = std::to_chars(text, text + sizeof text, value).ptr;

@@ -93,7 +93,8 @@ class Row {
       if constexpr (Optional<T>::kIs) {
         return T{};
       } else {
-        return Fail(Label(column, name) + ": NULL cannot be read as " + ColumnDecoder<Value>::kKind);
+        return Fail(Label(column, name) + ": NULL cannot be read as " +
+                    ColumnDecoder<Value>::kKind);
       }
     }
     auto value = ColumnDecoder<Value>::Decode(Raw(column));

@@ -41,8 +41,7 @@ std::string SearchStatement(bool byText, bool byCategory) {
 // The store's texts, composed once.
 struct Statements {
   std::string insert = InsertOf<models::Item>("items");
-  std::string byID =
-      SelectOf<models::Item>("items", "WHERE id = $1 AND organization_id = $2");
+  std::string byID = SelectOf<models::Item>("items", "WHERE id = $1 AND organization_id = $2");
   std::string byOrganization =
       SelectOf<models::Item>("items", "WHERE organization_id = $1").append(kByName);
   std::string update = UpdateOf<models::Item>("items", 2);
@@ -84,10 +83,9 @@ class itemRepository final : public ItemRepository {
 
   boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid organizationID,
                                               models::Actor actor) override {
-    co_return co_await ChangeOneRow(*db_, ctx, sql_.remove,
-                                    database::Arguments(id, organizationID, actor.UserID,
-                                                        actor.Email),
-                                    "failed to delete item", kNotFound);
+    co_return co_await ChangeOneRow(
+        *db_, ctx, sql_.remove, database::Arguments(id, organizationID, actor.UserID, actor.Email),
+        "failed to delete item", kNotFound);
   }
 
   boost::asio::awaitable<Result<models::List<models::Item>>> Search(Context ctx,

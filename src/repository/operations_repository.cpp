@@ -102,26 +102,23 @@ class operationsRepository final : public OperationsRepository {
   }
 
   awaitable<Result<models::ItemPlacement>> GetByID(Context ctx, Uuid id, Uuid orgID) override {
-    co_return co_await GetOneRecord<models::ItemPlacement>(*db_, ctx, byID_,
-                                                           database::Arguments(id, orgID),
-                                                           "failed to get item placement",
-                                                           kNotFound);
+    co_return co_await GetOneRecord<models::ItemPlacement>(
+        *db_, ctx, byID_, database::Arguments(id, orgID), "failed to get item placement",
+        kNotFound);
   }
 
   awaitable<Result<models::List<models::ItemPlacement>>> GetByItem(Context ctx, Uuid itemID,
                                                                    Uuid orgID) override {
-    co_return co_await GetRecords<models::ItemPlacement>(*db_, ctx, byItem_,
-                                                         database::Arguments(itemID, orgID),
-                                                         "failed to query item placements",
-                                                         kScanPlacement);
+    co_return co_await GetRecords<models::ItemPlacement>(
+        *db_, ctx, byItem_, database::Arguments(itemID, orgID), "failed to query item placements",
+        kScanPlacement);
   }
 
   awaitable<Result<models::List<models::ItemPlacement>>> GetByLocation(Context ctx, Uuid locationID,
                                                                        Uuid orgID) override {
-    co_return co_await GetRecords<models::ItemPlacement>(*db_, ctx, byLocation_,
-                                                         database::Arguments(locationID, orgID),
-                                                         "failed to query location placements",
-                                                         kScanPlacement);
+    co_return co_await GetRecords<models::ItemPlacement>(
+        *db_, ctx, byLocation_, database::Arguments(locationID, orgID),
+        "failed to query location placements", kScanPlacement);
   }
 
   awaitable<Result<void>> MoveItem(Context ctx, Uuid placementID, Uuid newLocationID, Uuid orgID,

@@ -136,8 +136,7 @@ database::Arguments ArgumentsOf(const Record& record) {
 template <class Record>
 database::Arguments ChangeArgumentsOf(const Record& record) {
   database::Arguments args;
-  statements_detail::Bind(args, record,
-                          [](auto field) { return kChangeable<decltype(field)>; });
+  statements_detail::Bind(args, record, [](auto field) { return kChangeable<decltype(field)>; });
   return args;
 }
 

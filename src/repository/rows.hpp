@@ -131,7 +131,8 @@ Result<Record> ReadRecord(const database::QueryResult& result, int row, int firs
   }
   for (const rows_detail::FreeForm& form : later) {
     auto decoded = DecodeFreeForm(form.raw);
-    if (!decoded) return Fail(Wrap("failed to unmarshal " + std::string(form.name), decoded.error()));
+    if (!decoded)
+      return Fail(Wrap("failed to unmarshal " + std::string(form.name), decoded.error()));
     *form.member = std::move(*decoded);
   }
   return record;

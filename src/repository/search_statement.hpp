@@ -42,7 +42,7 @@ class SearchStatement {
   database::Arguments CountArguments() const;
 
  private:
-  unsigned filters_;  // bit 0 text, bit 1 category, bit 2 address
+  unsigned filters_;              // bit 0 text, bit 1 category, bit 2 address
   database::Arguments matching_;  // the organization and the filters
   std::int64_t limit_;
   std::int64_t offset_;

@@ -48,8 +48,7 @@ boost::asio::awaitable<Result<void>> ChangeOneRow(database::Session& db, Context
 // as Record (a failing column wrapped in failure too).
 template <class Record>
 boost::asio::awaitable<Result<Record>> GetOneRecord(database::Session& db, Context ctx,
-                                                    std::string_view sql,
-                                                    database::Arguments args,
+                                                    std::string_view sql, database::Arguments args,
                                                     std::string_view failure,
                                                     std::string_view notFound) {
   auto result = co_await RunStatement(db, ctx, sql, std::move(args), failure);
@@ -61,9 +60,11 @@ boost::asio::awaitable<Result<Record>> GetOneRecord(database::Session& db, Conte
 // Runs a list statement and reads every row as a Record: "<queryFailure>:
 // <cause>" when the statement fails, "<scanFailure>: <cause>" for a row.
 template <class Record>
-boost::asio::awaitable<Result<models::List<Record>>> GetRecords(
-    database::Session& db, Context ctx, std::string_view sql, database::Arguments args,
-    std::string_view queryFailure, std::string_view scanFailure) {
+boost::asio::awaitable<Result<models::List<Record>>> GetRecords(database::Session& db, Context ctx,
+                                                                std::string_view sql,
+                                                                database::Arguments args,
+                                                                std::string_view queryFailure,
+                                                                std::string_view scanFailure) {
   auto result = co_await RunStatement(db, ctx, sql, std::move(args), queryFailure);
   if (!result) co_return Fail(std::move(result.error()));
   co_return ReadRecords<Record>(*result, scanFailure);

@@ -1,10 +1,10 @@
 // The item service over the item store, with its own logger.
 #include "service/item_service.hpp"
 
-#include "repository/item_repository.hpp"
-
 #include "common/timestamp.hpp"
 #include "logger/logger.hpp"
+#include "repository/item_repository.hpp"
+#include "service/logged.hpp"
 
 namespace kb::service {
 
@@ -26,8 +26,9 @@ class itemService final : public ItemService {
         .Category = std::move(request.Category),
         .CreatedAt = Timestamp::Now(),
     };
-    if (auto created = co_await itemRepo_->Create(ctx, item); !created) {
-      logger_->Error("Failed to create item: ", created.error());
+    if (auto created =
+            Logged(*logger_, co_await itemRepo_->Create(ctx, item), "Failed to create item: ");
+        !created) {
       co_return Fail(std::move(created.error()));
     }
     logger_->Info("Item created successfully: ", item.ID);
@@ -37,32 +38,31 @@ class itemService final : public ItemService {
   boost::asio::awaitable<Result<models::Item>> GetItem(Context ctx, Uuid id,
                                                        Uuid organizationID) override {
     logger_->Info("Getting item: ", id, " for organization: ", organizationID);
-    auto item = co_await itemRepo_->GetByID(ctx, id, organizationID);
-    if (!item) logger_->Error("Failed to get item: ", item.error());
+    auto item = Logged(*logger_, co_await itemRepo_->GetByID(ctx, id, organizationID),
+                       "Failed to get item: ");
     co_return item;
   }
 
   boost::asio::awaitable<Result<models::List<models::Item>>> GetItems(
       Context ctx, Uuid organizationID) override {
     logger_->Info("Getting all items for organization: ", organizationID);
-    auto items = co_await itemRepo_->GetByOrganization(ctx, organizationID);
-    if (!items) logger_->Error("Failed to get items: ", items.error());
+    auto items = Logged(*logger_, co_await itemRepo_->GetByOrganization(ctx, organizationID),
+                        "Failed to get items: ");
     co_return items;
   }
 
   boost::asio::awaitable<Result<models::Item>> UpdateItem(
       Context ctx, Uuid id, Uuid organizationID, models::CreateItemRequest request) override {
     logger_->Info("Updating item: ", id, " for organization: ", organizationID);
-    auto item = co_await itemRepo_->GetByID(ctx, id, organizationID);
-    if (!item) {
-      logger_->Error("Failed to get item for update: ", item.error());
-      co_return item;
-    }
+    auto item = Logged(*logger_, co_await itemRepo_->GetByID(ctx, id, organizationID),
+                       "Failed to get item for update: ");
+    if (!item) co_return item;
     item->Name = std::move(request.Name);
     item->Description = std::move(request.Description);
     item->Category = std::move(request.Category);
-    if (auto updated = co_await itemRepo_->Update(ctx, *item); !updated) {
-      logger_->Error("Failed to update item: ", updated.error());
+    if (auto updated =
+            Logged(*logger_, co_await itemRepo_->Update(ctx, *item), "Failed to update item: ");
+        !updated) {
       co_return Fail(std::move(updated.error()));
     }
     logger_->Info("Item updated successfully: ", id);
@@ -72,11 +72,10 @@ class itemService final : public ItemService {
   boost::asio::awaitable<Result<void>> DeleteItem(Context ctx, Uuid id, Uuid organizationID,
                                                   models::Actor actor) override {
     logger_->Info("Deleting item: ", id, " for organization: ", organizationID);
-    auto deleted = co_await itemRepo_->Delete(ctx, id, organizationID, std::move(actor));
-    if (!deleted) {
-      logger_->Error("Failed to delete item: ", deleted.error());
-      co_return deleted;
-    }
+    auto deleted =
+        Logged(*logger_, co_await itemRepo_->Delete(ctx, id, organizationID, std::move(actor)),
+               "Failed to delete item: ");
+    if (!deleted) co_return deleted;
     logger_->Info("Item deleted successfully: ", id);
     co_return deleted;
   }
@@ -85,9 +84,10 @@ class itemService final : public ItemService {
       Context ctx, Uuid organizationID, std::string query, std::string category) override {
     logger_->Info("Searching items for organization: ", organizationID, " query: ", query,
                   " category: ", category);
-    auto items =
-        co_await itemRepo_->Search(ctx, organizationID, std::move(query), std::move(category));
-    if (!items) logger_->Error("Failed to search items: ", items.error());
+    auto items = Logged(
+        *logger_,
+        co_await itemRepo_->Search(ctx, organizationID, std::move(query), std::move(category)),
+        "Failed to search items: ");
     co_return items;
   }
 

@@ -1,10 +1,10 @@
 // The location service over the location store, with its own logger.
 #include "service/location_service.hpp"
 
-#include "repository/location_repository.hpp"
-
 #include "common/timestamp.hpp"
 #include "logger/logger.hpp"
+#include "repository/location_repository.hpp"
+#include "service/logged.hpp"
 
 namespace kb::service {
 
@@ -28,8 +28,9 @@ class locationService final : public LocationService {
         .Coordinates = std::move(request.Coordinates),
         .CreatedAt = Timestamp::Now(),
     };
-    if (auto created = co_await locationRepo_->Create(ctx, location); !created) {
-      logger_->Error("Failed to create location: ", created.error());
+    if (auto created = Logged(*logger_, co_await locationRepo_->Create(ctx, location),
+                              "Failed to create location: ");
+        !created) {
       co_return Fail(std::move(created.error()));
     }
     logger_->Info("Location created successfully: ", location.ID);
@@ -39,34 +40,34 @@ class locationService final : public LocationService {
   boost::asio::awaitable<Result<models::StorageLocation>> GetLocation(
       Context ctx, Uuid id, Uuid organizationID) override {
     logger_->Info("Getting location: ", id, " for organization: ", organizationID);
-    auto location = co_await locationRepo_->GetByID(ctx, id, organizationID);
-    if (!location) logger_->Error("Failed to get location: ", location.error());
+    auto location = Logged(*logger_, co_await locationRepo_->GetByID(ctx, id, organizationID),
+                           "Failed to get location: ");
     co_return location;
   }
 
   boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetLocations(
       Context ctx, Uuid organizationID) override {
     logger_->Info("Getting all locations for organization: ", organizationID);
-    auto locations = co_await locationRepo_->GetByOrganization(ctx, organizationID);
-    if (!locations) logger_->Error("Failed to get locations: ", locations.error());
+    auto locations =
+        Logged(*logger_, co_await locationRepo_->GetByOrganization(ctx, organizationID),
+               "Failed to get locations: ");
     co_return locations;
   }
 
   boost::asio::awaitable<Result<models::StorageLocation>> UpdateLocation(
       Context ctx, Uuid id, Uuid organizationID, models::CreateLocationRequest request) override {
     logger_->Info("Updating location: ", id, " for organization: ", organizationID);
-    auto location = co_await locationRepo_->GetByID(ctx, id, organizationID);
-    if (!location) {
-      logger_->Error("Failed to get location for update: ", location.error());
-      co_return location;
-    }
+    auto location = Logged(*logger_, co_await locationRepo_->GetByID(ctx, id, organizationID),
+                           "Failed to get location for update: ");
+    if (!location) co_return location;
     location->ParentID = request.ParentID;
     location->Name = std::move(request.Name);
     location->Address = std::move(request.Address);
     location->Type = std::move(request.Type);
     location->Coordinates = std::move(request.Coordinates);
-    if (auto updated = co_await locationRepo_->Update(ctx, *location); !updated) {
-      logger_->Error("Failed to update location: ", updated.error());
+    if (auto updated = Logged(*logger_, co_await locationRepo_->Update(ctx, *location),
+                              "Failed to update location: ");
+        !updated) {
       co_return Fail(std::move(updated.error()));
     }
     logger_->Info("Location updated successfully: ", id);
@@ -76,11 +77,10 @@ class locationService final : public LocationService {
   boost::asio::awaitable<Result<void>> DeleteLocation(Context ctx, Uuid id, Uuid organizationID,
                                                       models::Actor actor) override {
     logger_->Info("Deleting location: ", id, " for organization: ", organizationID);
-    auto deleted = co_await locationRepo_->Delete(ctx, id, organizationID, std::move(actor));
-    if (!deleted) {
-      logger_->Error("Failed to delete location: ", deleted.error());
-      co_return deleted;
-    }
+    auto deleted =
+        Logged(*logger_, co_await locationRepo_->Delete(ctx, id, organizationID, std::move(actor)),
+               "Failed to delete location: ");
+    if (!deleted) co_return deleted;
     logger_->Info("Location deleted successfully: ", id);
     co_return deleted;
   }
@@ -89,8 +89,9 @@ class locationService final : public LocationService {
       Context ctx, Uuid parentID, Uuid organizationID) override {
     logger_->Info("Getting children for location: ", parentID,
                   " in organization: ", organizationID);
-    auto children = co_await locationRepo_->GetChildren(ctx, parentID, organizationID);
-    if (!children) logger_->Error("Failed to get children: ", children.error());
+    auto children =
+        Logged(*logger_, co_await locationRepo_->GetChildren(ctx, parentID, organizationID),
+               "Failed to get children: ");
     co_return children;
   }
 

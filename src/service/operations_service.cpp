@@ -1,16 +1,16 @@
 // The operations service over the placement, item and location stores.
 #include "service/operations_service.hpp"
 
-#include "repository/history_repository.hpp"
-#include "repository/item_repository.hpp"
-#include "repository/location_repository.hpp"
-#include "repository/operations_repository.hpp"
-
 #include <limits>
 #include <string_view>
 #include <utility>
 
 #include "logger/logger.hpp"
+#include "repository/history_repository.hpp"
+#include "repository/item_repository.hpp"
+#include "repository/location_repository.hpp"
+#include "repository/operations_repository.hpp"
+#include "service/logged.hpp"
 
 namespace kb::service {
 
@@ -45,11 +45,11 @@ class operationsService final : public OperationsService {
   awaitable<Result<void>> DeletePlacement(Context ctx, Uuid placementID, Uuid orgID,
                                           models::Actor actor) override {
     log_->Info("Deleting placement: ", placementID, " for organization: ", orgID);
-    auto placement = Logged(co_await operationsRepo_->GetByID(ctx, placementID, orgID),
+    auto placement = Logged(*log_, co_await operationsRepo_->GetByID(ctx, placementID, orgID),
                             "Item placement not found or not accessible: ");
     if (!placement) co_return Fail(std::move(placement.error()));
     auto deleted =
-        Logged(co_await operationsRepo_->Delete(ctx, placementID, orgID, std::move(actor)),
+        Logged(*log_, co_await operationsRepo_->Delete(ctx, placementID, orgID, std::move(actor)),
                "Failed to delete placement: ");
     if (deleted) log_->Info("Placement deleted successfully: ", placementID);
     co_return deleted;
@@ -58,20 +58,20 @@ class operationsService final : public OperationsService {
   awaitable<Result<models::List<models::ItemPlacement>>> GetItemPlacements(Context ctx, Uuid itemID,
                                                                            Uuid orgID) override {
     log_->Info("Getting placements for item: ", itemID, " in organization: ", orgID);
-    auto item = Logged(co_await itemRepo_->GetByID(ctx, itemID, orgID),
+    auto item = Logged(*log_, co_await itemRepo_->GetByID(ctx, itemID, orgID),
                        "Item not found or not accessible: ");
     if (!item) co_return Fail(std::move(item.error()));
-    co_return Logged(co_await operationsRepo_->GetByItem(ctx, itemID, orgID),
+    co_return Logged(*log_, co_await operationsRepo_->GetByItem(ctx, itemID, orgID),
                      "Failed to get item placements: ");
   }
 
   awaitable<Result<models::List<models::ItemPlacement>>> GetLocationPlacements(
       Context ctx, Uuid locationID, Uuid orgID) override {
     log_->Info("Getting placements for location: ", locationID, " in organization: ", orgID);
-    auto location = Logged(co_await locationRepo_->GetByID(ctx, locationID, orgID),
+    auto location = Logged(*log_, co_await locationRepo_->GetByID(ctx, locationID, orgID),
                            "Location not found or not accessible: ");
     if (!location) co_return Fail(std::move(location.error()));
-    co_return Logged(co_await operationsRepo_->GetByLocation(ctx, locationID, orgID),
+    co_return Logged(*log_, co_await operationsRepo_->GetByLocation(ctx, locationID, orgID),
                      "Failed to get location placements: ");
   }
 
@@ -79,13 +79,14 @@ class operationsService final : public OperationsService {
                                    models::Actor actor) override {
     log_->Info("Moving item placement: ", placementID, " to location: ", newLocationID,
                " for organization: ", orgID);
-    auto placement = Logged(co_await operationsRepo_->GetByID(ctx, placementID, orgID),
+    auto placement = Logged(*log_, co_await operationsRepo_->GetByID(ctx, placementID, orgID),
                             "Item placement not found or not accessible: ");
     if (!placement) co_return Fail(std::move(placement.error()));
-    auto location = Logged(co_await locationRepo_->GetByID(ctx, newLocationID, orgID),
+    auto location = Logged(*log_, co_await locationRepo_->GetByID(ctx, newLocationID, orgID),
                            "New location not found or not accessible: ");
     if (!location) co_return Fail(std::move(location.error()));
-    auto moved = Logged(co_await operationsRepo_->MoveItem(ctx, placementID, newLocationID, orgID,
+    auto moved = Logged(*log_,
+                        co_await operationsRepo_->MoveItem(ctx, placementID, newLocationID, orgID,
                                                            std::move(actor)),
                         "Failed to move item: ");
     if (moved)
@@ -99,10 +100,10 @@ class operationsService final : public OperationsService {
                                                      models::Actor actor) override {
     log_->Info("Placing item: ", req.ItemID, " in location: ", req.LocationID,
                " for organization: ", orgID);
-    auto item = Logged(co_await itemRepo_->GetByID(ctx, req.ItemID, orgID),
+    auto item = Logged(*log_, co_await itemRepo_->GetByID(ctx, req.ItemID, orgID),
                        "Item not found or not accessible: ");
     if (!item) co_return Fail(std::move(item.error()));
-    auto location = Logged(co_await locationRepo_->GetByID(ctx, req.LocationID, orgID),
+    auto location = Logged(*log_, co_await locationRepo_->GetByID(ctx, req.LocationID, orgID),
                            "Location not found or not accessible: ");
     if (!location) co_return Fail(std::move(location.error()));
     models::ItemPlacement placement;
@@ -112,8 +113,9 @@ class operationsService final : public OperationsService {
     placement.LocationID = req.LocationID;
     placement.Quantity = req.Quantity;
     placement.CreatedAt = Timestamp::Now();
-    auto placed = Logged(co_await operationsRepo_->PlaceItem(ctx, placement, std::move(actor)),
-                         "Failed to place item: ");
+    auto placed =
+        Logged(*log_, co_await operationsRepo_->PlaceItem(ctx, placement, std::move(actor)),
+               "Failed to place item: ");
     if (!placed) co_return Fail(std::move(placed.error()));
     log_->Info("Item placed successfully: ", placement.ID);
     co_return placement;
@@ -122,7 +124,8 @@ class operationsService final : public OperationsService {
   awaitable<Result<models::SearchResponse>> Search(Context ctx, Uuid orgID,
                                                    models::SearchRequest req) override {
     log_->Info("Searching items with locations for organization: ", orgID, " query: ", req.Query);
-    auto page = Logged(co_await operationsRepo_->Search(
+    auto page = Logged(*log_,
+                       co_await operationsRepo_->Search(
                            ctx, orgID, std::move(req.Query), std::move(req.Category),
                            std::move(req.Address), PageWindow(req.Page, req.PageSize)),
                        "Failed to search items with locations: ");
@@ -137,10 +140,11 @@ class operationsService final : public OperationsService {
                                          Uuid orgID, models::Actor actor) override {
     log_->Info("Updating quantity for placement: ", placementID, " to: ", quantity,
                " in organization: ", orgID);
-    auto placement = Logged(co_await operationsRepo_->GetByID(ctx, placementID, orgID),
+    auto placement = Logged(*log_, co_await operationsRepo_->GetByID(ctx, placementID, orgID),
                             "Item placement not found or not accessible: ");
     if (!placement) co_return Fail(std::move(placement.error()));
-    auto updated = Logged(co_await operationsRepo_->UpdateQuantity(ctx, placementID, quantity,
+    auto updated = Logged(*log_,
+                          co_await operationsRepo_->UpdateQuantity(ctx, placementID, quantity,
                                                                    orgID, std::move(actor)),
                           "Failed to update quantity: ");
     if (updated) log_->Info("Quantity updated successfully for placement: ", placementID);
@@ -157,6 +161,7 @@ class operationsService final : public OperationsService {
     filters.since = req.Since;
     filters.until = req.Until;
     auto page = Logged(
+        *log_,
         co_await historyRepo_->GetHistory(ctx, orgID, filters, PageWindow(req.Page, req.PageSize)),
         "Failed to get stock history: ");
     if (!page) co_return Fail(std::move(page.error()));
@@ -167,14 +172,6 @@ class operationsService final : public OperationsService {
   }
 
  private:
-  // A store step's outcome, a failure logged as failure and its cause: the
-  // one "look up, log, fail" of every operation.
-  template <class T>
-  Result<T> Logged(Result<T> outcome, std::string_view failure) {
-    if (!outcome) log_->Error(failure, outcome.error());
-    return outcome;
-  }
-
   std::shared_ptr<repository::OperationsRepository> operationsRepo_;
   std::shared_ptr<repository::ItemRepository> itemRepo_;
   std::shared_ptr<repository::LocationRepository> locationRepo_;

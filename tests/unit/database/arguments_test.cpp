@@ -29,10 +29,9 @@ TEST(Arguments, EachTypeIsSentInTheFormTheStatementsRead) {
   const std::string text = "Bolt \"M8\" \xc3\xa9";
   const Arguments args(kId, std::int64_t{-42}, std::numeric_limits<std::int64_t>::max(), 7, text,
                        std::string_view("view"), "literal", at, std::string());
-  EXPECT_EQ(Sent(args),
-            (std::vector<std::string>{"0f8b1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d", "-42",
-                                      "9223372036854775807", "7", text, "view", "literal",
-                                      "2024-03-01T10:20:30.5+01:00", ""}));
+  EXPECT_EQ(Sent(args), (std::vector<std::string>{"0f8b1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d", "-42",
+                                                  "9223372036854775807", "7", text, "view",
+                                                  "literal", "2024-03-01T10:20:30.5+01:00", ""}));
 }
 
 // An absent optional is NULL; an empty text is a value, never NULL.

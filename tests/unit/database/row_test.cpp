@@ -82,7 +82,8 @@ TEST(Row, RefusalsNameTheColumnAndTheCause) {
        "column \"quantity\": invalid integer \"9223372036854775808\""},
       {"below the 64-bit range", row.Get<std::int64_t>(2),
        "column 2: invalid integer \"-9223372036854775809\""},
-      {"trailing space", row.Get<std::int64_t>("label"), "column \"label\": invalid integer \"12 \""},
+      {"trailing space", row.Get<std::int64_t>("label"),
+       "column \"label\": invalid integer \"12 \""},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.what);

@@ -239,10 +239,14 @@ TEST(ReadLocation, CoordinatesThatAreNoObjectFailToUnmarshal) {
 // straight into the nested record; a failing column wins over coordinates
 // that are no object, which are checked once every column has been read.
 TEST(ReadRecord, NestedRecordsTakeTheirColumnsInOrder) {
-  const std::vector<std::optional<std::string>> row = {
-      kItemId, kOrgId, "Bolt", "M8", "fasteners", "2024-03-01 09:20:30+00",
-      kParentId, kOrgId, std::nullopt, "Shelf", "1 Main St", "shelf", "{\"lat\": 1}",
-      "2024-03-01 09:20:31+00", "12", "99"};
+  const std::vector<std::optional<std::string>> row = {kItemId,        kOrgId,
+                                                       "Bolt",         "M8",
+                                                       "fasteners",    "2024-03-01 09:20:30+00",
+                                                       kParentId,      kOrgId,
+                                                       std::nullopt,   "Shelf",
+                                                       "1 Main St",    "shelf",
+                                                       "{\"lat\": 1}", "2024-03-01 09:20:31+00",
+                                                       "12",           "99"};
   auto result = OneRow(row);
   auto match = ReadRecord<models::ItemWithLocation>(result, 0, 0, "failed to scan match");
   ASSERT_TRUE(match) << match.error().message;
@@ -272,8 +276,8 @@ TEST(ReadRecord, NestedRecordsTakeTheirColumnsInOrder) {
 
 // Optional integers and identifiers of a movement read NULL as absent.
 TEST(ReadRecord, OptionalMembersReadNullAsAbsent) {
-  auto result = OneRow({"7", "placed", kItemId, kItemId, std::nullopt, kParentId, std::nullopt,
-                        "5", kOrgId, "a@b.c", "2024-03-01 09:20:30+00"});
+  auto result = OneRow({"7", "placed", kItemId, kItemId, std::nullopt, kParentId, std::nullopt, "5",
+                        kOrgId, "a@b.c", "2024-03-01 09:20:30+00"});
   auto movement = ReadRecord<models::StockMovement>(result, 0, 0, "failed to scan stock movement");
   ASSERT_TRUE(movement) << movement.error().message;
   EXPECT_EQ(movement->ID, 7);
