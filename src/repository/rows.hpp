@@ -46,11 +46,6 @@ class RowReader {
       failure_ = std::move(value.error().message);
     }
   }
-  void Text(int column, std::string& out) { Read(column, out); }
-  void Id(int column, Uuid& out) { Read(column, out); }
-  void OptionalId(int column, std::optional<Uuid>& out) { Read(column, out); }
-  void Integer(int column, std::int64_t& out) { Read(column, out); }
-  void Time(int column, Timestamp& out) { Read(column, out); }
   // The raw bytes; empty for NULL.
   std::string_view Raw(int column) const { return row_.Raw(column); }
 
@@ -136,16 +131,6 @@ Result<Record> ReadRecord(const database::QueryResult& result, int row, int firs
     *form.member = std::move(*decoded);
   }
   return record;
-}
-
-// The record readers the stores' tests name.
-inline Result<models::StorageLocation> ReadLocation(const database::QueryResult& result, int row,
-                                                    int first, std::string_view scanFailure) {
-  return ReadRecord<models::StorageLocation>(result, row, first, scanFailure);
-}
-inline Result<models::Item> ReadItem(const database::QueryResult& result, int row, int first,
-                                     std::string_view scanFailure) {
-  return ReadRecord<models::Item>(result, row, first, scanFailure);
 }
 
 // Every row through readRow(row) -> Result<Record>, in the order delivered.

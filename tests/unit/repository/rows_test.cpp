@@ -83,19 +83,19 @@ TEST(RowReader, ReadsEachKindOrNamesTheCause) {
     Timestamp time;
     switch (c.kind) {
       case Kind::Text:
-        reader.Text(0, text);
+        reader.Read(0, text);
         break;
       case Kind::Id:
-        reader.Id(0, id);
+        reader.Read(0, id);
         break;
       case Kind::OptionalId:
-        reader.OptionalId(0, optionalId);
+        reader.Read(0, optionalId);
         break;
       case Kind::Integer:
-        reader.Integer(0, integer);
+        reader.Read(0, integer);
         break;
       case Kind::Time:
-        reader.Time(0, time);
+        reader.Read(0, time);
         break;
     }
     auto outcome = std::move(reader).Outcome();
@@ -131,7 +131,7 @@ TEST(RowReader, TimeKeepsTheInstantAndTheOffset) {
   auto result = OneRow({"2024-03-01 10:20:30.123456+01"});
   RowReader reader(result, 0);
   Timestamp time;
-  reader.Time(0, time);
+  reader.Read(0, time);
   ASSERT_TRUE(std::move(reader).Outcome());
   EXPECT_EQ(time.unix_seconds, 1709284830);  // 2024-03-01T09:20:30Z
   EXPECT_EQ(time.nanos, 123456000);
@@ -143,10 +143,10 @@ TEST(RowReader, KeepsTheFirstFailureAndSkipsLaterReads) {
   RowReader reader(result, 0);
   std::int64_t first = 1, third = 1;
   std::string second = "kept";
-  reader.Integer(0, first);
-  reader.Text(1, second);
-  reader.Integer(2, third);
-  reader.Integer(3, third);
+  reader.Read(0, first);
+  reader.Read(1, second);
+  reader.Read(2, third);
+  reader.Read(3, third);
   auto outcome = std::move(reader).Outcome();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "column 0: invalid integer \"not-a-number\"");
@@ -159,7 +159,7 @@ TEST(RowReader, ColumnPastTheEndIsMissing) {
   auto result = OneRow({"1"});
   RowReader reader(result, 0);
   std::int64_t value = 0;
-  reader.Integer(1, value);
+  reader.Read(1, value);
   auto outcome = std::move(reader).Outcome();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "missing column 1");
@@ -174,7 +174,7 @@ constexpr const char* kParentId = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 TEST(ReadItem, ReadsEachColumnFromTheFirstGiven) {
   auto result =
       OneRow({"ignored", kItemId, kOrgId, "Bolt", "M8, zinc", "", "2024-03-01 09:20:30+00"});
-  auto item = ReadItem(result, 0, 1, "failed to scan item");
+  auto item = ReadRecord<models::Item>(result, 0, 1, "failed to scan item");
   ASSERT_TRUE(item) << item.error().message;
   EXPECT_EQ(item->ID.ToString(), kItemId);
   EXPECT_EQ(item->OrganizationID.ToString(), kOrgId);
@@ -186,7 +186,7 @@ TEST(ReadItem, ReadsEachColumnFromTheFirstGiven) {
 
 TEST(ReadItem, WrapsTheCauseInTheCallersMessage) {
   auto result = OneRow({kItemId, kOrgId, std::nullopt, "", "", "2024-03-01 09:20:30+00"});
-  auto item = ReadItem(result, 0, 0, "failed to scan item");
+  auto item = ReadRecord<models::Item>(result, 0, 0, "failed to scan item");
   ASSERT_FALSE(item);
   EXPECT_EQ(item.error().message, "failed to scan item: column 2: NULL cannot be read as text");
 }
@@ -194,7 +194,7 @@ TEST(ReadItem, WrapsTheCauseInTheCallersMessage) {
 TEST(ReadLocation, ReadsEachColumnAndDecodesTheCoordinates) {
   auto result = OneRow({kItemId, kOrgId, kParentId, "Shelf A", "1 Main St", "shelf",
                         "{\"lat\": 52.5, \"lng\": 13.4}", "2024-03-01 10:20:30.5+01"});
-  auto location = ReadLocation(result, 0, 0, "failed to scan location");
+  auto location = ReadRecord<models::StorageLocation>(result, 0, 0, "failed to scan location");
   ASSERT_TRUE(location) << location.error().message;
   EXPECT_EQ(location->ID.ToString(), kItemId);
   EXPECT_EQ(location->OrganizationID.ToString(), kOrgId);
@@ -219,7 +219,7 @@ TEST(ReadLocation, CoordinatesNullAndJsonNull) {
     SCOPED_TRACE(stored.value_or("NULL"));
     auto result = OneRow(
         {kItemId, kOrgId, std::nullopt, "Shelf", "", "shelf", stored, "2024-03-01 09:20:30+00"});
-    auto location = ReadLocation(result, 0, 0, "failed to scan location");
+    auto location = ReadRecord<models::StorageLocation>(result, 0, 0, "failed to scan location");
     ASSERT_TRUE(location) << location.error().message;
     EXPECT_FALSE(location->ParentID);
     EXPECT_EQ(location->Coordinates, expected);
@@ -229,7 +229,7 @@ TEST(ReadLocation, CoordinatesNullAndJsonNull) {
 TEST(ReadLocation, CoordinatesThatAreNoObjectFailToUnmarshal) {
   auto result = OneRow(
       {kItemId, kOrgId, std::nullopt, "Shelf", "", "shelf", "[1, 2]", "2024-03-01 09:20:30+00"});
-  auto location = ReadLocation(result, 0, 0, "failed to scan location");
+  auto location = ReadRecord<models::StorageLocation>(result, 0, 0, "failed to scan location");
   ASSERT_FALSE(location);
   EXPECT_EQ(location.error().message.rfind("failed to unmarshal coordinates: ", 0), 0u)
       << location.error().message;
