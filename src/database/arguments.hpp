@@ -5,7 +5,6 @@
 // never keeps buffers alive for the views Session::Query takes.
 #pragma once
 
-#include <charconv>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +25,7 @@ namespace kb::database {
 class ParamText {
  public:
   explicit ParamText(std::vector<char>& bytes) : bytes_(bytes) {}
-  void Append(std::string_view text) { bytes_.insert(bytes_.end(), text.begin(), text.end()); }
+  void Append(std::string_view text);
 
  private:
   std::vector<char>& bytes_;
@@ -49,26 +48,25 @@ struct ParamEncoder<const char*> : ParamEncoder<std::string_view> {};
 
 template <>
 struct ParamEncoder<Uuid> {
-  static void Encode(ParamText& out, const Uuid& value) {
-    const Uuid::Text text = value.ToChars();
-    out.Append({text.data(), text.size()});
-  }
+  static void Encode(ParamText& out, const Uuid& value);
 };
 
 template <>
 struct ParamEncoder<Timestamp> {
-  static void Encode(ParamText& out, const Timestamp& value) { out.Append(value.Format()); }
+  static void Encode(ParamText& out, const Timestamp& value);
 };
 
-// Integers in decimal; bool and the character types are not integers here.
+// Integers in decimal: any integer type whose values a 64-bit signed integer
+// holds; bool and char are not integers here.
 template <class T>
-requires(std::integral<T> && !std::same_as<T, bool> &&
-         !std::same_as<T, char>) struct ParamEncoder<T> {
-  static void Encode(ParamText& out, T value) {
-    char text[24];
-    auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    out.Append({text, static_cast<std::size_t>(end - text)});
-  }
+concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
+                  (std::is_signed_v<T> ? sizeof(T) <= 8 : sizeof(T) < 8);
+
+void EncodeInteger(ParamText& out, std::int64_t value);
+
+template <Integer T>
+struct ParamEncoder<T> {
+  static void Encode(ParamText& out, T value) { EncodeInteger(out, value); }
 };
 
 namespace detail {
@@ -101,18 +99,18 @@ class Arguments {
   Arguments& Add(const T& value) {
     using V = detail::EncodedAs<T>;
     if constexpr (std::is_same_v<V, std::nullopt_t>) {
-      slots_.push_back(Slot{0, 0, false});
+      AddNull();
     } else if constexpr (detail::IsOptional<V>::value) {
       if (value) {
         Add(*value);
       } else {
-        slots_.push_back(Slot{0, 0, false});
+        AddNull();
       }
     } else {
       const std::size_t begin = bytes_.size();
       ParamText out(bytes_);
       ParamEncoder<V>::Encode(out, value);
-      slots_.push_back(Slot{begin, bytes_.size() - begin, true});
+      Added(begin);
     }
     return *this;
   }
@@ -120,20 +118,13 @@ class Arguments {
   std::size_t Size() const { return slots_.size(); }
 
   // The arguments as Session::Query takes them; valid until the next Add.
-  std::span<const Param> Params() const {
-    params_.clear();
-    params_.reserve(slots_.size());
-    for (const Slot& slot : slots_) {
-      if (slot.present) {
-        params_.emplace_back(std::string_view(bytes_.data() + slot.begin, slot.size));
-      } else {
-        params_.emplace_back(std::nullopt);
-      }
-    }
-    return params_;
-  }
+  std::span<const Param> Params() const;
 
  private:
+  void AddNull();
+  // The text written from `begin` on is the next argument.
+  void Added(std::size_t begin);
+
   struct Slot {
     std::size_t begin;
     std::size_t size;

@@ -71,7 +71,7 @@ const std::string& DeleteSql() {
 
 // The column of the page statements holding the number of every match: the
 // one after the match's own columns.
-constexpr int kTotalColumn = kColumnsOf<models::ItemWithLocation>;
+const int kTotalColumn = ColumnCount<models::ItemWithLocation>();
 constexpr std::string_view kScanMatch = "failed to scan item with location";
 
 // The number of every match, in column `column` of the first row.

@@ -8,21 +8,18 @@
 // case to report.
 #pragma once
 
-#include <boost/describe/members.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "common/error.hpp"
 #include "common/timestamp.hpp"
 #include "common/uuid.hpp"
 #include "database/handle.hpp"
 #include "database/row.hpp"
-#include "models/records_metadata.hpp"
+#include "models/records.hpp"
 
 namespace kb::repository {
 
@@ -56,58 +53,14 @@ class RowReader {
   std::optional<std::string> failure_;
 };
 
+// The records read here are the stored records and the search's match
+// (ItemWithLocation); their readers are compiled once, in rows.cpp, so the
+// stores need neither the descriptors nor Boost.Describe.
+
 // The number of columns a record takes: one per described member, a member
 // that is itself a described record taking all of its own.
 template <class Record>
-constexpr int ColumnCount() {
-  int count = 0;
-  models::ForEachField<Record>([&](auto field) {
-    using D = decltype(field);
-    using T = std::remove_cvref_t<decltype(std::declval<Record&>().*D::pointer)>;
-    if constexpr (boost::describe::has_describe_members<T>::value) {
-      count += ColumnCount<T>();
-    } else {
-      ++count;
-    }
-  });
-  return count;
-}
-template <class Record>
-inline constexpr int kColumnsOf = ColumnCount<Record>();
-
-// A stored free-form object: NULL or the empty text give an empty object, the
-// JSON null none, an object itself; anything else fails with the parser's
-// message (bare).
-Result<std::optional<models::JSON>> DecodeFreeForm(std::string_view raw);
-
-namespace rows_detail {
-
-// A free-form member whose column is decoded once every column has been read.
-struct FreeForm {
-  std::optional<models::JSON>* member;
-  std::string_view raw;
-  std::string_view name;
-};
-
-template <class Record>
-void ReadColumns(RowReader& reader, int& column, Record& record, std::vector<FreeForm>& later) {
-  models::ForEachField<Record>([&](auto field) {
-    using D = decltype(field);
-    auto& member = record.*D::pointer;
-    using T = std::remove_cvref_t<decltype(member)>;
-    if constexpr (boost::describe::has_describe_members<T>::value) {
-      ReadColumns(reader, column, member, later);
-    } else if constexpr (std::is_same_v<T, std::optional<models::JSON>>) {
-      later.push_back(FreeForm{&member, reader.Raw(column), models::kColumnOf<D>});
-      ++column;
-    } else {
-      reader.Read(column, member);
-      ++column;
-    }
-  });
-}
-
-}  // namespace rows_detail
+int ColumnCount();
 
 // Record from the columns `first` on, one per described member in descriptor
 // order (a described member's own columns in its place). A failing column is
@@ -115,23 +68,12 @@ void ReadColumns(RowReader& reader, int& column, Record& record, std::vector<Fre
 // "failed to unmarshal <column>: <cause>", checked after every column.
 template <class Record>
 Result<Record> ReadRecord(const database::QueryResult& result, int row, int first,
-                          std::string_view scanFailure) {
-  Record record;
-  RowReader reader(result, row);
-  std::vector<rows_detail::FreeForm> later;
-  int column = first;
-  rows_detail::ReadColumns(reader, column, record, later);
-  if (auto outcome = std::move(reader).Outcome(); !outcome) {
-    return Fail(Wrap(scanFailure, outcome.error()));
-  }
-  for (const rows_detail::FreeForm& form : later) {
-    auto decoded = DecodeFreeForm(form.raw);
-    if (!decoded)
-      return Fail(Wrap("failed to unmarshal " + std::string(form.name), decoded.error()));
-    *form.member = std::move(*decoded);
-  }
-  return record;
-}
+                          std::string_view scanFailure);
+
+// A stored free-form object: NULL or the empty text give an empty object, the
+// JSON null none, an object itself; anything else fails with the parser's
+// message (bare).
+Result<std::optional<models::JSON>> DecodeFreeForm(std::string_view raw);
 
 // Every row through readRow(row) -> Result<Record>, in the order delivered.
 // No rows gives the absent list; the first failure discards what was read.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "models/stock_movement.hpp"
+
 namespace kb::repository {
 namespace {
 
@@ -257,7 +259,7 @@ TEST(ReadRecord, NestedRecordsTakeTheirColumnsInOrder) {
   EXPECT_EQ(match->Location.Coordinates, (models::JSON{{"lat", 1.0}}));
   EXPECT_EQ(match->Location.CreatedAt.Format(), "2024-03-01T09:20:31Z");
   EXPECT_EQ(match->Quantity, 12);
-  EXPECT_EQ(kColumnsOf<models::ItemWithLocation>, 15);
+  EXPECT_EQ(ColumnCount<models::ItemWithLocation>(), 15);
 
   auto broken = row;
   broken[12] = "[1]";
