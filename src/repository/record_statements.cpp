@@ -36,6 +36,8 @@ std::string ColumnsOf(std::string_view prefix) {
   return columns;
 }
 
+namespace {
+
 // "$first, $first+1, ..." for count placeholders.
 std::string Placeholders(std::size_t count, std::size_t first = 1) {
   std::string text;
@@ -48,6 +50,8 @@ std::string Placeholders(std::size_t count, std::size_t first = 1) {
 
 template <class Record>
 inline constexpr std::size_t kMembersOf = boost::mp11::mp_size<models::Fields<Record>>::value;
+
+}  // namespace
 
 // "INSERT INTO table (columns) VALUES ($1, ...)", bound by ArgumentsOf.
 template <class Record>
