@@ -108,6 +108,37 @@ constexpr std::string_view kFewPageOrder =
     ") page ON true LEFT JOIN items i ON i.organization_id = $1 AND i.id = page.item_id LEFT JOIN "
     "storage_locations sl ON sl.organization_id = $1 AND sl.id = page.location_id ORDER BY "
     "page.item_name, page.location_name, page.id";
+// The statement for a search without filters, whose matches are exactly
+// the organization's placements: the number of placements of every item is
+// kept in placement_counts (by triggers, in the transaction of each change,
+// as sums over stripes), so the exact count and the running sums per item
+// name come from one row per item and stripe instead of every placement.
+// Items of equal names share a rank, as their placements interleave by
+// location name; only the placements of the ranks that reach into the
+// window are read and numbered. Names are ranked by their first 512
+// characters, then in full: the order by name. The outer join keeps one row
+// with the count when the page is empty.
+constexpr std::string_view kCountedPage =
+    "WITH counts AS MATERIALIZED (SELECT pc.item_id, sum(pc.placements)::bigint AS matches FROM "
+    "placement_counts pc WHERE pc.organization_id = $1 GROUP BY pc.item_id HAVING "
+    "sum(pc.placements) > 0), ranked AS MATERIALIZED (SELECT i.id, c.matches, rank() OVER (ORDER "
+    "BY left(i.name, 512), i.name) AS item_rank FROM counts c JOIN items i ON i.organization_id "
+    "= $1 AND i.id = c.item_id), counted AS MATERIALIZED (SELECT item_rank, matches, (sum(matches) "
+    "OVER (ORDER BY item_rank))::bigint - matches AS matches_before, (sum(matches) OVER "
+    "())::bigint AS total_count FROM (SELECT item_rank, sum(matches)::bigint AS matches FROM "
+    "ranked GROUP BY item_rank) g), page AS (SELECT ip.quantity, ip.item_id, sl.id, "
+    "sl.organization_id, sl.parent_id, sl.name, sl.address, sl.type, sl.coordinates, "
+    "sl.created_at, c.matches_before + row_number() OVER (PARTITION BY c.item_rank ORDER BY "
+    "left(sl.name, 512), sl.name, ip.id) AS row_position FROM counted c JOIN ranked r ON "
+    "r.item_rank = c.item_rank JOIN item_placements ip ON ip.organization_id = $1 AND ip.item_id "
+    "= r.id JOIN storage_locations sl ON sl.organization_id = $1 AND sl.id = ip.location_id WHERE "
+    "c.matches_before + c.matches > $3::bigint AND c.matches_before - $3::bigint < $2::bigint) "
+    "SELECT i.id, i.organization_id, i.name, i.description, i.category, i.created_at, p.id, "
+    "p.organization_id, p.parent_id, p.name, p.address, p.type, p.coordinates, p.created_at, "
+    "p.quantity, t.n FROM (SELECT coalesce(max(total_count), 0)::bigint AS n FROM counted) t LEFT "
+    "JOIN LATERAL (SELECT * FROM page WHERE page.row_position > $3::bigint AND page.row_position "
+    "- $3::bigint <= $2::bigint) p ON true LEFT JOIN items i ON i.organization_id = $1 AND i.id = "
+    "p.item_id ORDER BY p.row_position";
 constexpr std::string_view kCountColumns = "SELECT count(*)";
 constexpr std::string_view kJoins =
     " FROM items i JOIN item_placements ip ON i.id = ip.item_id JOIN storage_locations sl ON "
@@ -221,6 +252,10 @@ std::span<const database::Param> SearchStatement::PageParams() const {
 }
 
 std::string_view SearchStatement::FewSql() const { return StatementTexts().few[filters_]; }
+
+bool SearchStatement::Unfiltered() const { return filters_ == 0; }
+
+std::string_view SearchStatement::CountedSql() const { return kCountedPage; }
 
 std::string_view SearchStatement::CountSql() const { return StatementTexts().count[filters_]; }
 
