@@ -1,7 +1,8 @@
 -- The number of placements of every item, kept up to date by the database
 -- itself, so that the combined search without filters knows its exact
 -- number of matches, and which items a deep page starts in, without reading
--- every placement of the organization.
+-- every placement of the organization; and an index that pages within an
+-- item.
 --
 -- A placement always belongs to the organization of its item and of its
 -- location (the references of 0007), so without filters the matches of an
@@ -88,6 +89,12 @@ BEGIN
     RETURN NULL;
 END
 $$;
+
+-- The placements of one item at one location in id order: the search
+-- counts an item's placements per location from it without reading the
+-- rows, and reads a page of them from the position it starts at.
+CREATE INDEX item_placements_org_item_location_idx
+    ON item_placements (organization_id, item_id, location_id, id);
 
 -- No change to the placements may slip past the triggers between the count
 -- below and their creation.
