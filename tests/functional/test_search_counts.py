@@ -103,9 +103,32 @@ def test_pages_stay_exact_while_many_connections_change_the_placements(api, sql)
                     " gen_random_uuid(), $1, item_id, location_id, 1, now() FROM gone,"
                     " generate_series(1, 2)", org.id)
 
-    with ThreadPoolExecutor(8) as pool:
+    done = threading.Event()
+
+    def searcher(seed):
+        """Pages read while the changes run: each is cut from one snapshot, so
+        its length always agrees with the count it carries."""
+        rnd, answered = random.Random(seed), 0
+        while not done.is_set() or answered == 0:
+            page, size = rnd.randint(1, 60), rnd.choice([1, 7, 50])
+            r = org.call("GET", "/api/operations/search", params={"page": page, "page_size": size})
+            assert r.status_code == 200, r.text
+            body = r.json()
+            expected = max(0, min(size, body["total_count"] - (page - 1) * size))
+            assert len(body["items"] or []) == expected, (page, size, body["total_count"])
+            answered += 1
+
+    with ThreadPoolExecutor(10) as pool:
+        searches = [pool.submit(searcher, seed) for seed in (100, 101)]
         list(pool.map(client, range(8)))
+        done.set()
+        for search in searches:
+            search.result()
     assert_exact(org, sql)
+    # The changes came from many server processes, so some item's count is
+    # a sum over several stripes.
+    assert int(sql("SELECT max(n) FROM (SELECT count(*) AS n FROM placement_counts"
+                   " WHERE organization_id = $1 GROUP BY item_id) s", org.id)[0][0]) > 1
 
     # A placement given to another item (no request does this) changes both
     # items' counts.
