@@ -105,7 +105,8 @@ def main():
     org = ensure_data(args)
     port = free_port()
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "SERVER_MODE": "release",
-           "SERVER_HOST": "127.0.0.1", "SERVER_PORT": str(port), "JWT_SECRET": SECRET,
+           "SERVER_HOST": "127.0.0.1", "SERVER_PORT": str(port), "ADMIN_PORT": "0",
+           "JWT_SECRET": SECRET,
            "DB_HOST": args.pg_host, "DB_PORT": str(args.pg_port), "DB_USER": "kelmo_user",
            "DB_NAME": "kelmo_brel", "DB_SSLMODE": "disable"}
     workdir = tempfile.mkdtemp(prefix="kb-bench-")
@@ -130,6 +131,7 @@ def main():
         last_page = -(-args.placements // 20)
         cases = [("page 1 of 20", {}),
                  ("page 2500 of 20", {"page": 2500}),
+                 ("middle page of 20", {"page": last_page // 2}),
                  ("last page of 20", {"page": last_page}),
                  ("past the end", {"page": last_page + 1}),
                  ("page 1 of 1000", {"page_size": 1000}),

@@ -58,6 +58,10 @@ void MessageParser::on_request_impl(bhttp::verb, string_view method, string_view
 
 void MessageParser::on_field_impl(bhttp::field name, string_view name_string, string_view value,
                                   error_code&) {
+  // Fields of a chunked body's trailer arrive after the header was judged;
+  // they are not the request's fields (a trailer could otherwise add a
+  // second Host or credentials), so they are dropped.
+  if (is_header_done()) return;
   if (name == bhttp::field::expect && Equals(value, "100-continue")) {
     message_.expect_continue = true;
   } else if (name == bhttp::field::host) {

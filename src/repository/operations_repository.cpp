@@ -79,8 +79,8 @@ Result<std::int64_t> ReadTotal(const QueryResult& result, int column) {
   return database::Row(result, 0).Get<std::int64_t>(column);
 }
 
-// The answer of the few-matches statement: its rows, or, for an empty page,
-// the one row of NULLs that only carries the count.
+// The answer of the few-matches or the counted statement: its rows, or, for
+// an empty page, the one row of NULLs that only carries the count.
 Result<SearchPage> ReadFewPage(const QueryResult& result, std::int64_t total) {
   SearchPage page;
   page.totalCount = total;
@@ -142,6 +142,16 @@ class operationsRepository final : public OperationsRepository {
     constexpr std::string_view kFailure = "failed to search items with locations";
     const SearchStatement statement(orgID, SearchFilters{query, category, address}, window.limit,
                                     window.offset);
+    // Without filters the kept counts answer any number of matches in one
+    // prepared statement.
+    if (statement.Unfiltered()) {
+      auto counted = co_await RunStatement(db_->Searches(), ctx, statement.CountedSql(),
+                                           statement.PageParams(), kFailure);
+      if (!counted) co_return Fail(std::move(counted.error()));
+      auto total = ReadTotal(*counted, kSearchTotalColumn);
+      if (!total) co_return Fail(Wrap("failed to scan item with location", total.error()));
+      co_return ReadFewPage(*counted, *total);
+    }
     // Few matches are the common case and cheap to page directly; its
     // statement is prepared once per connection, as its plan holds for any
     // values. Only when it finds too many does the ranked statement run,

@@ -4,7 +4,9 @@
 // organization ($1); the page window (its limit, then its offset) takes the
 // two numbers after the filters. The page statements also carry the total
 // number of matches as a sixteenth column, so one round trip answers a page;
-// the count statement is for a ranked page that comes back empty.
+// the count statement is for a ranked page that comes back empty. Without
+// filters, the counted statement answers from the counts the database keeps
+// per item.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,12 @@ class SearchStatement {
   // count; or, when the page is empty, one row of NULLs with the count. Binds
   // PageArguments().
   std::string_view FewSql() const;
+  // Whether no filter is given: then every placement of the organization
+  // matches, and CountedSql() pages any number of them.
+  bool Unfiltered() const;
+  // For a search without filters, of any number of matches: the page, or one
+  // row of NULLs, each row with the count, as FewSql(). Binds PageParams().
+  std::string_view CountedSql() const;
   // The ranked page statement for any number of matches.
   std::string_view PageSql() const;
   database::Arguments PageArguments() const;

@@ -67,6 +67,27 @@ TEST(MessageParser, FramingRules) {
   }
 }
 
+// The trailer of a chunked body comes after the header has been judged:
+// its fields never join the request's, so a trailer cannot add a second Host
+// or credentials the header did not carry.
+TEST(MessageParser, TrailerFieldsAreNotHeaderFields) {
+  const std::string request =
+      "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n"
+      "Host: x\r\nAuthorization: Bearer z\r\n\r\n";
+  ParsedMessage message;
+  MessageParser parser(message);
+  parser.eager(true);
+  boost::beast::error_code ec;
+  parser.Put(boost::asio::buffer(request), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_TRUE(parser.is_done());
+  EXPECT_EQ(message.body, "{}");
+  ASSERT_EQ(message.FieldCount(), 2u);
+  EXPECT_EQ(message.Field(0).first, "Host");
+  EXPECT_EQ(message.Field(0).second, "t");
+  EXPECT_EQ(message.Field(1).first, "Transfer-Encoding");
+}
+
 TEST(MessageParser, BodyGrowsWithTheBytesThatArriveNotTheDeclaredLength) {
   ParsedMessage message;
   MessageParser parser(message);

@@ -1,0 +1,186 @@
+"""The combined search without filters pages from the placement counts the
+database keeps per item: its pages and total_count stay exact after changes
+of every kind, made from many connections at once, after items, locations
+and organizations are deleted, and after an upgrade of a database that
+already held placements."""
+
+import random
+import subprocess
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+from conftest import Org, run_sql
+from test_migrate import MIGRATIONS, apply_like_the_old_script, fresh_db, migrate_env, run_migrate  # noqa: F401
+from test_search_window import ids, matches
+
+# Names equal in their first 512 characters order by the rest.
+LONG = "L" * 512
+
+
+def walk(org, size):
+    """Every page of the unfiltered search of `size` rows, in order, each
+    with its total_count; the answer past the last page ends the walk."""
+    seen, totals, page = [], set(), 1
+    while True:
+        r = org.call("GET", "/api/operations/search", params={"page": page, "page_size": size})
+        assert r.status_code == 200, r.text
+        body = r.json()
+        totals.add(body["total_count"])
+        if body["items"] is None:
+            return seen, totals
+        assert 0 < len(body["items"]) <= size
+        seen += ids(body)
+        page += 1
+
+
+def assert_exact(org, run):
+    """Pages of several sizes walk every match once, in the search's order,
+    each page with the exact count; the kept counts equal the placements.
+    run runs SQL on the organization's database."""
+    whole = [m[1:] for m in matches(run, org, {})]
+    for size in (7, 64, 1000):
+        seen, totals = walk(org, size)
+        assert totals == {len(whole)}, size
+        assert seen == whole, size
+    # A page past the end still carries the count.
+    body = org.call("GET", "/api/operations/search",
+                    params={"page": len(whole) + 2, "page_size": 1}).json()
+    assert body == {"items": None, "total_count": len(whole)}
+    kept = run("SELECT item_id, sum(placements) FROM placement_counts WHERE organization_id = $1"
+               " GROUP BY item_id HAVING sum(placements) <> 0 ORDER BY 1", org.id)
+    stored = run("SELECT item_id, count(*) FROM item_placements WHERE organization_id = $1"
+                 " GROUP BY item_id ORDER BY 1", org.id)
+    assert kept == stored
+
+
+def stock_org(api, sql):
+    """Items and locations with names that tie, or tie in their first 512
+    characters, and 300 placements spread over them by one statement."""
+    org = Org(api)
+    items = [org.item(name) for name in ("Twin", "Twin", "Solo", LONG + "b", LONG + "a", "Apex")]
+    locations = [org.location(name, address) for name, address in
+                 [("Bay", "1 Quay"), ("Bay", "2 Quay"), (LONG + "z", "3 Hill"),
+                  (LONG + "y", "4 Hill"), ("Attic", "5 Hill")]]
+    sql("INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity,"
+        " created_at) SELECT gen_random_uuid(), $1, ($2::uuid[])[1 + n % 6],"
+        " ($3::uuid[])[1 + (n / 6) % 5], 1 + n % 9, now() FROM generate_series(1, 300) n",
+        org.id, "{" + ",".join(items) + "}", "{" + ",".join(locations) + "}")
+    return org, items, locations
+
+
+def test_pages_stay_exact_while_many_connections_change_the_placements(api, sql):
+    org, items, locations = stock_org(api, sql)
+    assert_exact(org, sql)
+    placements = [r[0] for r in sql("SELECT id FROM item_placements WHERE organization_id = $1",
+                                    org.id)]
+    lock = threading.Lock()
+
+    def client(seed):
+        rnd = random.Random(seed)
+        for _ in range(40):
+            action = rnd.choice(["place", "place", "remove", "recount", "move", "bulk"])
+            with lock:
+                target = rnd.choice(placements) if placements else None
+            if action == "place":
+                placed = org.place(rnd.choice(items), rnd.choice(locations), rnd.randint(1, 5))
+                with lock:
+                    placements.append(placed["id"])
+            elif action == "remove" and target:
+                org.call("DELETE", f"/api/operations/placements/{target}")
+            elif action == "recount" and target:
+                org.recount(target, rnd.randint(1, 99))
+            elif action == "move" and target:
+                org.move(target, rnd.choice(locations))
+            elif action == "bulk":
+                # One statement over several items, from its own connection:
+                # the counts of every item it touches change together.
+                sql("WITH gone AS (DELETE FROM item_placements WHERE id IN (SELECT id FROM"
+                    " item_placements WHERE organization_id = $1 ORDER BY random() LIMIT 3)"
+                    " RETURNING item_id, location_id) INSERT INTO item_placements (id,"
+                    " organization_id, item_id, location_id, quantity, created_at) SELECT"
+                    " gen_random_uuid(), $1, item_id, location_id, 1, now() FROM gone,"
+                    " generate_series(1, 2)", org.id)
+
+    done = threading.Event()
+
+    def searcher(seed):
+        """Pages read while the changes run: each is cut from one snapshot, so
+        its length always agrees with the count it carries."""
+        rnd, answered = random.Random(seed), 0
+        while not done.is_set() or answered == 0:
+            page, size = rnd.randint(1, 60), rnd.choice([1, 7, 50])
+            r = org.call("GET", "/api/operations/search", params={"page": page, "page_size": size})
+            assert r.status_code == 200, r.text
+            body = r.json()
+            expected = max(0, min(size, body["total_count"] - (page - 1) * size))
+            assert len(body["items"] or []) == expected, (page, size, body["total_count"])
+            answered += 1
+
+    with ThreadPoolExecutor(10) as pool:
+        searches = [pool.submit(searcher, seed) for seed in (100, 101)]
+        list(pool.map(client, range(8)))
+        done.set()
+        for search in searches:
+            search.result()
+    assert_exact(org, sql)
+    # The changes came from many server processes, so some item's count is
+    # a sum over several stripes.
+    assert int(sql("SELECT max(n) FROM (SELECT count(*) AS n FROM placement_counts"
+                   " WHERE organization_id = $1 GROUP BY item_id) s", org.id)[0][0]) > 1
+
+    # A placement given to another item (no request does this) changes both
+    # items' counts.
+    sql("UPDATE item_placements SET item_id = $2 WHERE id IN (SELECT id FROM item_placements"
+        " WHERE organization_id = $1 AND item_id = $3 LIMIT 5)", org.id, items[5], items[0])
+    assert_exact(org, sql)
+
+    # Deleting an item or a location takes its placements with it.
+    assert org.call("DELETE", f"/api/items/{items[1]}").status_code == 204
+    assert org.call("DELETE", f"/api/locations/{locations[0]}").status_code == 204
+    assert_exact(org, sql)
+    assert sql("SELECT count(*) FROM placement_counts WHERE item_id = $1", items[1]) == [("0",)]
+
+    # So does deleting the organization, counts included.
+    sql("DELETE FROM organizations WHERE id = $1", org.id)
+    assert sql("SELECT count(*) FROM placement_counts WHERE organization_id = $1",
+               org.id) == [("0",)]
+
+
+def test_an_organization_without_placements_has_no_matches(api):
+    org = Org(api)
+    org.item("Bolt")
+    org.location("Shelf")
+    for page in (1, 2):
+        body = org.call("GET", "/api/operations/search", params={"page": page}).json()
+        assert body == {"items": None, "total_count": 0}
+
+
+def test_an_upgraded_database_counts_the_placements_it_already_held(fresh_db, service):
+    """Placements made before the counts existed, by the service itself, are
+    counted by the upgrade, and later changes are counted on top."""
+    before = [p for p in MIGRATIONS if p.name < "0008"]
+    apply_like_the_old_script(fresh_db, before)
+    grant = ("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public"
+             f" TO {fresh_db.user}")
+    run_sql(fresh_db, grant)
+    svc = service(env={"DB_NAME": fresh_db.dbname})
+    db = lambda q, *p: run_sql(fresh_db, q, *p)  # noqa: E731
+    org, items, locations = stock_org(svc, db)
+    org.place(items[0], locations[1], 4)
+
+    status, _, err = run_migrate(migrate_env(fresh_db))
+    assert status == 0, err
+    run_sql(fresh_db, grant)
+    assert_exact(org, db)
+
+    org.place(items[2], locations[0], 2)
+    some = db("SELECT id FROM item_placements WHERE organization_id = $1 LIMIT 1", org.id)[0][0]
+    assert org.call("DELETE", f"/api/operations/placements/{some}").status_code == 204
+    assert_exact(org, db)
+
+    # Emptying the table empties the counts.
+    db("TRUNCATE item_placements")
+    assert db("SELECT count(*) FROM placement_counts") == [("0",)]
+    assert org.call("GET", "/api/operations/search").json() == {"items": None, "total_count": 0}
