@@ -146,10 +146,10 @@ class operationsRepository final : public OperationsRepository {
     // prepared statement.
     if (statement.Unfiltered()) {
       auto counted = co_await RunStatement(db_->Searches(), ctx, statement.CountedSql(),
-                                           statement.PageParams(), kFailure);
+                                           statement.PageArguments(), kFailure);
       if (!counted) co_return Fail(std::move(counted.error()));
-      auto total = ReadTotal(*counted, kSearchTotalColumn);
-      if (!total) co_return Fail(Wrap("failed to scan item with location", total.error()));
+      auto total = ReadTotal(*counted, kTotalColumn);
+      if (!total) co_return Fail(Wrap(kScanMatch, total.error()));
       co_return ReadFewPage(*counted, *total);
     }
     // Few matches are the common case and cheap to page directly; its

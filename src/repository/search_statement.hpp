@@ -41,7 +41,7 @@ class SearchStatement {
   // matches, and CountedSql() pages any number of them.
   bool Unfiltered() const;
   // For a search without filters, of any number of matches: the page, or one
-  // row of NULLs, each row with the count, as FewSql(). Binds PageParams().
+  // row of NULLs, each row with the count, as FewSql(). Binds PageArguments().
   std::string_view CountedSql() const;
   // The ranked page statement for any number of matches.
   std::string_view PageSql() const;
