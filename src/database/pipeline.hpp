@@ -31,7 +31,7 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   using Clock = std::chrono::steady_clock;
   // A pipeline whose oldest statement has not moved for this long is taken
   // as stuck (a lock, a slow statement): it gets no new statements.
-  static constexpr Clock::duration kStall = std::chrono::milliseconds(5);
+  static constexpr Clock::duration kStall = std::chrono::milliseconds(10);
 
   Pipeline(ConnectionPool& pool, boost::asio::io_context& io,
            std::unique_ptr<PgConnection> connection);

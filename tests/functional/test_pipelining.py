@@ -19,6 +19,8 @@ from test_admin import PREFIX, Scrape
 from test_robustness import LockHolder
 
 ONE_CORE = ("taskset", "-c", "0")
+# Longer than a pipeline may go without moving before it is taken as stuck.
+STALLED = 0.1
 LOCATIONS_LOCK = "LOCK TABLE storage_locations IN ACCESS EXCLUSIVE MODE"
 
 
@@ -84,6 +86,7 @@ def test_a_statement_waiting_on_a_lock_holds_up_only_its_own_connection(service,
     try:
         calls.start("blocked", lambda: org.call("GET", f"/api/locations/{location}", timeout=60))
         assert wait_for(lambda: waiting_on_lock(sql, app) == 1)
+        time.sleep(STALLED)
         # More requests at once than connections: they all go to the
         # connection that is moving, never behind the stuck statement.
         for n in range(16):
@@ -118,6 +121,7 @@ def test_a_departing_clients_statement_is_dropped_or_cancelled_and_no_other(serv
         # ends while the lock is still held.
         calls.start("staying", lambda: org.call("GET", f"/api/locations/{location}", timeout=60))
         assert wait_for(lambda: waiting_on_lock(sql, app) == 1)
+        time.sleep(STALLED)
         missing = uuid.uuid4()
         leaving = raw_get(svc, org, f"/api/items/{missing}")
         assert wait_for(lambda: svc.get("/health").status_code == 200)
@@ -175,6 +179,7 @@ def test_a_broken_connection_fails_exactly_the_statements_it_carried(service, pg
                 calls.start(f"sent{n}",
                             lambda: org.call("GET", f"/api/locations/{location}", timeout=60))
                 assert wait_for(lambda: waiting_on_lock(sql, app) == n + 1)
+                time.sleep(STALLED)
             # These find no connection that moves and wait for a place.
             for n in range(3):
                 calls.start(f"waiting{n}", lambda: org.call("GET", f"/api/items/{item}",

@@ -101,6 +101,20 @@ class DatabaseTest : public ::testing::Test {
     return asio::co_spawn(runtime_->Io(io), std::move(work), asio::use_future);
   }
 
+  // Starts every statement from the I/O thread in one go, so they reach the
+  // pool back to back, as the statements of a busy thread do.
+  template <class T>
+  std::vector<std::future<T>> SpawnTogether(std::vector<asio::awaitable<T>> works) {
+    std::vector<std::future<T>> futures;
+    std::promise<void> started;
+    asio::post(runtime_->Io(0), [&] {
+      for (auto& work : works) futures.push_back(Spawn(std::move(work)));
+      started.set_value();
+    });
+    started.get_future().wait();
+    return futures;
+  }
+
   template <class T>
   T Run(asio::awaitable<T> work, std::size_t io = 0) {
     return Spawn(std::move(work), io).get();
@@ -590,8 +604,9 @@ TEST_F(DatabaseTest, PipelinesManyCallersStatementsOnOneConnectionEachInItsOwnTr
       {"SELECT $1::int + 1", {"41"}, Planning::Reuse, "42"},
       {"SELECT pg_backend_pid()", {}, Planning::Reuse, pid},
   };
-  std::vector<std::future<Result<QueryResult>>> running;
-  for (const Case& c : cases) running.push_back(Spawn(PlannedStatement(*db, c.sql, c.values, c.planning)));
+  std::vector<asio::awaitable<Result<QueryResult>>> works;
+  for (const Case& c : cases) works.push_back(PlannedStatement(*db, c.sql, c.values, c.planning));
+  auto running = SpawnTogether(std::move(works));
   // The first statement sleeps: the ones behind it are in flight together.
   std::this_thread::sleep_for(50ms);
   const PoolStats stats = Run(db->Stats());
@@ -627,10 +642,12 @@ TEST_F(DatabaseTest, CancelsOnlyARunningStatementWithNothingSentBehindIt) {
   auto db = Open(1, 1, "127.0.0.1", true, 8);
   ASSERT_NE(db, nullptr);
   for (const Case& c : cases) {
-    auto head = Spawn(CanceledAfter(*db, "SELECT 'head' FROM pg_sleep(0.4)", c.head_leaves));
-    auto behind = Spawn(CanceledAfter(*db, "SELECT 'behind'", c.behind_leaves));
-    auto head_result = head.get();
-    auto behind_result = behind.get();
+    std::vector<asio::awaitable<Result<QueryResult>>> works;
+    works.push_back(CanceledAfter(*db, "SELECT 'head' FROM pg_sleep(0.4)", c.head_leaves));
+    works.push_back(CanceledAfter(*db, "SELECT 'behind'", c.behind_leaves));
+    auto running = SpawnTogether(std::move(works));
+    auto head_result = running[0].get();
+    auto behind_result = running[1].get();
     ASSERT_TRUE(head_result) << c.name << ": " << head_result.error().message;
     ASSERT_TRUE(behind_result) << c.name << ": " << behind_result.error().message;
     EXPECT_EQ(head_result->Get(0, 0), "head") << c.name;
@@ -649,9 +666,10 @@ TEST_F(DatabaseTest, FailsEveryStatementInFlightOnABrokenPipeline) {
   ASSERT_NE(db, nullptr);
   ASSERT_NE(admin, nullptr);
   const std::string pid = Value(*db, "SELECT pg_backend_pid()");
-  std::vector<std::future<Result<QueryResult>>> running;
-  running.push_back(Spawn(Statement(*db, "SELECT pg_sleep(10)", {})));
-  for (int i = 0; i < 3; ++i) running.push_back(Spawn(Statement(*db, "SELECT 'behind'", {})));
+  std::vector<asio::awaitable<Result<QueryResult>>> works;
+  works.push_back(Statement(*db, "SELECT pg_sleep(10)", {}));
+  for (int i = 0; i < 3; ++i) works.push_back(Statement(*db, "SELECT 'behind'", {}));
+  auto running = SpawnTogether(std::move(works));
   std::string seen = "0";
   for (int round = 0; round < 100 && seen == "0"; ++round) {
     seen = Value(*admin, RunningQuery("SELECT pg_sleep(10)"));
