@@ -503,7 +503,7 @@ TEST_F(DatabaseTest, CancelsAStatementWaitingForAConnection) {
     auto db = Open(1, 1, "127.0.0.1", true, depth);
     ASSERT_NE(db, nullptr);
     auto holder = Spawn(Statement(*db, "SELECT 'held' FROM pg_sleep(1)", {}));
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(100ms);
     auto waiting = Run(CanceledLater(*db, "SELECT 'never'"));
     ASSERT_FALSE(waiting) << "depth " << depth;
     EXPECT_EQ(waiting.error().kind, ErrorKind::Canceled);
@@ -675,7 +675,9 @@ TEST_F(DatabaseTest, FailsEveryStatementInFlightOnABrokenPipeline) {
     seen = Value(*admin, RunningQuery("SELECT pg_sleep(10)"));
   }
   ASSERT_EQ(seen, "1");
-  // Sent while the pipeline stalls, so it waits for a place and is not held.
+  // Sent once the pipeline is taken as stuck, so it waits for a place and is
+  // not among the statements the connection held.
+  std::this_thread::sleep_for(100ms);
   auto waiting = Spawn(Statement(*db, "SELECT 'waited'", {}));
   std::this_thread::sleep_for(50ms);
   ASSERT_EQ(Value(*admin, "SELECT pg_terminate_backend($1::int, 5000)", {pid}), "t");
