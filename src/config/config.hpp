@@ -40,7 +40,7 @@ struct DatabaseConfig {
   bool PreparedStatements = true;
   // DB_PIPELINE_DEPTH: autocommit statements in flight per pooled connection;
   // 1 gives each statement a connection of its own.
-  std::int64_t PipelineDepth = 8;
+  std::int64_t PipelineDepth = 4;
 };
 
 struct JWTConfig {
