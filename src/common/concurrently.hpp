@@ -21,9 +21,9 @@ namespace kb {
 // awaitables in plain (non-coroutine) callables: their arguments must be
 // copied into the steps' own frames.
 template <class First, class Second>
-auto Concurrently(Context ctx, First first, Second second)
-    -> boost::asio::awaitable<std::tuple<typename std::invoke_result_t<First&, Context>::value_type,
-                                         typename std::invoke_result_t<Second&, Context>::value_type>> {
+auto Concurrently(Context ctx, First first, Second second) -> boost::asio::awaitable<
+    std::tuple<typename std::invoke_result_t<First&, Context>::value_type,
+               typename std::invoke_result_t<Second&, Context>::value_type>> {
   using namespace boost::asio::experimental::awaitable_operators;
   // Shared with the request's slot handler, which may outlive this frame
   // only until the slot is cleared below.

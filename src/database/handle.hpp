@@ -56,10 +56,10 @@ enum class Planning { Reuse, PerCall };
 
 // The pooled connections at one moment, summed over the I/O threads' pools.
 struct PoolStats {
-  std::size_t idle = 0;     // open and free
-  std::size_t busy = 0;     // running a statement, held by a transaction, or being opened
-  std::size_t waiting = 0;  // statements waiting for a connection at the bound
-  std::size_t bound = 0;    // the most that may be open at once
+  std::size_t idle = 0;       // open and free
+  std::size_t busy = 0;       // running a statement, held by a transaction, or being opened
+  std::size_t waiting = 0;    // statements waiting for a connection at the bound
+  std::size_t bound = 0;      // the most that may be open at once
   std::size_t pipelined = 0;  // statements in flight, or about to be sent, on shared connections
 };
 

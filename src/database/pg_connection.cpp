@@ -252,8 +252,7 @@ asio::awaitable<PgConnection::Outcome> PgConnection::Collect(bool sent, CancelWa
   co_return Conclude(std::move(last), asked_cancel, watch.Canceled());
 }
 
-PgConnection::Outcome PgConnection::Conclude(PGresultOwner last, bool asked_cancel,
-                                             bool canceled) {
+PgConnection::Outcome PgConnection::Conclude(PGresultOwner last, bool asked_cancel, bool canceled) {
   // The statement ran to its end: its outcome stands even when the client
   // left meanwhile, so a write that was done is never reported as failed.
   // Only the server's own cancellation, asked for here, reads as Canceled.
@@ -304,8 +303,8 @@ bool PgConnection::SendPipelined(std::string_view sql, std::span<const Param> pa
     std::string name = "kb_" + std::to_string(next_statement_++);
     if (PQsendPrepare(conn_, name.c_str(), text_.data(), count, nullptr) == 0) return false;
     prepares = true;
-    sent = PQsendQueryPrepared(conn_, name.c_str(), count, values_.data(), nullptr, nullptr, 0) !=
-           0;
+    sent =
+        PQsendQueryPrepared(conn_, name.c_str(), count, values_.data(), nullptr, nullptr, 0) != 0;
     preparing_.emplace(std::string(sql), std::move(name));
   }
   // libpq has copied the text and the values into its output buffer, so the

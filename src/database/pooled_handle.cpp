@@ -398,7 +398,9 @@ Result<std::shared_ptr<Handle>> Connect(const config::DatabaseConfig& config, Ru
   std::size_t searches = std::max<std::size_t>(1, total / 2);
   if (config.MaxSearchConns > 0) searches = static_cast<std::size_t>(config.MaxSearchConns);
   std::size_t depth = options.pipeline_depth;
-  if (depth == 0) depth = config.PipelineDepth > 0 ? static_cast<std::size_t>(config.PipelineDepth) : 1;
+  if (depth == 0) {
+    depth = config.PipelineDepth > 0 ? static_cast<std::size_t>(config.PipelineDepth) : 1;
+  }
   return std::make_shared<PooledHandle>(runtime, std::move(params), total,
                                         std::min(searches, total), config.PreparedStatements,
                                         depth);

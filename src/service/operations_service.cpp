@@ -110,8 +110,7 @@ class operationsService final : public OperationsService {
     auto found = co_await Concurrently(ctx, lookItem, lookLocation);
     auto item = Logged(std::move(std::get<0>(found)), "Item not found or not accessible: ");
     if (!item) co_return Fail(std::move(item.error()));
-    auto location =
-        Logged(std::move(std::get<1>(found)), "Location not found or not accessible: ");
+    auto location = Logged(std::move(std::get<1>(found)), "Location not found or not accessible: ");
     if (!location) co_return Fail(std::move(location.error()));
     models::ItemPlacement placement;
     placement.ID = Uuid::NewV4();

@@ -1,7 +1,16 @@
 // The database handle against a real PostgreSQL server. Runs only when
 // KB_TEST_PGPORT names the port of a server on 127.0.0.1 that lets the user
 // kelmo_user into the database kelmo_brel without a password.
+#include <gtest/gtest.h>
+
 #include <array>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,15 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "database/connect.hpp"
 
@@ -593,8 +593,12 @@ TEST_F(DatabaseTest, PipelinesManyCallersStatementsOnOneConnectionEachInItsOwnTr
       {"SELECT $1::int + 1", {"1"}, Planning::Reuse, "2"},
       {"SELECT 1 / 0", {}, Planning::Reuse, "division by zero", ErrorKind::Plain, false},
       {"INSERT INTO kept VALUES (1) RETURNING id", {}, Planning::Reuse, "1"},
-      {"INSERT INTO kept VALUES (1) RETURNING id", {}, Planning::Reuse, "duplicate key",
-       ErrorKind::Duplicate, false},
+      {"INSERT INTO kept VALUES (1) RETURNING id",
+       {},
+       Planning::Reuse,
+       "duplicate key",
+       ErrorKind::Duplicate,
+       false},
       // A text whose prepare fails gives the server's own error, again on
       // its next use.
       {"SELEC 1", {}, Planning::Reuse, "syntax error", ErrorKind::Plain, false},
@@ -616,7 +620,8 @@ TEST_F(DatabaseTest, PipelinesManyCallersStatementsOnOneConnectionEachInItsOwnTr
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     auto result = running[i].get();
-    ASSERT_EQ(result.has_value(), c.succeeds) << c.sql << ": " << (result ? "" : result.error().message);
+    ASSERT_EQ(result.has_value(), c.succeeds)
+        << c.sql << ": " << (result ? "" : result.error().message);
     if (c.succeeds) {
       EXPECT_EQ(result->Get(0, 0), c.expected) << c.sql;
     } else {
