@@ -18,6 +18,7 @@
 # SERVER_CPUS pins the service (and nothing else), LOAD_CPUS pins wrk and
 # pgbench; PostgreSQL runs unpinned in both halves of each comparison.
 # SCENARIOS picks rows by their names' numbers (default: all, "1 2 3 4 5 6").
+# DB_PIPELINE_DEPTH, when set, is handed to the service.
 #
 # Usage: BINARY=build/kelmo-brel-core PGPORT=55432 \
 #          scripts/bench/endpoint_vs_pgbench.sh [clients] [seconds] [rounds]
@@ -46,6 +47,7 @@ service_url=http://127.0.0.1:$port
 (cd "$work" && exec env -i PATH="$PATH" SERVER_MODE=release SERVER_HOST=127.0.0.1 \
   SERVER_PORT="$port" JWT_SECRET="bench-$RANDOM$RANDOM" DB_HOST="$PGHOST" DB_PORT="$PGPORT" \
   DB_USER=kelmo_user DB_NAME=kelmo_brel DB_SSLMODE=disable \
+  ${DB_PIPELINE_DEPTH:+"DB_PIPELINE_DEPTH=$DB_PIPELINE_DEPTH"} \
   "${server_pin[@]}" "$binary" >/dev/null 2>&1) &
 echo $! >"$work/service.pid"
 for _ in $(seq 100); do curl -fs "$service_url/health" >/dev/null && break; sleep 0.1; done

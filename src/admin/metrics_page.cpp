@@ -58,6 +58,8 @@ void WritePool(metrics::TextWriter& out, const database::PoolStats& pool) {
        pool.busy},
       {"db_pool_waiting_statements", "Statements waiting for a free database connection.",
        pool.waiting},
+      {"db_pool_pipelined_statements",
+       "Statements in flight on database connections shared in pipeline mode.", pool.pipelined},
       {"db_pool_max_connections", "The bound on open database connections (DB_MAX_CONNS).",
        pool.bound},
   };

@@ -38,6 +38,9 @@ struct DatabaseConfig {
   // DB_PREPARED_STATEMENTS: off sends every statement unnamed, for poolers
   // that hand a session's statements to any server connection.
   bool PreparedStatements = true;
+  // DB_PIPELINE_DEPTH: autocommit statements in flight per pooled connection;
+  // 1 gives each statement a connection of its own.
+  std::int64_t PipelineDepth = 4;
 };
 
 struct JWTConfig {

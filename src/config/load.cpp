@@ -55,6 +55,7 @@ DatabaseConfig ReadDatabase() {
   database.MaxConns = Count("DB_MAX_CONNS");
   database.MaxSearchConns = Count("DB_MAX_SEARCH_CONNS");
   database.PreparedStatements = Switch("DB_PREPARED_STATEMENTS");
+  database.PipelineDepth = Count("DB_PIPELINE_DEPTH");
   return database;
 }
 

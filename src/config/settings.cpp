@@ -36,6 +36,9 @@ constexpr Setting kSettings[] = {
     {"DB_PREPARED_STATEMENTS", "on",
      "on prepares each statement once per connection; off sends every statement unnamed, as "
      "PgBouncer in transaction mode needs"},
+    {"DB_PIPELINE_DEPTH", "4",
+     "autocommit statements in flight at once on one pooled connection, each in its own "
+     "implicit transaction; 1 gives every statement a connection of its own"},
     {"JWT_SECRET", "", "token signing secret (required)"},
     {"JWT_TTL_HOURS", "24", "token lifetime in whole hours"},
     {"PASSWORD_HASH_QUEUE", "",

@@ -18,6 +18,9 @@ struct PoolOptions {
   // Upper bound on open connections across all I/O threads; a statement waits
   // for a free connection rather than failing. 0 takes DatabaseConfig::MaxConns.
   std::size_t max_connections = 0;
+  // Statements in flight per pooled connection; 0 takes
+  // DatabaseConfig::PipelineDepth, 1 turns pipelining off.
+  std::size_t pipeline_depth = 0;
 };
 
 // The keyword/value connection string, with values quoted where needed.

@@ -1,9 +1,12 @@
 // Taking, opening, returning and queueing for connections on one I/O context.
 #include "database/connection_pool.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -28,14 +31,17 @@ struct ConnectionPool::Waiter {
   ConnectionPool* pool;
   asio::steady_timer timer;
   std::unique_ptr<PgConnection> connection;  // handed over by Release
+  std::shared_ptr<Pipeline> place;           // a place reserved on it by Progressed
+  bool pipelined = false;                    // in Join: a place or a connection serves it
   bool may_open = false;                     // handed the place of a closed connection
   bool linked = false;
   Waiter* prev = nullptr;
   Waiter* next = nullptr;
 };
 
-ConnectionPool::ConnectionPool(asio::io_context& io, const ConnectParams& params, std::size_t bound)
-    : io_(io), params_(params), bound_(bound) {}
+ConnectionPool::ConnectionPool(asio::io_context& io, const ConnectParams& params, std::size_t bound,
+                               std::size_t depth)
+    : io_(io), params_(params), bound_(bound), depth_(std::max<std::size_t>(1, depth)) {}
 
 ConnectionPool::~ConnectionPool() {
   for (Waiter* waiter = head_; waiter != nullptr; waiter = waiter->next) {
@@ -50,6 +56,7 @@ PoolStats ConnectionPool::Stats() const {
   stats.busy = open_ - idle_.size();  // in use or being opened
   for (const Waiter* waiter = head_; waiter != nullptr; waiter = waiter->next) ++stats.waiting;
   stats.bound = bound_;
+  for (const auto& pipeline : pipelines_) stats.pipelined += pipeline->Load();
   return stats;
 }
 
@@ -95,17 +102,22 @@ void ConnectionPool::GiveUpPlace() {
   --open_;
 }
 
+std::unique_ptr<PgConnection> ConnectionPool::TakeIdle() {
+  while (!idle_.empty()) {
+    std::unique_ptr<PgConnection> connection = std::move(idle_.back());
+    idle_.pop_back();
+    if (connection->StillAlive()) return connection;
+    connection.reset();
+    GiveUpPlace();
+  }
+  return nullptr;
+}
+
 asio::awaitable<Result<ConnectionPool::Lease>> ConnectionPool::Acquire(
     CancelWatch& watch, asio::thread_pool& blocking) {
   for (;;) {
     if (closed_) co_return Fail(kClosedMessage);
-    while (!idle_.empty()) {
-      std::unique_ptr<PgConnection> connection = std::move(idle_.back());
-      idle_.pop_back();
-      if (connection->StillAlive()) co_return Lease{std::move(connection), false};
-      connection.reset();
-      GiveUpPlace();
-    }
+    if (auto connection = TakeIdle()) co_return Lease{std::move(connection), false};
 
     if (open_ < bound_) {
       ++open_;
@@ -140,6 +152,112 @@ asio::awaitable<Result<ConnectionPool::Lease>> ConnectionPool::Acquire(
   }
 }
 
+std::shared_ptr<Pipeline> ConnectionPool::StartPipeline(std::unique_ptr<PgConnection> connection) {
+  auto pipeline = std::make_shared<Pipeline>(*this, io_, std::move(connection));
+  pipeline->Reserve();
+  pipelines_.push_back(pipeline);
+  // Statements waiting behind the caller may share the new pipeline too.
+  Progressed(*pipeline);
+  return pipeline;
+}
+
+std::shared_ptr<Pipeline> ConnectionPool::Roomiest() {
+  const auto now = Pipeline::Clock::now();
+  std::shared_ptr<Pipeline> best;
+  for (const auto& pipeline : pipelines_) {
+    if (!pipeline->Accepts(depth_, now)) continue;
+    if (best == nullptr || pipeline->Load() < best->Load()) best = pipeline;
+  }
+  return best;
+}
+
+asio::awaitable<Result<ConnectionPool::Place>> ConnectionPool::Join(CancelWatch& watch,
+                                                                    asio::thread_pool& blocking) {
+  for (;;) {
+    if (closed_) co_return Fail(kClosedMessage);
+    if (head_ == nullptr) {
+      if (auto connection = TakeIdle()) co_return Place{StartPipeline(std::move(connection))};
+      if (auto pipeline = Roomiest()) {
+        pipeline->Reserve();
+        OpenSpare(blocking);
+        co_return Place{std::move(pipeline)};
+      }
+    }
+
+    if (open_ < bound_ && head_ == nullptr) {
+      ++open_;
+    } else {
+      Waiter waiter(*this);
+      waiter.pipelined = true;
+      Enqueue(waiter);
+      watch.Arm(waiter.timer);
+      co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      watch.Disarm();
+      if (waiter.linked) Unlink(waiter);
+      if (waiter.place) {
+        if (!watch.Canceled()) co_return Place{std::move(waiter.place)};
+        waiter.place->Unreserve();
+        co_return Fail(Error::Canceled());
+      }
+      if (waiter.connection) {
+        if (!watch.Canceled()) co_return Place{StartPipeline(std::move(waiter.connection))};
+        Release(std::move(waiter.connection));
+        co_return Fail(Error::Canceled());
+      }
+      if (watch.Canceled()) {
+        if (waiter.may_open) GiveUpPlace();
+        co_return Fail(Error::Canceled());
+      }
+      if (!waiter.may_open) continue;  // the pool was closed
+    }
+
+    auto connection = std::make_unique<PgConnection>(io_);
+    auto opened = co_await connection->Open(params_, watch, blocking);
+    if (!opened) {
+      connection.reset();
+      GiveUpPlace();
+      co_return std::unexpected(std::move(opened.error()));
+    }
+    co_return Place{StartPipeline(std::move(connection)), true};
+  }
+}
+
+void ConnectionPool::OpenSpare(asio::thread_pool& blocking) {
+  if (opening_spare_ || closed_ || open_ >= bound_) return;
+  ++open_;
+  opening_spare_ = true;
+  asio::co_spawn(io_, OpenInBackground(&blocking), asio::detached);
+}
+
+asio::awaitable<void> ConnectionPool::OpenInBackground(asio::thread_pool* blocking) {
+  CancelWatch watch(spare_signal_.slot());
+  auto connection = std::make_unique<PgConnection>(io_);
+  auto opened = co_await connection->Open(params_, watch, *blocking);
+  opening_spare_ = false;
+  if (!opened) {
+    connection.reset();
+    GiveUpPlace();
+    co_return;
+  }
+  Release(std::move(connection));
+}
+
+void ConnectionPool::Progressed(Pipeline& pipeline) {
+  if (closed_) return;
+  const auto now = Pipeline::Clock::now();
+  while (head_ != nullptr && head_->pipelined && pipeline.Accepts(depth_, now)) {
+    Waiter* waiter = PopFront();
+    pipeline.Reserve();
+    waiter->place = pipeline.shared_from_this();
+    waiter->Wake();
+  }
+}
+
+void ConnectionPool::Drained(std::shared_ptr<Pipeline> pipeline) {
+  std::erase(pipelines_, pipeline);
+  if (auto connection = pipeline->TakeConnection()) Release(std::move(connection));
+}
+
 void ConnectionPool::Release(std::unique_ptr<PgConnection> connection) {
   if (closed_ || !connection->Reusable()) {
     connection.reset();
@@ -156,6 +274,7 @@ void ConnectionPool::Release(std::unique_ptr<PgConnection> connection) {
 
 void ConnectionPool::Close() {
   closed_ = true;
+  if (opening_spare_) spare_signal_.emit(asio::cancellation_type::terminal);
   open_ -= idle_.size();
   idle_.clear();
   while (Waiter* waiter = PopFront()) waiter->Wake();

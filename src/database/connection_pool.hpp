@@ -1,6 +1,8 @@
 // The connections of one I/O context. Only that context's thread touches a
-// pool, so taking and returning a connection needs no lock. Statements that
-// find the pool at its bound wait in arrival order.
+// pool, so taking and returning a connection needs no lock. A connection is
+// idle, held by one caller (a transaction, a search, or any statement when
+// pipelining is off), or a pipeline that autocommit statements share.
+// Statements that find no place wait in arrival order.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -16,6 +19,7 @@
 #include "database/connect_params.hpp"
 #include "database/handle.hpp"
 #include "database/pg_connection.hpp"
+#include "database/pipeline.hpp"
 
 namespace kb::database {
 
@@ -23,7 +27,9 @@ inline constexpr const char* kClosedMessage = "sql: database is closed";
 
 class ConnectionPool {
  public:
-  ConnectionPool(boost::asio::io_context& io, const ConnectParams& params, std::size_t bound);
+  // `depth` bounds the statements in flight on one pipeline.
+  ConnectionPool(boost::asio::io_context& io, const ConnectParams& params, std::size_t bound,
+                 std::size_t depth = 1);
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -39,6 +45,27 @@ class ConnectionPool {
   // blocking pool.
   boost::asio::awaitable<Result<Lease>> Acquire(CancelWatch& watch,
                                                 boost::asio::thread_pool& blocking);
+
+  struct Place {
+    std::shared_ptr<Pipeline> pipeline;  // with a place reserved for the caller
+    bool fresh = false;                  // opened for this request
+  };
+
+  // A place for one autocommit statement on a pipeline, chosen in this
+  // order: an idle connection; the moving pipeline with the fewest in flight
+  // and room left (and, while under the bound, one more connection is opened
+  // in the background for the statements to come, since opening takes far
+  // longer than a statement); a new connection while under the bound; else
+  // the next place that frees up. Nobody overtakes a statement already
+  // waiting. Errors as for Acquire.
+  boost::asio::awaitable<Result<Place>> Join(CancelWatch& watch,
+                                             boost::asio::thread_pool& blocking);
+
+  // From a pipeline: it moved, so waiting statements may take its room.
+  void Progressed(Pipeline& pipeline);
+  // From a pipeline with nothing in flight or reserved: its connection comes
+  // back as after Release.
+  void Drained(std::shared_ptr<Pipeline> pipeline);
 
   // Takes a connection back after a statement: kept when it can serve another
   // one, closed (and its place given to a waiting statement) otherwise.
@@ -57,15 +84,29 @@ class ConnectionPool {
   Waiter* PopFront();
   // A connection has gone: its place passes to the first waiter, if any.
   void GiveUpPlace();
+  // An idle connection still alive, if any.
+  std::unique_ptr<PgConnection> TakeIdle();
+  // A pipeline of `connection`, with the caller's place reserved.
+  std::shared_ptr<Pipeline> StartPipeline(std::unique_ptr<PgConnection> connection);
+  std::shared_ptr<Pipeline> Roomiest();
+  // Opens one more connection off the statements' path, if under the bound
+  // and none is being opened so already; it joins the idle ones.
+  void OpenSpare(boost::asio::thread_pool& blocking);
+  boost::asio::awaitable<void> OpenInBackground(boost::asio::thread_pool* blocking);
 
   boost::asio::io_context& io_;
   const ConnectParams& params_;
   const std::size_t bound_;
+  const std::size_t depth_;
   std::size_t open_ = 0;  // open or being opened, idle ones included
   std::vector<std::unique_ptr<PgConnection>> idle_;
+  std::vector<std::shared_ptr<Pipeline>> pipelines_;  // with statements in flight or reserved
   Waiter* head_ = nullptr;
   Waiter* tail_ = nullptr;
   bool closed_ = false;
+  bool opening_spare_ = false;
+  // Ends a background opening when the pool is closed.
+  boost::asio::cancellation_signal spare_signal_;
 };
 
 }  // namespace kb::database

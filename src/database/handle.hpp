@@ -58,10 +58,11 @@ enum class Planning { Reuse, PerCall };
 
 // The pooled connections at one moment, summed over the I/O threads' pools.
 struct PoolStats {
-  std::size_t idle = 0;     // open and free
-  std::size_t busy = 0;     // running a statement, held by a transaction, or being opened
-  std::size_t waiting = 0;  // statements waiting for a connection at the bound
-  std::size_t bound = 0;    // the most that may be open at once
+  std::size_t idle = 0;       // open and free
+  std::size_t busy = 0;       // running a statement, held by a transaction, or being opened
+  std::size_t waiting = 0;    // statements waiting for a connection at the bound
+  std::size_t bound = 0;      // the most that may be open at once
+  std::size_t pipelined = 0;  // statements in flight, or about to be sent, on shared connections
 };
 
 // Anything statements run on: the pooled handle (each statement in autocommit
@@ -91,7 +92,9 @@ class Transaction : public Session {
   virtual boost::asio::awaitable<Result<void>> Commit(Context ctx) = 0;
 };
 
-// Query runs each statement on a pooled connection of the calling I/O thread.
+// Query runs each statement on a pooled connection of the calling I/O thread;
+// with DB_PIPELINE_DEPTH above 1 the statements of many requests share a
+// connection, each in its own implicit transaction as before.
 class Handle : public Session {
  public:
   // Takes a pooled connection and starts a transaction on it. Errors as for

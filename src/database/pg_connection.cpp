@@ -50,6 +50,11 @@ std::unexpected<Error> PgConnection::Broken() {
   return Fail(TrimmedMessage(PQerrorMessage(conn_)));
 }
 
+void PgConnection::Interrupt() {
+  boost::system::error_code ignored;
+  if (socket_) socket_->cancel(ignored);
+}
+
 bool PgConnection::AttachSocket() {
   socket_.reset();
   const int fd = PQsocket(conn_);
@@ -176,6 +181,9 @@ asio::awaitable<PgConnection::Outcome> PgConnection::Execute(std::string_view sq
                                                              std::span<const Param> params,
                                                              Planning planning, CancelWatch& watch,
                                                              asio::thread_pool& blocking) {
+  if (PQpipelineStatus(conn_) != PQ_PIPELINE_OFF && PQexitPipelineMode(conn_) == 0) {
+    co_return Outcome{Broken()};
+  }
   PrepareText(sql, params);
   const int count = static_cast<int>(params.size());
   if (planning == Planning::PerCall) {
@@ -219,8 +227,7 @@ asio::awaitable<PgConnection::Outcome> PgConnection::Collect(bool sent, CancelWa
     if (failed) co_return Outcome{Fail(std::move(*failed))};
   }
 
-  QueryResult last;
-  PGresult* last_raw = nullptr;
+  PGresultOwner last;
   for (;;) {
     bool finished = false;
     while (!finished && PQisBusy(conn_) == 0) {
@@ -228,8 +235,7 @@ asio::awaitable<PgConnection::Outcome> PgConnection::Collect(bool sent, CancelWa
       if (result == nullptr) {
         finished = true;
       } else {
-        last_raw = result;
-        last = QueryResult(result);
+        last = PGresultOwner(result);
       }
     }
     if (finished) break;
@@ -243,26 +249,97 @@ asio::awaitable<PgConnection::Outcome> PgConnection::Collect(bool sent, CancelWa
       co_return Outcome{std::move(failure)};
     }
   }
+  co_return Conclude(std::move(last), asked_cancel, watch.Canceled());
+}
 
+PgConnection::Outcome PgConnection::Conclude(PGresultOwner last, bool asked_cancel, bool canceled) {
   // The statement ran to its end: its outcome stands even when the client
   // left meanwhile, so a write that was done is never reported as failed.
   // Only the server's own cancellation, asked for here, reads as Canceled.
-  if (last_raw == nullptr) {
-    if (watch.Canceled()) co_return Outcome{Fail(Error::Canceled())};
-    co_return Outcome{Fail("no result from the database server")};
+  if (last.result == nullptr) {
+    if (canceled) return Outcome{Fail(Error::Canceled())};
+    return Outcome{Fail("no result from the database server")};
   }
-  const ExecStatusType status = PQresultStatus(last_raw);
+  const ExecStatusType status = PQresultStatus(last.result);
   if (!Succeeded(status)) {
-    const std::string_view state = SqlState(last_raw);
-    if (asked_cancel && state == kQueryCanceled) co_return Outcome{Fail(Error::Canceled())};
-    std::string message = TrimmedMessage(PQresultErrorMessage(last_raw));
+    const std::string_view state = SqlState(last.result);
+    if (asked_cancel && state == kQueryCanceled) return Outcome{Fail(Error::Canceled())};
+    std::string message = TrimmedMessage(PQresultErrorMessage(last.result));
     if (message.empty()) message = PQresStatus(status);
     if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
     Error error = Error::Plain(std::move(message));
     if (state == kUniqueViolation) error.kind = ErrorKind::Duplicate;
-    co_return Outcome{Fail(std::move(error))};
+    return Outcome{Fail(std::move(error))};
   }
-  co_return Outcome{std::move(last)};
+  return Outcome{last.Take()};
+}
+
+bool PgConnection::Healthy() const {
+  return conn_ != nullptr && !broken_ && PQstatus(conn_) == CONNECTION_OK;
+}
+
+bool PgConnection::SendPipelined(std::string_view sql, std::span<const Param> params,
+                                 Planning planning, bool& prepares) {
+  prepares = false;
+  if (!Healthy()) return false;
+  if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_) == 0) return false;
+  PrepareText(sql, params);
+  const int count = static_cast<int>(params.size());
+  bool sent = false;
+  if (planning == Planning::PerCall) {
+    sent = PQsendQueryParams(conn_, text_.data(), count, nullptr, values_.data(), nullptr, nullptr,
+                             0) != 0;
+  } else if (auto known = prepared_.find(sql); known != prepared_.end()) {
+    sent = PQsendQueryPrepared(conn_, known->second.c_str(), count, values_.data(), nullptr,
+                               nullptr, 0) != 0;
+  } else if (preparing_.contains(sql)) {
+    // Its prepare is still in flight and may yet fail; until it is in, the
+    // text goes unnamed, so this statement never depends on another's.
+    sent = PQsendQueryParams(conn_, text_.data(), count, nullptr, values_.data(), nullptr, nullptr,
+                             0) != 0;
+  } else {
+    // Prepared in the statement's own sync group, which the server takes
+    // in order: the prepare, then the statement.
+    std::string name = "kb_" + std::to_string(next_statement_++);
+    if (PQsendPrepare(conn_, name.c_str(), text_.data(), count, nullptr) == 0) return false;
+    prepares = true;
+    sent =
+        PQsendQueryPrepared(conn_, name.c_str(), count, values_.data(), nullptr, nullptr, 0) != 0;
+    preparing_.emplace(std::string(sql), std::move(name));
+  }
+  // libpq has copied the text and the values into its output buffer, so the
+  // buffers here are free for the next statement.
+  return sent && PQpipelineSync(conn_) != 0;
+}
+
+void PgConnection::SettlePrepare(std::string_view sql, bool prepared) {
+  auto pending = preparing_.find(sql);
+  if (pending == preparing_.end()) return;
+  if (prepared) prepared_.emplace(pending->first, std::move(pending->second));
+  preparing_.erase(pending);
+}
+
+std::optional<Error> PgConnection::Exchange(bool& pending) {
+  const int flushed = PQflush(conn_);
+  if (flushed < 0 || PQconsumeInput(conn_) == 0) return Broken().error();
+  pending = flushed == 1;
+  return std::nullopt;
+}
+
+PgConnection::Pulled PgConnection::Pull() {
+  if (PQisBusy(conn_) != 0) return {};
+  PGresult* result = PQgetResult(conn_);
+  if (result == nullptr) return {Pulled::kCommandEnd, {}};
+  switch (PQresultStatus(result)) {
+    case PGRES_PIPELINE_SYNC:
+      PQclear(result);
+      return {Pulled::kSync, {}};
+    case PGRES_PIPELINE_ABORTED:
+      PQclear(result);
+      return {Pulled::kAborted, {}};
+    default:
+      return {Pulled::kResult, PGresultOwner(result)};
+  }
 }
 
 }  // namespace kb::database

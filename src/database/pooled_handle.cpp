@@ -50,10 +50,11 @@ struct Ran {
 class PooledHandle final : public Handle, public std::enable_shared_from_this<PooledHandle> {
  public:
   PooledHandle(Runtime& runtime, std::unique_ptr<ConnectParams> params, std::size_t total,
-               std::size_t searches, bool prepare)
+               std::size_t searches, bool prepare, std::size_t depth)
       : runtime_(runtime),
         params_(std::move(params)),
         prepare_(prepare),
+        depth_(std::max<std::size_t>(1, depth)),
         search_gate_(searches),
         searches_(*this) {
     // The bound is split evenly over the I/O contexts. When it is smaller
@@ -66,7 +67,7 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t share =
           std::max<std::size_t>(1, total / count + (i < total % count ? 1 : 0));
-      pools_.push_back(std::make_unique<ConnectionPool>(runtime_.Io(i), *params_, share));
+      pools_.push_back(std::make_unique<ConnectionPool>(runtime_.Io(i), *params_, share, depth_));
       shares_.push_back(share);
     }
   }
@@ -99,6 +100,7 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
       total.busy += one.busy;
       total.waiting += one.waiting;
       total.bound += one.bound;
+      total.pipelined += one.pipelined;
     }
     co_return total;
   }
@@ -215,8 +217,28 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     }
   }
 
+  // An autocommit statement on a pipeline of the pool. A statement libpq
+  // refused on a pooled connection with nothing else in flight never left,
+  // so it gets one more try, as on a connection of its own.
+  asio::awaitable<Result<QueryResult>> RunPipelined(ConnectionPool& pool, CancelWatch& watch,
+                                                    std::string_view sql,
+                                                    std::span<const Param> params,
+                                                    Planning planning) {
+    for (int attempt = 0;; ++attempt) {
+      auto place = co_await pool.Join(watch, runtime_.Blocking());
+      if (!place) co_return std::unexpected(std::move(place.error()));
+      auto outcome =
+          co_await place->pipeline->Run(sql, params, planning, watch, runtime_.Blocking());
+      const bool retry =
+          !outcome.result && outcome.unsent && !place->fresh && attempt == 0 && !watch.Canceled();
+      if (!retry) co_return std::move(outcome.result);
+    }
+  }
+
   // The gate's place, if any, is taken before the connection and given back
   // after it, so the class never holds more connections than its bound.
+  // Searches keep a connection to themselves even when pipelining is on: a
+  // slow statement would hold up every statement sent behind it.
   asio::awaitable<Result<QueryResult>> Run(ClassGate* gate, std::size_t target, Context ctx,
                                            std::string_view sql, std::span<const Param> params,
                                            Planning planning) {
@@ -225,6 +247,9 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
       if (auto entered = co_await gate->Enter(watch); !entered)
         co_return std::unexpected(std::move(entered.error()));
       searching_[target].fetch_add(1, std::memory_order_relaxed);
+    }
+    if (gate == nullptr && depth_ > 1) {
+      co_return co_await RunPipelined(*pools_[target], watch, sql, params, planning);
     }
     Ran ran = co_await RunKeeping(*pools_[target], watch, sql, params, planning);
     if (ran.connection) pools_[target]->Release(std::move(ran.connection));
@@ -254,6 +279,7 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
   // Searches holding or waiting for a connection, per pool.
   std::unique_ptr<std::atomic<std::size_t>[]> searching_;
   const bool prepare_;
+  const std::size_t depth_;  // DB_PIPELINE_DEPTH; 1 gives each statement a connection of its own
   std::atomic<bool> closed_{false};
   ClassGate search_gate_;
   SearchSession searches_;
@@ -268,8 +294,9 @@ asio::awaitable<void> RollBack(std::shared_ptr<PooledHandle> handle, std::size_t
   handle->Pool(target).Release(std::move(connection));
 }
 
-// A transaction holding one connection of pool `target`. Its statements run
-// on that pool's I/O context; one at a time, as its single owner awaits them.
+// A transaction holding one connection of pool `target`, outside pipeline
+// mode. Its statements run on that pool's I/O context; one at a time, as its
+// single owner awaits them.
 class PooledTransaction final : public Transaction {
  public:
   PooledTransaction(std::shared_ptr<PooledHandle> handle, std::size_t target,
@@ -370,8 +397,13 @@ Result<std::shared_ptr<Handle>> Connect(const config::DatabaseConfig& config, Ru
   // Searches get half the pool unless told otherwise.
   std::size_t searches = std::max<std::size_t>(1, total / 2);
   if (config.MaxSearchConns > 0) searches = static_cast<std::size_t>(config.MaxSearchConns);
+  std::size_t depth = options.pipeline_depth;
+  if (depth == 0) {
+    depth = config.PipelineDepth > 0 ? static_cast<std::size_t>(config.PipelineDepth) : 1;
+  }
   return std::make_shared<PooledHandle>(runtime, std::move(params), total,
-                                        std::min(searches, total), config.PreparedStatements);
+                                        std::min(searches, total), config.PreparedStatements,
+                                        depth);
 }
 
 }  // namespace kb::database

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/concurrently.hpp"
 #include "logger/logger.hpp"
 #include "repository/history_repository.hpp"
 #include "repository/item_repository.hpp"
@@ -100,11 +101,18 @@ class operationsService final : public OperationsService {
                                                      models::Actor actor) override {
     log_->Info("Placing item: ", req.ItemID, " in location: ", req.LocationID,
                " for organization: ", orgID);
-    auto item = Logged(*log_, co_await itemRepo_->GetByID(ctx, req.ItemID, orgID),
-                       "Item not found or not accessible: ");
+    // The two look-ups are independent, so they go out together; their
+    // outcomes are read as if one followed the other: a missing item is the
+    // failure, whatever became of the location.
+    auto lookItem = [&](Context step) { return itemRepo_->GetByID(step, req.ItemID, orgID); };
+    auto lookLocation = [&](Context step) {
+      return locationRepo_->GetByID(step, req.LocationID, orgID);
+    };
+    auto found = co_await Concurrently(ctx, lookItem, lookLocation);
+    auto item = Logged(*log_, std::move(std::get<0>(found)), "Item not found or not accessible: ");
     if (!item) co_return Fail(std::move(item.error()));
-    auto location = Logged(*log_, co_await locationRepo_->GetByID(ctx, req.LocationID, orgID),
-                           "Location not found or not accessible: ");
+    auto location =
+        Logged(*log_, std::move(std::get<1>(found)), "Location not found or not accessible: ");
     if (!location) co_return Fail(std::move(location.error()));
     models::ItemPlacement placement;
     placement.ID = Uuid::NewV4();

@@ -1,7 +1,16 @@
 // The database handle against a real PostgreSQL server. Runs only when
 // KB_TEST_PGPORT names the port of a server on 127.0.0.1 that lets the user
 // kelmo_user into the database kelmo_brel without a password.
+#include <gtest/gtest.h>
+
 #include <array>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,15 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "database/connect.hpp"
 
@@ -80,7 +80,8 @@ class DatabaseTest : public ::testing::Test {
   }
 
   std::shared_ptr<Handle> Open(std::size_t max_connections, std::size_t io_threads = 1,
-                               std::string host = "127.0.0.1", bool prepare = true) {
+                               std::string host = "127.0.0.1", bool prepare = true,
+                               std::size_t pipeline_depth = 0) {
     if (runtime_ == nullptr) {
       runtime_ = std::make_unique<Runtime>(io_threads, 2);
       runtime_->Start();
@@ -88,7 +89,7 @@ class DatabaseTest : public ::testing::Test {
     config::DatabaseConfig settings = Settings(port_);
     settings.Host = std::move(host);
     settings.PreparedStatements = prepare;
-    auto handle = Connect(settings, *runtime_, PoolOptions{max_connections});
+    auto handle = Connect(settings, *runtime_, PoolOptions{max_connections, pipeline_depth});
     EXPECT_TRUE(handle) << handle.error().message;
     if (!handle) return nullptr;
     handles_.push_back(*handle);
@@ -98,6 +99,20 @@ class DatabaseTest : public ::testing::Test {
   template <class T>
   std::future<T> Spawn(asio::awaitable<T> work, std::size_t io = 0) {
     return asio::co_spawn(runtime_->Io(io), std::move(work), asio::use_future);
+  }
+
+  // Starts every statement from the I/O thread in one go, so they reach the
+  // pool back to back, as the statements of a busy thread do.
+  template <class T>
+  std::vector<std::future<T>> SpawnTogether(std::vector<asio::awaitable<T>> works) {
+    std::vector<std::future<T>> futures;
+    std::promise<void> started;
+    asio::post(runtime_->Io(0), [&] {
+      for (auto& work : works) futures.push_back(Spawn(std::move(work)));
+      started.set_value();
+    });
+    started.get_future().wait();
+    return futures;
   }
 
   template <class T>
@@ -482,16 +497,21 @@ TEST_F(DatabaseTest, GivesADuplicateKindToAUniqueViolation) {
 }
 
 TEST_F(DatabaseTest, CancelsAStatementWaitingForAConnection) {
-  auto db = Open(1);
-  ASSERT_NE(db, nullptr);
-  auto holder = Spawn(Statement(*db, "SELECT 'held' FROM pg_sleep(1)", {}));
-  auto waiting = Run(CanceledLater(*db, "SELECT 'never'"));
-  ASSERT_FALSE(waiting);
-  EXPECT_EQ(waiting.error().kind, ErrorKind::Canceled);
-  auto held = holder.get();
-  ASSERT_TRUE(held) << held.error().message;
-  EXPECT_EQ(held->Get(0, 0), "held");
-  EXPECT_EQ(Value(*db, "SELECT 'after'"), "after");
+  // With pipelining on, the holder has stalled its pipeline by the time the
+  // second statement comes, so that one waits rather than being sent.
+  for (std::size_t depth : {1, 8}) {
+    auto db = Open(1, 1, "127.0.0.1", true, depth);
+    ASSERT_NE(db, nullptr);
+    auto holder = Spawn(Statement(*db, "SELECT 'held' FROM pg_sleep(1)", {}));
+    std::this_thread::sleep_for(100ms);
+    auto waiting = Run(CanceledLater(*db, "SELECT 'never'"));
+    ASSERT_FALSE(waiting) << "depth " << depth;
+    EXPECT_EQ(waiting.error().kind, ErrorKind::Canceled);
+    auto held = holder.get();
+    ASSERT_TRUE(held) << held.error().message;
+    EXPECT_EQ(held->Get(0, 0), "held");
+    EXPECT_EQ(Value(*db, "SELECT 'after'"), "after");
+  }
 }
 
 TEST_F(DatabaseTest, ReplacesAConnectionTheServerTerminated) {
@@ -528,6 +548,153 @@ TEST_F(DatabaseTest, RefusesStatementsAfterClose) {
   ASSERT_EQ(Value(*db, "SELECT 1"), "1");
   db->Close();
   EXPECT_EQ(Value(*db, "SELECT 1"), "error: sql: database is closed");
+}
+
+// --- pipelined statements ---------------------------------------------------
+
+// A statement with its own cancellation, emitted after `delay` unless zero.
+asio::awaitable<Result<QueryResult>> CanceledAfter(Handle& db, std::string sql,
+                                                   std::chrono::milliseconds delay) {
+  asio::cancellation_signal signal;
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, delay);
+  if (delay.count() > 0) {
+    timer.async_wait([&signal](boost::system::error_code ec) {
+      if (!ec) signal.emit(asio::cancellation_type::terminal);
+    });
+  }
+  auto result = co_await db.Query(Context(signal.slot()), sql, {});
+  timer.cancel();
+  co_return result;
+}
+
+asio::awaitable<Result<QueryResult>> PlannedStatement(Handle& db, std::string sql,
+                                                      std::vector<std::string> values,
+                                                      Planning planning) {
+  std::vector<Param> params(values.begin(), values.end());
+  co_return co_await db.Query(Context::Background(), sql, params, planning);
+}
+
+TEST_F(DatabaseTest, PipelinesManyCallersStatementsOnOneConnectionEachInItsOwnTransaction) {
+  auto db = Open(1, 1, "127.0.0.1", true, 4);
+  ASSERT_NE(db, nullptr);
+  const std::string pid = Value(*db, "SELECT pg_backend_pid()");
+  ASSERT_TRUE(Exec(*db, "CREATE TEMP TABLE kept (id int PRIMARY KEY)"));
+  struct Case {
+    std::string sql;
+    std::vector<std::string> values;
+    Planning planning;
+    std::string expected;  // the one value, or a part of the error text
+    ErrorKind failure = ErrorKind::Plain;
+    bool succeeds = true;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT 'first' FROM pg_sleep(0.2)", {}, Planning::Reuse, "first"},
+      {"SELECT $1::int + 1", {"1"}, Planning::Reuse, "2"},
+      {"SELECT 1 / 0", {}, Planning::Reuse, "division by zero", ErrorKind::Plain, false},
+      {"INSERT INTO kept VALUES (1) RETURNING id", {}, Planning::Reuse, "1"},
+      {"INSERT INTO kept VALUES (1) RETURNING id",
+       {},
+       Planning::Reuse,
+       "duplicate key",
+       ErrorKind::Duplicate,
+       false},
+      // A text whose prepare fails gives the server's own error, again on
+      // its next use.
+      {"SELEC 1", {}, Planning::Reuse, "syntax error", ErrorKind::Plain, false},
+      {"SELECT $1::int * 10", {"4"}, Planning::PerCall, "40"},
+      {"INSERT INTO kept VALUES ($1::int) RETURNING id", {"2"}, Planning::Reuse, "2"},
+      {"SELEC 1", {}, Planning::Reuse, "syntax error", ErrorKind::Plain, false},
+      {"SELECT $1::int + 1", {"41"}, Planning::Reuse, "42"},
+      {"SELECT pg_backend_pid()", {}, Planning::Reuse, pid},
+  };
+  std::vector<asio::awaitable<Result<QueryResult>>> works;
+  for (const Case& c : cases) works.push_back(PlannedStatement(*db, c.sql, c.values, c.planning));
+  auto running = SpawnTogether(std::move(works));
+  // The first statement sleeps: the ones behind it are in flight together.
+  std::this_thread::sleep_for(50ms);
+  const PoolStats stats = Run(db->Stats());
+  EXPECT_EQ(stats.pipelined, 4u);
+  EXPECT_EQ(stats.busy, 1u);
+  EXPECT_EQ(stats.waiting, cases.size() - 4);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    auto result = running[i].get();
+    ASSERT_EQ(result.has_value(), c.succeeds)
+        << c.sql << ": " << (result ? "" : result.error().message);
+    if (c.succeeds) {
+      EXPECT_EQ(result->Get(0, 0), c.expected) << c.sql;
+    } else {
+      EXPECT_EQ(result.error().kind, c.failure) << c.sql;
+      EXPECT_NE(result.error().message.find(c.expected), std::string::npos)
+          << c.sql << ": " << result.error().message;
+    }
+  }
+  EXPECT_EQ(Value(*db, "SELECT string_agg(id::text, ',' ORDER BY id) FROM kept"), "1,2");
+  EXPECT_EQ(Value(*db, "SELECT pg_backend_pid()"), pid);
+}
+
+TEST_F(DatabaseTest, CancelsOnlyARunningStatementWithNothingSentBehindIt) {
+  // A cancel lands on whatever the session runs when it arrives: with a
+  // statement sent behind the running one, neither is cancelled and both
+  // report their results, whichever of the two departs.
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds head_leaves, behind_leaves;
+  };
+  const Case cases[] = {{"the running one departs", 100ms, 0ms},
+                        {"the one behind departs", 0ms, 100ms}};
+  auto db = Open(1, 1, "127.0.0.1", true, 8);
+  ASSERT_NE(db, nullptr);
+  for (const Case& c : cases) {
+    std::vector<asio::awaitable<Result<QueryResult>>> works;
+    works.push_back(CanceledAfter(*db, "SELECT 'head' FROM pg_sleep(0.4)", c.head_leaves));
+    works.push_back(CanceledAfter(*db, "SELECT 'behind'", c.behind_leaves));
+    auto running = SpawnTogether(std::move(works));
+    auto head_result = running[0].get();
+    auto behind_result = running[1].get();
+    ASSERT_TRUE(head_result) << c.name << ": " << head_result.error().message;
+    ASSERT_TRUE(behind_result) << c.name << ": " << behind_result.error().message;
+    EXPECT_EQ(head_result->Get(0, 0), "head") << c.name;
+    EXPECT_EQ(behind_result->Get(0, 0), "behind") << c.name;
+  }
+  // Alone, it is cancelled, and the connection serves the next statement.
+  auto alone = Run(CanceledAfter(*db, "SELECT pg_sleep(10)", 100ms));
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error().kind, ErrorKind::Canceled);
+  EXPECT_EQ(Value(*db, "SELECT 'after'"), "after");
+}
+
+TEST_F(DatabaseTest, FailsEveryStatementInFlightOnABrokenPipeline) {
+  auto db = Open(1, 1, "127.0.0.1", true, 8);
+  auto admin = Open(1);
+  ASSERT_NE(db, nullptr);
+  ASSERT_NE(admin, nullptr);
+  const std::string pid = Value(*db, "SELECT pg_backend_pid()");
+  std::vector<asio::awaitable<Result<QueryResult>>> works;
+  works.push_back(Statement(*db, "SELECT pg_sleep(10)", {}));
+  for (int i = 0; i < 3; ++i) works.push_back(Statement(*db, "SELECT 'behind'", {}));
+  auto running = SpawnTogether(std::move(works));
+  std::string seen = "0";
+  for (int round = 0; round < 100 && seen == "0"; ++round) {
+    seen = Value(*admin, RunningQuery("SELECT pg_sleep(10)"));
+  }
+  ASSERT_EQ(seen, "1");
+  // Sent once the pipeline is taken as stuck, so it waits for a place and is
+  // not among the statements the connection held.
+  std::this_thread::sleep_for(100ms);
+  auto waiting = Spawn(Statement(*db, "SELECT 'waited'", {}));
+  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(Value(*admin, "SELECT pg_terminate_backend($1::int, 5000)", {pid}), "t");
+  for (auto& statement : running) {
+    auto result = statement.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::Plain);
+  }
+  auto waited = waiting.get();
+  ASSERT_TRUE(waited) << waited.error().message;
+  EXPECT_EQ(waited->Get(0, 0), "waited");
+  EXPECT_EQ(Value(*admin, SessionsQuery()), "2");  // the replacement and the admin's
 }
 
 }  // namespace

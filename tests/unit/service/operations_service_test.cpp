@@ -82,7 +82,10 @@ Result<void> Outcome(const Result<T>& result) {
   return {};
 }
 
-TEST(OperationsService, PlaceItemLooksUpTheItemThenTheLocationThenPlaces) {
+// The two look-ups are independent and run together, so both are made even
+// when the item is missing; their failures are read item first, and only
+// the first is logged.
+TEST(OperationsService, PlaceItemLooksUpTheItemAndTheLocationTogetherThenPlaces) {
   const std::string start =
       Info("Placing item: " + I + " in location: " + L + " for organization: " + O);
   const std::string getItem = "items.GetByID " + I + " " + O;
@@ -102,7 +105,7 @@ TEST(OperationsService, PlaceItemLooksUpTheItemThenTheLocationThenPlaces) {
   CheckSteps(place,
              {
                  {"items.GetByID",
-                  {getItem},
+                  {getItem, getLocation},
                   {start, Failure("Item not found or not accessible: cause at items.GetByID")}},
                  {"locations.GetByID",
                   {getItem, getLocation},
