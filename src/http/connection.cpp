@@ -120,6 +120,7 @@ struct Session {
   // The request's cancellation: a departing client, or shutdown past its
   // deadline, emits it; handlers hand its slot down to the database.
   asio::cancellation_signal request_cancel;
+  std::shared_ptr<ClientWatchState> watch_state;  // reused by the next request's watch
   std::optional<Clock::time_point> request_start;
   bool idle = false;       // waiting for the first byte of a request
   bool finishing = false;  // shutdown asked: close after the answer in progress
@@ -331,7 +332,7 @@ asio::awaitable<void> Serve(tcp::socket socket, const EngineCore& core, SessionG
     {
       // With the next request already here there is no one to watch for.
       std::optional<ClientWatch> watch;
-      if (s.buffer.size() == 0) watch.emplace(s.Socket(), s.request_cancel);
+      if (s.buffer.size() == 0) watch.emplace(s.Socket(), s.request_cancel, s.watch_state);
       deliver = co_await Dispatch(core, request, s.response, s.peer);
       client_gone = watch && watch->ClientGone();
     }
