@@ -2,10 +2,9 @@
 // token, a new token taking the slot of whatever was there.
 #include "auth/jwt/verified_tokens.hpp"
 
-#include <openssl/crypto.h>
-
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -28,9 +27,24 @@ Slot& SlotFor(std::string_view token) {
 }
 
 // Constant time over the length, so that the time of a look-up tells nothing
-// about how much of a guessed token matched a remembered one.
+// about how much of a guessed token matched a remembered one: every word is
+// compared, whatever the earlier ones gave. (CRYPTO_memcmp does the same a
+// byte at a time, which costs more than the rest of the look-up.)
 bool SameToken(const std::string& kept, std::string_view token) {
-  return kept.size() == token.size() && CRYPTO_memcmp(kept.data(), token.data(), token.size()) == 0;
+  if (kept.size() != token.size()) return false;
+  const char* a = kept.data();
+  const char* b = token.data();
+  const std::size_t n = token.size();
+  std::uint64_t differ = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    differ |= x ^ y;
+  }
+  for (; i < n; ++i) differ |= static_cast<std::uint8_t>(a[i] ^ b[i]);
+  return differ == 0;
 }
 
 std::atomic<std::uint64_t> g_next_id{1};
