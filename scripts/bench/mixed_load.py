@@ -14,8 +14,9 @@ generator (and reused by a later run with the same --placements). For each
 setting the script starts the binary, runs wrk against the fast endpoint
 alone, then starts the searchers (each a kept-alive connection asking for the
 first page of GET /api/operations/search with no filter, in a loop), lets
-them fill the pool, and runs wrk again beside them. Rounds interleave the two
-settings; the table gives the medians.
+them fill the pool, and runs wrk again beside them. Rounds interleave the
+settings (--bounds picks other values of DB_MAX_SEARCH_CONNS to compare); the
+table gives the medians.
 """
 
 import argparse
@@ -96,8 +97,9 @@ def run_setting(args, org, item, max_search, workdir):
            "JWT_SECRET": secret, "DB_HOST": args.pg_host, "DB_PORT": str(args.pg_port),
            "DB_USER": "kelmo_user", "DB_NAME": "kelmo_brel", "DB_SSLMODE": "disable",
            "DB_MAX_CONNS": str(args.max_conns)}
-    if max_search:
-        env["DB_MAX_SEARCH_CONNS"] = str(max_search)
+    env["DB_MAX_SEARCH_CONNS"] = str(max_search)
+    if args.pgoptions:
+        env["PGOPTIONS"] = args.pgoptions
     proc = subprocess.Popen([os.path.abspath(args.binary)], cwd=workdir, env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -141,22 +143,37 @@ def main():
     parser.add_argument("--fill", type=float, default=3.0)
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--max-conns", type=int, default=32)
+    parser.add_argument("--pgoptions", default="",
+                        help="PGOPTIONS for the service's connections, e.g. "
+                             "'-c max_parallel_workers_per_gather=0'")
+    parser.add_argument("--bounds", default="",
+                        help="DB_MAX_SEARCH_CONNS values to compare, comma-separated "
+                             "(default: half of --max-conns, and --max-conns)")
     args = parser.parse_args()
+    bounds = [int(b) for b in args.bounds.split(",") if b] or [args.max_conns // 2,
+                                                               args.max_conns]
 
     org = search_million.ensure_data(args)
     item = search_million.psql(
         args, f"SELECT id FROM items WHERE organization_id = '{org}' ORDER BY name LIMIT 1")
-    settings = [(f"bound on (searches <= {args.max_conns // 2} of {args.max_conns})", None),
-                (f"bound off (searches <= {args.max_conns} of {args.max_conns})", args.max_conns)]
+    def name(bound):
+        note = {args.max_conns // 2: " (default)", args.max_conns: " (bound off)"}.get(bound, "")
+        return f"searches <= {bound} of {args.max_conns}{note}"
+    settings = [(name(b), b) for b in bounds]
     results = {name: [] for name, _ in settings}
+    loads = []
     workdir = tempfile.mkdtemp(prefix="kb-bench-")
     for round_ in range(1, args.rounds + 1):
         for name, max_search in settings:
             print(f"round {round_}: {name}", file=sys.stderr)
+            loads.append(os.getloadavg()[0])
             results[name].append(run_setting(args, org, item, max_search, workdir))
+            loads.append(os.getloadavg()[0])
 
     print(f"\n{args.placements} placements, {args.searchers} searchers, wrk {args.connections} "
-          f"connections, {args.seconds}s per run, median of {args.rounds} rounds\n")
+          f"connections, {args.seconds}s per run, median of {args.rounds} rounds"
+          + (f", PGOPTIONS={args.pgoptions!r}" if args.pgoptions else "")
+          + f", load average {min(loads):.0f} to {max(loads):.0f}\n")
     print("| setting | items/:id solo req/s | beside searches req/s | share | "
           "searches/s | mean search s | failed searches |")
     print("|---|---:|---:|---:|---:|---:|---:|")
