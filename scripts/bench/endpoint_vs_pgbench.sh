@@ -165,7 +165,14 @@ wrk_rps() {
     *) args=(-H "Authorization: Bearer $token") ;;
   esac
   "${load_pin[@]}" wrk -t"$threads" -c"$clients" -d"${seconds}s" "${args[@]}" "$service_url${urls[$n]}" |
-    awk '/Requests\/sec/ {print $2}'
+    good_answers_per_second
+}
+# wrk's rate counts every answer; only the 2xx ones count here (a login
+# refused with 503 because the hash queue is full is not a login).
+good_answers_per_second() {
+  awk '/ requests in / {total = $1} /Non-2xx or 3xx responses:/ {bad = $5}
+       /Requests\/sec/ {rate = $2}
+       END {print (total > 0) ? rate * (total - bad) / total : 0}'
 }
 nginx_rps() {
   "${load_pin[@]}" wrk -t"$threads" -c"$clients" -d"${seconds}s" "http://127.0.0.1:$nginx_port/health" |
