@@ -5,7 +5,9 @@
 # (-M extended, planned per call). Rounds interleave the three runs of every
 # scenario; the table gives the medians over the rounds and the service's
 # share of each pgbench rate. The login row compares with bcrypt's rate on
-# one core times the service's cores, since bcrypt dominates it.
+# one core times the service's cores, since bcrypt dominates it, and the
+# /health row (scenario 0) with nginx answering the same bytes on the
+# service's cores.
 #
 # The script starts the binary itself on the database given by PGHOST/PGPORT
 # (role kelmo_user, database kelmo_brel, migrations applied) and makes the
@@ -17,7 +19,7 @@
 #     the searches.
 # SERVER_CPUS pins the service (and nothing else), LOAD_CPUS pins wrk and
 # pgbench; PostgreSQL runs unpinned in both halves of each comparison.
-# SCENARIOS picks rows by their names' numbers (default: all, "1 2 3 4 5 6").
+# SCENARIOS picks rows by their names' numbers (default: all, "0 1 2 3 4 5 6").
 # DB_PIPELINE_DEPTH, when set, is handed to the service.
 #
 # Usage: BINARY=build/kelmo-brel-core PGPORT=55432 \
@@ -30,7 +32,7 @@ rounds=${3:-3}
 binary=$(realpath "${BINARY:?BINARY names the service binary}")
 threads=${WRK_THREADS:-4}
 export PGHOST=${PGHOST:-127.0.0.1} PGPORT=${PGPORT:-5432} PGUSER=kelmo_user PGDATABASE=kelmo_brel
-scenarios=${SCENARIOS:-1 2 3 4 5 6}
+scenarios=${SCENARIOS:-0 1 2 3 4 5 6}
 py=/usr/bin/python3
 work=$(mktemp -d)
 server_pin=() load_pin=()
@@ -38,6 +40,7 @@ server_pin=() load_pin=()
 [[ -n ${LOAD_CPUS:-} ]] && load_pin=(taskset -c "$LOAD_CPUS")
 cleanup() {
   [[ -f $work/service.pid ]] && kill "$(cat "$work/service.pid")" 2>/dev/null
+  [[ -f $work/nginx.pid ]] && kill "$(cat "$work/nginx.pid")" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -45,7 +48,7 @@ trap cleanup EXIT
 port=$("$py" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 service_url=http://127.0.0.1:$port
 (cd "$work" && exec env -i PATH="$PATH" SERVER_MODE=release SERVER_HOST=127.0.0.1 \
-  SERVER_PORT="$port" JWT_SECRET="bench-$RANDOM$RANDOM" DB_HOST="$PGHOST" DB_PORT="$PGPORT" \
+  SERVER_PORT="$port" ADMIN_PORT=0 JWT_SECRET="bench-$RANDOM$RANDOM" DB_HOST="$PGHOST" DB_PORT="$PGPORT" \
   DB_USER=kelmo_user DB_NAME=kelmo_brel DB_SSLMODE=disable \
   ${DB_PIPELINE_DEPTH:+"DB_PIPELINE_DEPTH=$DB_PIPELINE_DEPTH"} \
   "${server_pin[@]}" "$binary" >/dev/null 2>&1) &
@@ -115,9 +118,32 @@ SELECT $location_columns FROM storage_locations WHERE id = :wlocation AND organi
 INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity, created_at) VALUES (gen_random_uuid(), :worg, :witem, :wlocation, 1, now());"
 sql_login="SELECT id, organization_id, email, password_hash, role, created_at FROM users WHERE email = :email"
 
-names=("" "GET /api/items/:id" "GET /api/items (200 rows)" "GET /api/items/search (3)"
+# nginx answering GET /health with the service's bytes, on the service's cores.
+nginx_port=$("$py" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+health_body=$(curl -fs "$service_url/health")
+cat >"$work/nginx.conf" <<CONF
+worker_processes auto;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location = /health {
+      default_type "application/json; charset=utf-8";
+      return 200 '$health_body';
+    }
+  }
+}
+CONF
+if [[ " $scenarios " == *" 0 "* ]]; then
+  "${server_pin[@]}" nginx -c "$work/nginx.conf"
+fi
+
+names=("GET /health (against nginx)" "GET /api/items/:id" "GET /api/items (200 rows)" "GET /api/items/search (3)"
   "GET /api/operations/search (15)" "POST /api/operations/place-item" "POST /api/auth/login")
-urls=("" "/api/items/$item" "/api/items" "/api/items/search?q=gizmo"
+urls=("/health" "/api/items/$item" "/api/items" "/api/items/search?q=gizmo"
   "/api/operations/search?q=gizmo" "/api/operations/place-item" "/api/auth/login")
 sqls=("" "$sql_item" "$sql_items" "$sql_item_search" "$sql_search" "$sql_place" "$sql_login")
 cat >"$work/place.lua" <<LUA
@@ -135,11 +161,23 @@ LUA
 wrk_rps() {
   local n=$1 args=()
   case $n in
+    0) args=() ;;
     5) args=(-s "$work/place.lua") ;;
     6) args=(-s "$work/login.lua" --timeout 10s) ;;
     *) args=(-H "Authorization: Bearer $token") ;;
   esac
   "${load_pin[@]}" wrk -t"$threads" -c"$clients" -d"${seconds}s" "${args[@]}" "$service_url${urls[$n]}" |
+    good_answers_per_second
+}
+# wrk's rate counts every answer; only the 2xx ones count here (a login
+# refused with 503 because the hash queue is full is not a login).
+good_answers_per_second() {
+  awk '/ requests in / {total = $1} /Non-2xx or 3xx responses:/ {bad = $5}
+       /Requests\/sec/ {rate = $2}
+       END {print (total > 0) ? rate * (total - bad) / total : 0}'
+}
+nginx_rps() {
+  "${load_pin[@]}" wrk -t"$threads" -c"$clients" -d"${seconds}s" "http://127.0.0.1:$nginx_port/health" |
     awk '/Requests\/sec/ {print $2}'
 }
 pgbench_tps() {
@@ -171,6 +209,10 @@ for round in $(seq "$rounds"); do
   for n in $scenarios; do
     echo "round $round: ${names[$n]}" >&2
     wrk_rps "$n" >>"$work/service.$n"
+    if [[ $n == 0 ]]; then
+      nginx_rps >>"$work/nginx.$n"
+      continue
+    fi
     pgbench_tps "$n" prepared >>"$work/prepared.$n"
     pgbench_tps "$n" extended >>"$work/extended.$n"
     [[ $n == 6 ]] && bcrypt_ceiling >>"$work/bcrypt.$n"
@@ -184,6 +226,12 @@ echo "| scenario | service req/s | pgbench prepared tps | share | pgbench extend
 echo "|---|---:|---:|---:|---:|---:|"
 for n in $scenarios; do
   ours=$(median <"$work/service.$n")
+  if [[ $n == 0 ]]; then
+    theirs=$(median <"$work/nginx.$n")
+    awk -v n="${names[$n]}" -v a="$ours" -v c="$theirs" \
+      'BEGIN { printf "| %s | %.0f | nginx %.0f | %.0f %% of nginx | | |\n", n, a, c, 100 * a / c }'
+    continue
+  fi
   prepared=$(median <"$work/prepared.$n")
   extended=$(median <"$work/extended.$n")
   if [[ $n == 6 ]]; then

@@ -71,11 +71,22 @@ bool Printable(char32_t cp) {
   return true;
 }
 
-}  // namespace
-
-void AppendQuoted(std::string& out, std::string_view s) {
-  out.push_back('"');
+// The inside of AppendQuoted. Escapes never span an ASCII byte, so two
+// pieces joined by one give the same text as their joined whole.
+void AppendEscaped(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Printable ASCII other than the quote and the backslash, in one piece.
+    std::size_t run = i;
+    while (run < s.size()) {
+      const auto b = static_cast<unsigned char>(s[run]);
+      if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;
@@ -113,6 +124,13 @@ void AppendQuoted(std::string& out, std::string_view s) {
     }
     i += len;
   }
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  AppendEscaped(out, s);
   out.push_back('"');
 }
 
@@ -147,14 +165,13 @@ void AppendAccessLine(std::string& out, const AccessRecord& r, bool colors) {
   if (colors) out.append(kReset);
   out.push_back(' ');
 
-  if (r.raw_query.empty()) {
-    AppendQuoted(out, r.path);
-  } else {
-    std::string full;
-    full.reserve(r.path.size() + 1 + r.raw_query.size());
-    full.append(r.path).append("?").append(r.raw_query);
-    AppendQuoted(out, full);
+  out.push_back('"');
+  AppendEscaped(out, r.path);
+  if (!r.raw_query.empty()) {
+    out.push_back('?');
+    AppendEscaped(out, r.raw_query);
   }
+  out.push_back('"');
   out.push_back('\n');
 
   if (r.errors != nullptr) {

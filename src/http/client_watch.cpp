@@ -15,7 +15,7 @@ using tcp = asio::ip::tcp;
 
 // Shared with the wait's completion, which may run after the watch is gone;
 // once stopped it touches neither the socket nor the signal again.
-struct ClientWatch::State {
+struct ClientWatchState {
   tcp::socket* socket;
   asio::cancellation_signal* request;
   bool stopped = false;
@@ -51,8 +51,16 @@ void Arm(const std::shared_ptr<ClientWatch::State>& state) {
 
 }  // namespace
 
-ClientWatch::ClientWatch(tcp::socket& socket, asio::cancellation_signal& request)
-    : state_(std::make_shared<State>(State{&socket, &request})) {
+ClientWatch::ClientWatch(tcp::socket& socket, asio::cancellation_signal& request,
+                         std::shared_ptr<State>& spare) {
+  // On the connection's thread only, so the count is exact: one means no
+  // wait or posted check of an earlier watch holds the state any more.
+  if (spare && spare.use_count() == 1) {
+    *spare = State{&socket, &request};
+  } else {
+    spare = std::make_shared<State>(State{&socket, &request});
+  }
+  state_ = spare;
   asio::post(socket.get_executor(), [state = state_] {
     if (!state->stopped) Arm(state);
   });

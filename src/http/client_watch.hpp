@@ -12,12 +12,17 @@
 
 namespace kb::http {
 
+struct ClientWatchState;
+
 class ClientWatch {
  public:
   // Arms the wait once the handler has actually suspended: a posted check
   // finds a handler that answered at once already done, and a read wait,
   // which costs system calls, is never armed for it.
-  ClientWatch(boost::asio::ip::tcp::socket& socket, boost::asio::cancellation_signal& request);
+  // spare holds the state between the watches of one connection: it is used
+  // again when no wait of an earlier watch still refers to it.
+  ClientWatch(boost::asio::ip::tcp::socket& socket, boost::asio::cancellation_signal& request,
+              std::shared_ptr<ClientWatchState>& spare);
   // Stops the wait; its completion, whenever it runs, then does nothing.
   ~ClientWatch();
   ClientWatch(const ClientWatch&) = delete;
@@ -26,7 +31,7 @@ class ClientWatch {
   // Whether the client's side of the connection ended during the watch.
   bool ClientGone() const;
 
-  struct State;  // shared with the pending wait
+  using State = ClientWatchState;  // shared with the pending wait
 
  private:
   std::shared_ptr<State> state_;

@@ -7,10 +7,12 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -42,6 +44,11 @@ constexpr std::size_t kIdleChunk = 2 * 1024;
 // What a connection keeps of each buffer between requests; a larger request
 // or answer gives its memory back when it is done.
 constexpr std::size_t kKeepBetweenRequests = 32 * 1024;
+// How long shutdown waits for the first request of a connection accepted
+// just before it: its client has sent or is sending one (a balancer opens a
+// connection per request), and closing it unanswered would lose a request
+// the client cannot tell was never seen.
+constexpr auto kFirstRequestGrace = std::chrono::seconds(1);
 
 enum class ReadOutcome {
   Message,
@@ -71,7 +78,8 @@ std::optional<Clock::duration> Seconds(std::int64_t seconds) {
 // One connection's state, local to its coroutine.
 struct Session {
   Session(tcp::socket socket, const EngineCore& engine)
-      : stream(std::move(socket)),
+      : grace(socket.get_executor()),
+        stream(std::move(socket)),
         core(engine),
         header_timeout(Seconds(engine.options.header_timeout_seconds)),
         read_timeout(Seconds(engine.options.read_timeout_seconds)),
@@ -107,6 +115,11 @@ struct Session {
     }
   }
 
+  // Shutdown's wait for a fresh connection's first request. Its handler may
+  // be queued already when the session ends, so it reaches the session only
+  // through grace_session, which the session clears as it ends.
+  asio::steady_timer grace;
+  std::shared_ptr<Session*> grace_session;
   beast::tcp_stream stream;
   const EngineCore& core;
   const std::optional<Clock::duration> header_timeout, read_timeout, write_timeout, idle_timeout;
@@ -120,11 +133,33 @@ struct Session {
   // The request's cancellation: a departing client, or shutdown past its
   // deadline, emits it; handlers hand its slot down to the database.
   asio::cancellation_signal request_cancel;
+  std::shared_ptr<ClientWatchState> watch_state;  // reused by the next request's watch
   std::optional<Clock::time_point> request_start;
   bool idle = false;       // waiting for the first byte of a request
+  bool served = false;     // a request of this connection has been answered
+  bool grace_armed = false;
   bool finishing = false;  // shutdown asked: close after the answer in progress
   bool cancelled = false;  // shutdown's deadline passed: end now
 };
+
+// While shutdown finishes, an idle connection that has answered a request
+// closes at once; one that has not yet had its first gets kFirstRequestGrace
+// for it.
+void CloseIdleOnFinish(Session& s) {
+  if (!s.idle) return;
+  if (s.served) {
+    s.stream.cancel();
+    return;
+  }
+  if (s.grace_armed) return;
+  s.grace_armed = true;
+  s.grace_session = std::make_shared<Session*>(&s);
+  s.grace.expires_after(kFirstRequestGrace);
+  s.grace.async_wait([session = s.grace_session](boost::system::error_code ec) {
+    Session* alive = *session;
+    if (!ec && alive != nullptr && alive->idle) alive->stream.cancel();
+  });
+}
 
 asio::awaitable<bool> WriteAll(Session& s, std::span<const asio::const_buffer> buffers) {
   s.ExpireForWrite();
@@ -160,7 +195,10 @@ asio::awaitable<ReadOutcome> ReadMessage(Session& s, MessageParser& parser) {
       co_return parser.is_header_done() ? ReadOutcome::Malformed : ReadOutcome::HeaderTooLarge;
     }
     s.idle = !parser.got_some() && s.buffer.size() == 0;
-    if (s.idle && s.finishing) co_return ReadOutcome::Closed;
+    if (s.idle && s.finishing) {
+      if (s.served) co_return ReadOutcome::Closed;
+      CloseIdleOnFinish(s);
+    }
     if (s.cancelled) co_return ReadOutcome::Closed;
     s.ExpireForRead(parser.is_header_done());
     auto [ec, n] = co_await s.stream.async_read_some(
@@ -288,8 +326,8 @@ asio::awaitable<void> Serve(tcp::socket socket, const EngineCore& core, SessionG
       s.cancelled = true;
       s.request_cancel.emit(kCancel);
       s.stream.cancel();
-    } else if (s.idle) {
-      s.stream.cancel();
+    } else {
+      CloseIdleOnFinish(s);
     }
   });
 
@@ -331,7 +369,7 @@ asio::awaitable<void> Serve(tcp::socket socket, const EngineCore& core, SessionG
     {
       // With the next request already here there is no one to watch for.
       std::optional<ClientWatch> watch;
-      if (s.buffer.size() == 0) watch.emplace(s.Socket(), s.request_cancel);
+      if (s.buffer.size() == 0) watch.emplace(s.Socket(), s.request_cancel, s.watch_state);
       deliver = co_await Dispatch(core, request, s.response, s.peer);
       client_gone = watch && watch->ClientGone();
     }
@@ -342,6 +380,7 @@ asio::awaitable<void> Serve(tcp::socket socket, const EngineCore& core, SessionG
     // answer if it can read it, and then the connection ends.
     const bool close = !keep_alive || s.finishing || client_gone;
     if (!co_await WriteAnswer(s, close, m.Method() == "HEAD")) break;
+    s.served = true;
     if (close) break;
     GiveBackLargeBuffers(s);
     // The next request's clock: from the end of this answer when it is
@@ -349,6 +388,8 @@ asio::awaitable<void> Serve(tcp::socket socket, const EngineCore& core, SessionG
     s.request_start.reset();
     if (s.buffer.size() > 0) s.request_start = Clock::now();
   }
+  if (s.grace_session) *s.grace_session = nullptr;
+  s.grace.cancel();
   boost::system::error_code ignored;
   s.Socket().shutdown(tcp::socket::shutdown_both, ignored);
   s.Socket().close(ignored);

@@ -23,6 +23,9 @@ class Values {
 
   void Set(std::string_view key, Value value);
   const Value* Find(std::string_view key) const;
+  // Empties the store for the next request on the connection, keeping its
+  // room.
+  void Clear() { entries_.clear(); }
 
  private:
   std::vector<std::pair<std::string_view, Value>> entries_;  // keys are literals

@@ -22,7 +22,7 @@ class RequestAccess {
     r.params_.clear();
     r.query_.reset();
     r.context_ = Context{};
-    r.values_ = Values{};
+    r.values_.Clear();
   }
   static void SetLine(Request& r, std::string_view method, std::string_view target,
                       std::string_view path, std::string_view raw_query) {

@@ -6,12 +6,10 @@
 namespace kb::http {
 
 void Response::JsonError(unsigned code, std::string_view message) {
-  std::string json;
-  json.reserve(message.size() + 12);
+  std::string& json = JsonBody(code);
   json.append("{\"error\":");
   json::AppendString(json, message);
   json.push_back('}');
-  Json(code, std::move(json));
 }
 
 }  // namespace kb::http

@@ -26,6 +26,15 @@ struct Response {
     body = std::move(json);
     written = true;
   }
+  // A JSON answer to be written straight into body, which this empties and
+  // returns.
+  std::string& JsonBody(unsigned code) {
+    status = code;
+    content_type = kJsonContentType;
+    body.clear();
+    written = true;
+    return body;
+  }
   // {"error": message}
   void JsonError(unsigned code, std::string_view message);
   // 204 with the JSON content type and an empty body.

@@ -79,8 +79,8 @@ class Logger {
     Exit();
   }
 
-  // Writes one entry with an already composed message, whole, under the
-  // logger's lock.
+  // Writes one entry with an already composed message, whole; safe to call
+  // from several threads at once.
   virtual void Write(Level level, std::string_view message) = 0;
 
  private:
@@ -94,7 +94,8 @@ class Logger {
       Write(level, ComposeArray(values, sizeof...(Args)));
     }
   }
-  static std::string ComposeArray(const Value* values, std::size_t count);
+  // The message in a buffer the thread keeps, valid until its next entry.
+  static std::string_view ComposeArray(const Value* values, std::size_t count);
   [[noreturn]] static void Exit();
 };
 

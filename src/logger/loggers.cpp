@@ -1,10 +1,16 @@
 // The two loggers of the process: `logger` (JSON form, the process logger)
-// and the service logger (text form). Each holds a lock; an entry is formatted
-// into a buffer kept across entries and written while the lock is held.
+// and the service logger (text form). An entry is formatted into a buffer
+// the thread keeps across entries, then written with one call. Every thread
+// logs a line per request, so no lock is held while formatting, and lines
+// up to PIPE_BUF (which one write(2) delivers whole even to a pipe) are
+// written side by side; only a longer line waits for the others to finish,
+// so it is never cut by them.
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "logger/entry_forms.hpp"
@@ -25,22 +31,27 @@ class lineLogger : public Logger {
   explicit lineLogger(Output output) : output_(std::move(output)) {}
 
   void Write(Level level, std::string_view message) final {
-    std::lock_guard lock(mutex_);
-    line_.clear();
-    Format(line_, level, message);
-    output_.write(line_);
-    ReleaseIfHuge(line_);
+    thread_local std::string line;
+    line.clear();
+    Format(line, level, message);
+    if (line.size() <= PIPE_BUF) {
+      std::shared_lock lock(mutex_);
+      output_.write(line);
+    } else {
+      std::unique_lock lock(mutex_);
+      output_.write(line);
+    }
+    ReleaseIfHuge(line);
   }
 
  protected:
-  // Called with the lock held.
+  // Called on any thread, several at once.
   virtual void Format(std::string& line, Level level, std::string_view message) = 0;
 
   Output output_;
 
  private:
-  std::mutex mutex_;
-  std::string line_;
+  std::shared_mutex mutex_;
 };
 
 class logger final : public lineLogger {
@@ -59,10 +70,7 @@ class serviceLogger final : public lineLogger {
 
  private:
   void Format(std::string& line, Level level, std::string_view message) override {
-    if (!shape_decided_) {
-      terminal_ = output_.is_terminal();
-      shape_decided_ = true;
-    }
+    std::call_once(shape_decided_, [this] { terminal_ = output_.is_terminal(); });
     if (terminal_) {
       AppendTerminalEntry(line, level, message, output_.seconds_since_start());
     } else {
@@ -70,7 +78,7 @@ class serviceLogger final : public lineLogger {
     }
   }
 
-  bool shape_decided_ = false;
+  std::once_flag shape_decided_;
   bool terminal_ = false;
 };
 

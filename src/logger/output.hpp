@@ -13,7 +13,8 @@
 namespace kb::logger {
 
 struct Output {
-  std::function<void(std::string_view line)> write;  // one whole line
+  // One whole line; called from several threads at once.
+  std::function<void(std::string_view line)> write;
   std::function<std::time_t()> now;                  // wall clock, whole seconds
   std::function<std::int64_t()> seconds_since_start;
   std::function<bool()> is_terminal;  // asked once, at the first entry

@@ -56,9 +56,22 @@ void AppendHexEscape(std::string& out, char kind, char32_t value, int digits) {
     out.push_back(kHex[(value >> shift) & 0xF]);
 }
 
+// Printable ASCII other than the quote and the backslash goes out as it is.
+bool IsPlainByte(unsigned char byte) {
+  return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+}
+
 void AppendQuoted(std::string& out, std::string_view value) {
   out.push_back('"');
   for (std::size_t i = 0; i < value.size();) {
+    // A run of plain bytes in one piece.
+    std::size_t run = i;
+    while (run < value.size() && IsPlainByte(static_cast<unsigned char>(value[run]))) ++run;
+    if (run > i) {
+      out.append(value.data() + i, run - i);
+      i = run;
+      continue;
+    }
     const auto byte = static_cast<unsigned char>(value[i]);
     if (byte >= 0x80) {
       const json::Utf8Char decoded = json::DecodeUtf8(value.data() + i, value.size() - i);

@@ -109,6 +109,35 @@ def test_shutdown_while_connections_arrive_and_requests_run(service):
         assert no_sanitizer_report(svc), svc.stderr()[-3000:]
 
 
+@pytest.mark.parametrize("served_before", [False, True], ids=["fresh", "kept-alive"])
+def test_shutdown_answers_the_first_request_of_a_fresh_connection(service, served_before):
+    # A balancer opens a connection per request: one accepted just before the
+    # signal still has its first request answered, with "Connection: close".
+    # A kept-alive connection that has been answered before and waits idle is
+    # closed at once, as before.
+    svc = service()
+    with socket.create_connection(("127.0.0.1", svc.port), timeout=5) as s:
+        if served_before:
+            s.sendall(get("/health"))
+            assert s.recv(65536).startswith(b"HTTP/1.1 200 OK\r\n")
+        time.sleep(0.3)  # accepted and waiting for a request
+        svc.exit_expected = True
+        svc.proc.send_signal(signal.SIGTERM)
+        time.sleep(0.2)  # the shutdown has begun
+        try:
+            s.sendall(get("/health"))
+        except OSError:
+            pass
+        got = answer_or_close(s, 5)
+    if served_before:
+        assert got == b""
+    else:
+        assert got is not None and got.startswith(b"HTTP/1.1 200 OK\r\n"), got
+        assert b"\r\nConnection: close\r\n" in got
+    assert svc.proc.wait(20) == 0
+    assert shutdown_lines(svc), svc.stdout()[-2000:]
+
+
 def test_request_busy_past_the_drain_is_cancelled_and_the_process_exits(service, pg, sql):
     svc, headers, item, lock, app = service_with_item(service, pg, sql)
     try:

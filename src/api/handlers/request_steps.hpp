@@ -85,7 +85,7 @@ std::optional<Admitted<Body>> Admit(const http::Request& request, http::Response
 // 200 (or another status) with the record's JSON form.
 template <class T>
 void WriteRecord(http::Response& response, unsigned status, const T& record) {
-  response.Json(status, models::ToJson(record));
+  models::AppendJson(response.JsonBody(status), record);
 }
 
 // {"message": text}

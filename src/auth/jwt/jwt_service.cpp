@@ -77,7 +77,30 @@ Result<std::string> JWTService::GenerateToken(const Uuid& userID, const Uuid& or
   return token;
 }
 
+namespace {
+
+// Expiry and not-before against one reading of the clock, no leeway.
+Result<void> CheckTimes(const Claims& claims, std::int64_t now) {
+  if (auto exp = claims.GetExpirationTime(); exp && !(now < *exp)) {
+    return Fail("token has invalid claims: token is expired");
+  }
+  if (auto nbf = claims.GetNotBefore(); nbf && now < *nbf) {
+    return Fail("token has invalid claims: token is not valid yet");
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<Claims> JWTService::ValidateToken(std::string_view tokenString) const {
+  // 0. The same bytes passed steps 1 to 7 before: only the times can differ.
+  if (auto known = verified_.Find(tokenString)) {
+    if (auto times = CheckTimes(*known, FloorSeconds(clock_())); !times) {
+      return Fail(times.error());
+    }
+    return std::move(*known);
+  }
+
   // 1. Three segments.
   std::size_t first_dot = tokenString.find('.');
   std::size_t second_dot =
@@ -122,13 +145,11 @@ Result<Claims> JWTService::ValidateToken(std::string_view tokenString) const {
     return Fail("token signature is invalid");
   }
 
-  // 8. Expiry and not-before against one reading of the clock, no leeway.
-  std::int64_t now = FloorSeconds(clock_());
-  if (auto exp = claims->GetExpirationTime(); exp && !(now < *exp)) {
-    return Fail("token has invalid claims: token is expired");
-  }
-  if (auto nbf = claims->GetNotBefore(); nbf && now < *nbf) {
-    return Fail("token has invalid claims: token is not valid yet");
+  // 8. The times. Form and signature passed, so the token is remembered
+  // whatever the clock says now: a token not yet valid becomes valid later.
+  verified_.Remember(tokenString, *claims);
+  if (auto times = CheckTimes(*claims, FloorSeconds(clock_())); !times) {
+    return Fail(times.error());
   }
   return std::move(*claims);
 }

@@ -9,6 +9,7 @@
 
 #include "auth/jwt/claims.hpp"
 #include "auth/jwt/hmac.hpp"
+#include "auth/jwt/verified_tokens.hpp"
 #include "common/error.hpp"
 #include "common/uuid.hpp"
 
@@ -30,7 +31,8 @@ class JWTService {
 
   // The token's claims when its form, signature (HS256/384/512 under the
   // secret) and exp/nbf times pass; otherwise an error naming the failed
-  // check ("unexpected signing method" for every non-HMAC algorithm).
+  // check ("unexpected signing method" for every non-HMAC algorithm). A
+  // token seen before on this thread skips all but the time checks.
   Result<Claims> ValidateToken(std::string_view tokenString) const;
 
  private:
@@ -38,6 +40,7 @@ class JWTService {
   std::int64_t ttl_;
   Clock clock_;
   HmacKeys keys_;
+  VerifiedTokens verified_;
 };
 
 std::shared_ptr<JWTService> NewJWTService(std::string secret, std::int64_t ttl_nanoseconds);

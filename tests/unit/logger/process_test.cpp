@@ -1,11 +1,16 @@
-// What the loggers do to the process: whole lines on a descriptor, the report
-// of a failed write, and Fatal ending the process with status 1 without
-// running exit handlers.
+// What the loggers do to the process: whole lines on a descriptor, also from
+// many threads at once, the report of a failed write, and Fatal ending the
+// process with status 1 without running exit handlers.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "logger/logger.hpp"
 #include "logger/output.hpp"
@@ -59,6 +64,56 @@ TEST(WriteWhole, ReportsAFailedWriteOnStandardError) {
   CapturedDescriptor err(STDERR_FILENO);
   WriteWhole(-1, "lost\n");
   EXPECT_EQ(err.Take(), "Failed to write to log, Bad file descriptor\n");
+}
+
+// Threads log at once into a pipe read slowly, so that long lines are
+// written in parts: every line still arrives whole, short ones (written side
+// by side) and those longer than PIPE_BUF (which wait for the others) alike.
+TEST(ConcurrentLinesTest, EveryLineArrivesWholeFromManyThreads) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) received.append(buffer, got);
+  });
+  const std::size_t lengths[] = {8, 300, PIPE_BUF - 100, PIPE_BUF + 1, 3 * PIPE_BUF};
+  constexpr int kThreads = 6, kLines = 40;
+  {
+    auto log = NewTextLogger(DescriptorOutput(fds[1]));
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&, t] {
+        for (int n = 0; n < kLines; ++n) {
+          const std::size_t length = lengths[n % std::size(lengths)];
+          log->Info("t", t, "-n", n, "-", std::string(length, static_cast<char>('a' + t)));
+        }
+      });
+    }
+    for (auto& writer : writers) writer.join();
+  }
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+
+  std::map<std::pair<int, int>, int> seen;
+  std::size_t start = 0;
+  for (std::size_t end; (end = received.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = received.substr(start, end - start);
+    const std::size_t msg = line.find(" msg=t");
+    ASSERT_NE(msg, std::string::npos) << line.substr(0, 120);
+    int t = -1, n = -1, used = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + msg + 6, "%d-n%d-%n", &t, &n, &used), 2) << line.substr(0, 120);
+    ASSERT_TRUE(t >= 0 && t < kThreads && n >= 0 && n < kLines) << line.substr(0, 120);
+    const std::string text = line.substr(msg + 6 + static_cast<std::size_t>(used));
+    EXPECT_TRUE(text == std::string(lengths[n % std::size(lengths)], static_cast<char>('a' + t)))
+        << "thread " << t << " line " << n << " came cut or mixed, " << text.size() << " bytes";
+    ++seen[{t, n}];
+  }
+  EXPECT_EQ(start, received.size());  // nothing after the last newline
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+  for (const auto& [key, count] : seen) EXPECT_EQ(count, 1);
 }
 
 TEST(FatalDeathTest, WritesThenExitsWithStatusOneSkippingExitHandlers) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "auth/jwt/base64url.hpp"
 #include "token_fixture.hpp"
 
@@ -237,6 +241,108 @@ TEST_F(TokenTest, ReadsMembersWithoutRegardToLetterCase) {
   EXPECT_EQ(claims->GetExpirationTime(), 1800000000);
   EXPECT_EQ(claims->GetIssuedAt(), -2);
   EXPECT_FALSE(claims->GetNotBefore());
+}
+
+// A token presented again is remembered by its whole text: every answer is
+// still the one a full check gives at that moment.
+TEST_F(TokenTest, ATokenSeenBeforeStillMeetsTheClock) {
+  const std::string token = SignToken(
+      kHS256, Payload(R"("email":"e@example.com","role":"admin","aud":["a","b"],"iss":"x",)"
+                      R"("sub":"s","jti":"j","iat":)" + Time(0) + R"(,"nbf":)" + Time(5) +
+                      R"(,"exp":)" + Time(10)));
+  struct Step {
+    std::int64_t offset;
+    bool accepted;
+    std::string error_part;
+  };
+  const Step steps[] = {
+      {0, false, "not valid yet"}, {5, true, ""},  {9, true, ""},
+      {10, false, "expired"},      {4, false, "not valid yet"}, {6, true, ""},
+  };
+  // What a full check says at each step: a service of its own each time,
+  // which has never seen the token.
+  std::vector<Result<Claims>> full;
+  for (const auto& step : steps) {
+    g_now = (kNowSeconds + step.offset) * kSecond;
+    JWTService fresh(std::string(testing::kSecret), kHour, testing::TestClock);
+    full.push_back(fresh.ValidateToken(token));
+  }
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    const Result<Claims>& expected = full[i];
+    g_now = (kNowSeconds + step.offset) * kSecond;
+    auto claims = service_.ValidateToken(token);
+    ASSERT_EQ(claims.has_value(), step.accepted) << "at +" << step.offset;
+    ASSERT_EQ(expected.has_value(), step.accepted) << "at +" << step.offset;
+    if (!step.accepted) {
+      EXPECT_NE(claims.error().message.find(step.error_part), std::string::npos)
+          << "at +" << step.offset << ": " << claims.error().message;
+      EXPECT_EQ(claims.error().message, expected.error().message);
+      continue;
+    }
+    EXPECT_EQ(claims->UserID, expected->UserID);
+    EXPECT_EQ(claims->OrganizationID, expected->OrganizationID);
+    EXPECT_EQ(claims->Email, "e@example.com");
+    EXPECT_EQ(claims->Role, "admin");
+    EXPECT_EQ(claims->GetAudience(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(claims->GetIssuer(), "x");
+    EXPECT_EQ(claims->GetSubject(), "s");
+    EXPECT_EQ(claims->ID, "j");
+    EXPECT_EQ(claims->GetExpirationTime(), kNowSeconds + 10);
+    EXPECT_EQ(claims->GetNotBefore(), kNowSeconds + 5);
+    EXPECT_EQ(claims->GetIssuedAt(), kNowSeconds);
+  }
+}
+
+TEST_F(TokenTest, ARememberedTokenHelpsNoOtherTokenNorService) {
+  const std::string good = SignToken(kHS256, Payload(""));
+  ASSERT_TRUE(service_.ValidateToken(good));
+  ASSERT_TRUE(service_.ValidateToken(good));
+
+  // One byte more or less, or another signature, is another token.
+  std::string tampered = good;
+  tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
+  std::string longer = good + "A";
+  std::string shorter = good.substr(0, good.size() - 1);
+  for (const auto& other : {tampered, longer, shorter}) {
+    auto claims = service_.ValidateToken(other);
+    ASSERT_FALSE(claims) << other;
+    EXPECT_NE(claims.error().message.find("signature"), std::string::npos)
+        << claims.error().message;
+  }
+
+  // A service under another secret, on the same thread, checks in full.
+  JWTService other(std::string("another-secret"), kHour, testing::TestClock);
+  auto claims = other.ValidateToken(good);
+  ASSERT_FALSE(claims);
+  EXPECT_EQ(claims.error().message, "token signature is invalid");
+}
+
+TEST_F(TokenTest, TokensTooLongToRememberAndManyTokensOnManyThreadsStillPass) {
+  // Tokens of every size around the bound, each checked twice.
+  std::vector<std::string> tokens;
+  for (std::size_t pad : {std::size_t{0}, VerifiedTokens::kMaxTokenBytes / 2,
+                          VerifiedTokens::kMaxTokenBytes, 4 * VerifiedTokens::kMaxTokenBytes}) {
+    tokens.push_back(SignToken(kHS256, Payload(R"("jti":")" + std::string(pad, 'p') + "\"")));
+  }
+  // More distinct tokens than a thread has slots, so slots are taken over.
+  for (std::size_t n = 0; n < 2 * VerifiedTokens::kSlots; ++n) {
+    tokens.push_back(SignToken(kHS256, Payload(R"("jti":")" + std::to_string(n) + "\"")));
+  }
+  std::atomic<int> failures{0};
+  auto check_all = [&] {
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const auto& token : tokens) {
+        auto claims = service_.ValidateToken(token);
+        if (!claims || claims->UserID != kUser) ++failures;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(check_all);
+  check_all();
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""Isolation under mixed load: the rate of GET /api/items/:id alone and beside
+32 concurrent combined searches looping over one organization with 800,000
+placements, once with the per-class bound of searches (DB_MAX_SEARCH_CONNS at
+its default, half of DB_MAX_CONNS) and once with it off
+(DB_MAX_SEARCH_CONNS = DB_MAX_CONNS).
+
+    scripts/bench/mixed_load.py --binary build/kelmo-brel-core --pg-port 55432 \
+        [--placements 800000] [--searchers 32] [--connections 64] [--seconds 10] [--rounds 2]
+
+The database (role kelmo_user, database kelmo_brel, migrations applied) must
+be running. The organization is generated with SQL by search_million.py's
+generator (and reused by a later run with the same --placements). For each
+setting the script starts the binary, runs wrk against the fast endpoint
+alone, then starts the searchers (each a kept-alive connection asking for the
+first page of GET /api/operations/search with no filter, in a loop), lets
+them fill the pool, and runs wrk again beside them. Rounds interleave the
+settings (--bounds picks other values of DB_MAX_SEARCH_CONNS to compare); the
+table gives the medians.
+"""
+
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import uuid
+
+import jwt
+import requests
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import search_million  # noqa: E402  (the data generator)
+
+
+def wrk(url, token, connections, seconds, threads):
+    out = subprocess.run(["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s",
+                          "--latency", "-H", f"Authorization: Bearer {token}", url],
+                         check=True, capture_output=True, text=True).stdout
+    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    return rate
+
+
+class Searchers:
+    """count threads, each looping one search on its own connection."""
+
+    def __init__(self, url, token, count):
+        self.url, self.headers = url, {"Authorization": f"Bearer {token}"}
+        self.stop = threading.Event()
+        self.lock = threading.Lock()
+        self.times, self.failures = [], 0
+        self.threads = [threading.Thread(target=self.loop, daemon=True) for _ in range(count)]
+
+    def loop(self):
+        session = requests.Session()
+        while not self.stop.is_set():
+            started = time.perf_counter()
+            try:
+                r = session.get(self.url, headers=self.headers, timeout=120)
+                ok = r.status_code == 200
+            except requests.RequestException:
+                ok = False
+            with self.lock:
+                if ok:
+                    self.times.append(time.perf_counter() - started)
+                else:
+                    self.failures += 1
+
+    def start(self):
+        for t in self.threads:
+            t.start()
+
+    def measure_from_now(self):
+        with self.lock:
+            self.times.clear()
+            self.failures = 0
+        self.since = time.perf_counter()
+
+    def finish(self):
+        elapsed = time.perf_counter() - self.since
+        self.stop.set()
+        for t in self.threads:
+            t.join(130)
+        with self.lock:
+            return len(self.times) / elapsed, statistics.mean(self.times or [0]), self.failures
+
+
+def run_setting(args, org, item, max_search, workdir):
+    port = search_million.free_port()
+    secret = "bench-secret-" + uuid.uuid4().hex
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "SERVER_MODE": "release",
+           "SERVER_HOST": "127.0.0.1", "SERVER_PORT": str(port), "ADMIN_PORT": "0",
+           "JWT_SECRET": secret, "DB_HOST": args.pg_host, "DB_PORT": str(args.pg_port),
+           "DB_USER": "kelmo_user", "DB_NAME": "kelmo_brel", "DB_SSLMODE": "disable",
+           "DB_MAX_CONNS": str(args.max_conns)}
+    env["DB_MAX_SEARCH_CONNS"] = str(max_search)
+    if args.pgoptions:
+        env["PGOPTIONS"] = args.pgoptions
+    proc = subprocess.Popen([os.path.abspath(args.binary)], cwd=workdir, env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        base = f"http://127.0.0.1:{port}"
+        for _ in range(200):
+            try:
+                requests.get(base + "/health", timeout=1)
+                break
+            except requests.ConnectionError:
+                time.sleep(0.05)
+        now = int(time.time())
+        token = jwt.encode({"user_id": str(uuid.uuid4()), "organization_id": org,
+                            "email": "bench@example.com", "role": "admin",
+                            "iss": "kelmo-brel-core", "iat": now, "nbf": now,
+                            "exp": now + 3600}, secret, algorithm="HS256")
+        fast = f"{base}/api/items/{item}"
+        assert requests.get(fast, headers={"Authorization": f"Bearer {token}"}).status_code == 200
+        solo = wrk(fast, token, args.connections, args.seconds, args.wrk_threads)
+        searchers = Searchers(f"{base}/api/operations/search", token, args.searchers)
+        searchers.start()
+        time.sleep(args.fill)  # every searcher has a search in flight
+        searchers.measure_from_now()
+        beside = wrk(fast, token, args.connections, args.seconds, args.wrk_threads)
+        searches, mean, failures = searchers.finish()
+        return solo, beside, searches, mean, failures
+    finally:
+        proc.terminate()
+        proc.wait(60)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--pg-host", default="127.0.0.1")
+    parser.add_argument("--pg-port", type=int, required=True)
+    parser.add_argument("--placements", type=int, default=800_000)
+    parser.add_argument("--searchers", type=int, default=32)
+    parser.add_argument("--connections", type=int, default=64)
+    parser.add_argument("--wrk-threads", type=int, default=4)
+    parser.add_argument("--seconds", type=int, default=10)
+    parser.add_argument("--fill", type=float, default=3.0)
+    parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--max-conns", type=int, default=32)
+    parser.add_argument("--pgoptions", default="",
+                        help="PGOPTIONS for the service's connections, e.g. "
+                             "'-c max_parallel_workers_per_gather=0'")
+    parser.add_argument("--bounds", default="",
+                        help="DB_MAX_SEARCH_CONNS values to compare, comma-separated "
+                             "(default: half of --max-conns, and --max-conns)")
+    args = parser.parse_args()
+    bounds = [int(b) for b in args.bounds.split(",") if b] or [args.max_conns // 2,
+                                                               args.max_conns]
+
+    org = search_million.ensure_data(args)
+    item = search_million.psql(
+        args, f"SELECT id FROM items WHERE organization_id = '{org}' ORDER BY name LIMIT 1")
+    def name(bound):
+        note = {args.max_conns // 2: " (default)", args.max_conns: " (bound off)"}.get(bound, "")
+        return f"searches <= {bound} of {args.max_conns}{note}"
+    settings = [(name(b), b) for b in bounds]
+    results = {name: [] for name, _ in settings}
+    loads = []
+    workdir = tempfile.mkdtemp(prefix="kb-bench-")
+    for round_ in range(1, args.rounds + 1):
+        for name, max_search in settings:
+            print(f"round {round_}: {name}", file=sys.stderr)
+            loads.append(os.getloadavg()[0])
+            results[name].append(run_setting(args, org, item, max_search, workdir))
+            loads.append(os.getloadavg()[0])
+
+    print(f"\n{args.placements} placements, {args.searchers} searchers, wrk {args.connections} "
+          f"connections, {args.seconds}s per run, median of {args.rounds} rounds"
+          + (f", PGOPTIONS={args.pgoptions!r}" if args.pgoptions else "")
+          + f", load average {min(loads):.0f} to {max(loads):.0f}\n")
+    print("| setting | items/:id solo req/s | beside searches req/s | share | "
+          "searches/s | mean search s | failed searches |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    for name, _ in settings:
+        rows = results[name]
+        solo = statistics.median(r[0] for r in rows)
+        beside = statistics.median(r[1] for r in rows)
+        searches = statistics.median(r[2] for r in rows)
+        mean = statistics.median(r[3] for r in rows)
+        failures = sum(r[4] for r in rows)
+        print(f"| {name} | {solo:.0f} | {beside:.0f} | {100 * beside / solo:.0f} % | "
+              f"{searches:.1f} | {mean:.2f} | {failures} |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
