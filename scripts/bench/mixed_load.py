@@ -13,7 +13,7 @@ be running. The organization is generated with SQL by search_million.py's
 generator (and reused by a later run with the same --placements). For each
 setting the script starts the binary, runs wrk against the fast endpoint
 alone, then starts the searchers (each a kept-alive connection asking for the
-first page of GET /api/operations/search with no filter, in a loop), lets
+first page of GET /api/operations/search with no filter, or --search, in a loop), lets
 them fill the pool, and runs wrk again beside them. Rounds interleave the
 settings (--bounds picks other values of DB_MAX_SEARCH_CONNS to compare); the
 table gives the medians.
@@ -118,7 +118,8 @@ def run_setting(args, org, item, max_search, workdir):
         fast = f"{base}/api/items/{item}"
         assert requests.get(fast, headers={"Authorization": f"Bearer {token}"}).status_code == 200
         solo = wrk(fast, token, args.connections, args.seconds, args.wrk_threads)
-        searchers = Searchers(f"{base}/api/operations/search", token, args.searchers)
+        searchers = Searchers(f"{base}/api/operations/search{args.search}", token,
+                              args.searchers)
         searchers.start()
         time.sleep(args.fill)  # every searcher has a search in flight
         searchers.measure_from_now()
@@ -146,6 +147,9 @@ def main():
     parser.add_argument("--pgoptions", default="",
                         help="PGOPTIONS for the service's connections, e.g. "
                              "'-c max_parallel_workers_per_gather=0'")
+    parser.add_argument("--search", default="",
+                        help="query string of the searchers' request, e.g. '?category=cat3' "
+                             "(default: the first page with no filter)")
     parser.add_argument("--bounds", default="",
                         help="DB_MAX_SEARCH_CONNS values to compare, comma-separated "
                              "(default: half of --max-conns, and --max-conns)")
@@ -173,6 +177,7 @@ def main():
     print(f"\n{args.placements} placements, {args.searchers} searchers, wrk {args.connections} "
           f"connections, {args.seconds}s per run, median of {args.rounds} rounds"
           + (f", PGOPTIONS={args.pgoptions!r}" if args.pgoptions else "")
+          + (f", searches ask {args.search!r}" if args.search else "")
           + f", load average {min(loads):.0f} to {max(loads):.0f}\n")
     print("| setting | items/:id solo req/s | beside searches req/s | share | "
           "searches/s | mean search s | failed searches |")
