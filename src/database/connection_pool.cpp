@@ -113,6 +113,41 @@ std::unique_ptr<PgConnection> ConnectionPool::TakeIdle() {
   return nullptr;
 }
 
+asio::awaitable<Result<ConnectionPool::Handed>> ConnectionPool::WaitInLine(CancelWatch& watch,
+                                                                           bool pipelined) {
+  Waiter waiter(*this);
+  waiter.pipelined = pipelined;
+  Enqueue(waiter);
+  watch.Arm(waiter.timer);
+  co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  watch.Disarm();
+  if (waiter.linked) Unlink(waiter);
+  if (watch.Canceled()) {
+    // Whatever was handed over goes back, so no place is lost.
+    if (waiter.place) {
+      waiter.place->Unreserve();
+    } else if (waiter.connection) {
+      Release(std::move(waiter.connection));
+    } else if (waiter.may_open) {
+      GiveUpPlace();
+    }
+    co_return Fail(Error::Canceled());
+  }
+  co_return Handed{std::move(waiter.connection), std::move(waiter.place), waiter.may_open};
+}
+
+asio::awaitable<Result<std::unique_ptr<PgConnection>>> ConnectionPool::OpenInPlace(
+    CancelWatch& watch, asio::thread_pool& blocking) {
+  auto connection = std::make_unique<PgConnection>(io_);
+  auto opened = co_await connection->Open(params_, watch, blocking);
+  if (!opened) {
+    connection.reset();
+    GiveUpPlace();
+    co_return std::unexpected(std::move(opened.error()));
+  }
+  co_return connection;
+}
+
 asio::awaitable<Result<ConnectionPool::Lease>> ConnectionPool::Acquire(
     CancelWatch& watch, asio::thread_pool& blocking) {
   for (;;) {
@@ -122,33 +157,16 @@ asio::awaitable<Result<ConnectionPool::Lease>> ConnectionPool::Acquire(
     if (open_ < bound_) {
       ++open_;
     } else {
-      Waiter waiter(*this);
-      Enqueue(waiter);
-      watch.Arm(waiter.timer);
-      co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
-      watch.Disarm();
-      if (waiter.linked) Unlink(waiter);
-      if (waiter.connection) {
-        if (!watch.Canceled()) co_return Lease{std::move(waiter.connection), false};
-        Release(std::move(waiter.connection));
-        co_return Fail(Error::Canceled());
-      }
-      if (watch.Canceled()) {
-        if (waiter.may_open) GiveUpPlace();
-        co_return Fail(Error::Canceled());
-      }
-      if (!waiter.may_open) continue;  // the pool was closed
+      auto handed = co_await WaitInLine(watch, false);
+      if (!handed) co_return std::unexpected(std::move(handed.error()));
+      if (handed->connection) co_return Lease{std::move(handed->connection), false};
+      if (!handed->may_open) continue;  // the pool was closed
     }
 
     // This request holds a place under the bound: open a connection in it.
-    auto connection = std::make_unique<PgConnection>(io_);
-    auto opened = co_await connection->Open(params_, watch, blocking);
-    if (!opened) {
-      connection.reset();
-      GiveUpPlace();
-      co_return std::unexpected(std::move(opened.error()));
-    }
-    co_return Lease{std::move(connection), true};
+    auto connection = co_await OpenInPlace(watch, blocking);
+    if (!connection) co_return std::unexpected(std::move(connection.error()));
+    co_return Lease{std::move(*connection), true};
   }
 }
 
@@ -187,38 +205,16 @@ asio::awaitable<Result<ConnectionPool::Place>> ConnectionPool::Join(CancelWatch&
     if (open_ < bound_ && head_ == nullptr) {
       ++open_;
     } else {
-      Waiter waiter(*this);
-      waiter.pipelined = true;
-      Enqueue(waiter);
-      watch.Arm(waiter.timer);
-      co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
-      watch.Disarm();
-      if (waiter.linked) Unlink(waiter);
-      if (waiter.place) {
-        if (!watch.Canceled()) co_return Place{std::move(waiter.place)};
-        waiter.place->Unreserve();
-        co_return Fail(Error::Canceled());
-      }
-      if (waiter.connection) {
-        if (!watch.Canceled()) co_return Place{StartPipeline(std::move(waiter.connection))};
-        Release(std::move(waiter.connection));
-        co_return Fail(Error::Canceled());
-      }
-      if (watch.Canceled()) {
-        if (waiter.may_open) GiveUpPlace();
-        co_return Fail(Error::Canceled());
-      }
-      if (!waiter.may_open) continue;  // the pool was closed
+      auto handed = co_await WaitInLine(watch, true);
+      if (!handed) co_return std::unexpected(std::move(handed.error()));
+      if (handed->place) co_return Place{std::move(handed->place)};
+      if (handed->connection) co_return Place{StartPipeline(std::move(handed->connection))};
+      if (!handed->may_open) continue;  // the pool was closed
     }
 
-    auto connection = std::make_unique<PgConnection>(io_);
-    auto opened = co_await connection->Open(params_, watch, blocking);
-    if (!opened) {
-      connection.reset();
-      GiveUpPlace();
-      co_return std::unexpected(std::move(opened.error()));
-    }
-    co_return Place{StartPipeline(std::move(connection)), true};
+    auto connection = co_await OpenInPlace(watch, blocking);
+    if (!connection) co_return std::unexpected(std::move(connection.error()));
+    co_return Place{StartPipeline(std::move(*connection)), true};
   }
 }
 
@@ -231,15 +227,9 @@ void ConnectionPool::OpenSpare(asio::thread_pool& blocking) {
 
 asio::awaitable<void> ConnectionPool::OpenInBackground(asio::thread_pool* blocking) {
   CancelWatch watch(spare_signal_.slot());
-  auto connection = std::make_unique<PgConnection>(io_);
-  auto opened = co_await connection->Open(params_, watch, *blocking);
+  auto connection = co_await OpenInPlace(watch, *blocking);
   opening_spare_ = false;
-  if (!opened) {
-    connection.reset();
-    GiveUpPlace();
-    co_return;
-  }
-  Release(std::move(connection));
+  if (connection) Release(std::move(*connection));
 }
 
 void ConnectionPool::Progressed(Pipeline& pipeline) {

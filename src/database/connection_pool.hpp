@@ -84,6 +84,20 @@ class ConnectionPool {
   Waiter* PopFront();
   // A connection has gone: its place passes to the first waiter, if any.
   void GiveUpPlace();
+  // What a statement waiting in line was handed: a connection, a place on a
+  // pipeline, or (with neither) a place under the bound when may_open.
+  struct Handed {
+    std::unique_ptr<PgConnection> connection;
+    std::shared_ptr<Pipeline> place;
+    bool may_open = false;
+  };
+  // Waits in line at the bound; a pipelined statement takes a place on a
+  // pipeline too. A cancelled wait gives back whatever it was handed.
+  boost::asio::awaitable<Result<Handed>> WaitInLine(CancelWatch& watch, bool pipelined);
+  // Opens a connection in the place this request holds under the bound, and
+  // gives the place up when that fails.
+  boost::asio::awaitable<Result<std::unique_ptr<PgConnection>>> OpenInPlace(
+      CancelWatch& watch, boost::asio::thread_pool& blocking);
   // An idle connection still alive, if any.
   std::unique_ptr<PgConnection> TakeIdle();
   // A pipeline of `connection`, with the caller's place reserved.
