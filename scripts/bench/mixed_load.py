@@ -28,13 +28,11 @@ import sys
 import tempfile
 import threading
 import time
-import uuid
 
-import jwt
 import requests
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import search_million  # noqa: E402  (the data generator)
+import search_million  # noqa: E402  (the data generator and service start)
 
 
 def wrk(url, token, connections, seconds, threads):
@@ -90,31 +88,11 @@ class Searchers:
 
 
 def run_setting(args, org, item, max_search, workdir):
-    port = search_million.free_port()
-    secret = "bench-secret-" + uuid.uuid4().hex
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "SERVER_MODE": "release",
-           "SERVER_HOST": "127.0.0.1", "SERVER_PORT": str(port), "ADMIN_PORT": "0",
-           "JWT_SECRET": secret, "DB_HOST": args.pg_host, "DB_PORT": str(args.pg_port),
-           "DB_USER": "kelmo_user", "DB_NAME": "kelmo_brel", "DB_SSLMODE": "disable",
-           "DB_MAX_CONNS": str(args.max_conns)}
-    env["DB_MAX_SEARCH_CONNS"] = str(max_search)
+    settings = {"DB_MAX_CONNS": str(args.max_conns), "DB_MAX_SEARCH_CONNS": str(max_search)}
     if args.pgoptions:
-        env["PGOPTIONS"] = args.pgoptions
-    proc = subprocess.Popen([os.path.abspath(args.binary)], cwd=workdir, env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        settings["PGOPTIONS"] = args.pgoptions
+    proc, base, token = search_million.start_service(args, org, workdir, **settings)
     try:
-        base = f"http://127.0.0.1:{port}"
-        for _ in range(200):
-            try:
-                requests.get(base + "/health", timeout=1)
-                break
-            except requests.ConnectionError:
-                time.sleep(0.05)
-        now = int(time.time())
-        token = jwt.encode({"user_id": str(uuid.uuid4()), "organization_id": org,
-                            "email": "bench@example.com", "role": "admin",
-                            "iss": "kelmo-brel-core", "iat": now, "nbf": now,
-                            "exp": now + 3600}, secret, algorithm="HS256")
         fast = f"{base}/api/items/{item}"
         assert requests.get(fast, headers={"Authorization": f"Bearer {token}"}).status_code == 200
         solo = wrk(fast, token, args.connections, args.seconds, args.wrk_threads)

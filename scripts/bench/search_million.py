@@ -83,6 +83,33 @@ def free_port():
         return s.getsockname()[1]
 
 
+def start_service(args, org, workdir, **settings):
+    """Starts the binary on the benchmark database with `settings` added to
+    its environment, waits until it answers /health, and gives the process,
+    its base URL and a token for `org`."""
+    port = free_port()
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "SERVER_MODE": "release",
+           "SERVER_HOST": "127.0.0.1", "SERVER_PORT": str(port), "ADMIN_PORT": "0",
+           "JWT_SECRET": SECRET,
+           "DB_HOST": args.pg_host, "DB_PORT": str(args.pg_port), "DB_USER": "kelmo_user",
+           "DB_NAME": "kelmo_brel", "DB_SSLMODE": "disable", **settings}
+    proc = subprocess.Popen([os.path.abspath(args.binary)], cwd=workdir, env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    url = f"http://127.0.0.1:{port}"
+    for _ in range(200):
+        try:
+            requests.get(url + "/health", timeout=1)
+            break
+        except requests.ConnectionError:
+            time.sleep(0.05)
+    now = int(time.time())
+    token = jwt.encode({"user_id": str(uuid.uuid4()), "organization_id": org,
+                        "email": "bench@example.com", "role": "admin",
+                        "iss": "kelmo-brel-core", "iat": now, "nbf": now,
+                        "exp": now + 3600}, SECRET, algorithm="HS256")
+    return proc, url, token
+
+
 def memory(pid):
     values = {}
     with open(f"/proc/{pid}/status") as status:
@@ -103,28 +130,9 @@ def main():
     args = parser.parse_args()
 
     org = ensure_data(args)
-    port = free_port()
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "SERVER_MODE": "release",
-           "SERVER_HOST": "127.0.0.1", "SERVER_PORT": str(port), "ADMIN_PORT": "0",
-           "JWT_SECRET": SECRET,
-           "DB_HOST": args.pg_host, "DB_PORT": str(args.pg_port), "DB_USER": "kelmo_user",
-           "DB_NAME": "kelmo_brel", "DB_SSLMODE": "disable"}
     workdir = tempfile.mkdtemp(prefix="kb-bench-")
-    proc = subprocess.Popen([os.path.abspath(args.binary)], cwd=workdir, env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc, url, token = start_service(args, org, workdir)
     try:
-        url = f"http://127.0.0.1:{port}"
-        for _ in range(200):
-            try:
-                requests.get(url + "/health", timeout=1)
-                break
-            except requests.ConnectionError:
-                time.sleep(0.05)
-        now = int(time.time())
-        token = jwt.encode({"user_id": str(uuid.uuid4()), "organization_id": org,
-                            "email": "bench@example.com", "role": "admin",
-                            "iss": "kelmo-brel-core", "iat": now, "nbf": now,
-                            "exp": now + 3600}, SECRET, algorithm="HS256")
         headers = {"Authorization": f"Bearer {token}"}
         session = requests.Session()
         print(f"memory at start: {memory(proc.pid)}")
