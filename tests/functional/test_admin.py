@@ -53,14 +53,18 @@ def requests_total(scrape, method, route, status):
 
 
 def listening_ports(pid):
-    """The TCP ports process pid listens on, from /proc."""
+    """The TCP ports process pid listens on, from /proc. The kernel hands the
+    socket tables out a page at a time, and a read while other sockets come
+    and go can skip an entry, so the listening ones of a few reads are
+    joined."""
     inodes = {}
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        with open(table) as f:
-            for line in list(f)[1:]:
-                fields = line.split()
-                if fields[3] == "0A":  # LISTEN
-                    inodes[fields[9]] = int(fields[1].rsplit(":", 1)[1], 16)
+    for _ in range(3):
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            with open(table) as f:
+                for line in list(f)[1:]:
+                    fields = line.split()
+                    if fields[3] == "0A":  # LISTEN
+                        inodes[fields[9]] = int(fields[1].rsplit(":", 1)[1], 16)
     ports = set()
     for fd in os.listdir(f"/proc/{pid}/fd"):
         try:
