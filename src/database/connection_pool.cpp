@@ -179,6 +179,14 @@ std::shared_ptr<Pipeline> ConnectionPool::StartPipeline(std::unique_ptr<PgConnec
   return pipeline;
 }
 
+std::shared_ptr<Pipeline> ConnectionPool::Batching() {
+  const auto now = Pipeline::Clock::now();
+  for (const auto& pipeline : pipelines_) {
+    if (pipeline->Batching() && pipeline->Accepts(depth_, now)) return pipeline;
+  }
+  return nullptr;
+}
+
 std::shared_ptr<Pipeline> ConnectionPool::Roomiest() {
   const auto now = Pipeline::Clock::now();
   std::shared_ptr<Pipeline> best;
@@ -194,6 +202,10 @@ asio::awaitable<Result<ConnectionPool::Place>> ConnectionPool::Join(CancelWatch&
   for (;;) {
     if (closed_) co_return Fail(kClosedMessage);
     if (head_ == nullptr) {
+      if (auto pipeline = Batching()) {
+        pipeline->Reserve();
+        co_return Place{std::move(pipeline)};
+      }
       if (auto connection = TakeIdle()) co_return Place{StartPipeline(std::move(connection))};
       if (auto pipeline = Roomiest()) {
         pipeline->Reserve();

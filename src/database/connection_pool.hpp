@@ -52,7 +52,9 @@ class ConnectionPool {
   };
 
   // A place for one autocommit statement on a pipeline, chosen in this
-  // order: an idle connection; the moving pipeline with the fewest in flight
+  // order: a pipeline still holding the statements of this turn of the I/O
+  // loop (they leave in one segment, which costs the server one wake-up
+  // instead of one each); an idle connection; the moving pipeline with the fewest in flight
   // and room left (and, while under the bound, one more connection is opened
   // in the background for the statements to come, since opening takes far
   // longer than a statement); a new connection while under the bound; else
@@ -103,6 +105,8 @@ class ConnectionPool {
   // A pipeline of `connection`, with the caller's place reserved.
   std::shared_ptr<Pipeline> StartPipeline(std::unique_ptr<PgConnection> connection);
   std::shared_ptr<Pipeline> Roomiest();
+  // A pipeline holding this turn's statements to send them together, with room.
+  std::shared_ptr<Pipeline> Batching();
   // Opens one more connection off the statements' path, if under the bound
   // and none is being opened so already; it joins the idle ones.
   void OpenSpare(boost::asio::thread_pool& blocking);

@@ -2,6 +2,9 @@
 // statements of its I/O thread: each statement is sent at once behind the
 // ones in flight, with its own Sync (so its own implicit transaction, and an
 // error aborts only its own sync group), and the answers come back in order.
+// What is sent in one turn of the I/O loop is held in the kernel and leaves
+// together at the turn's end: loopback sends are dear, chiefly for waking
+// the server each time.
 // A reader coroutine runs while anything is in flight; it hands each
 // statement its outcome and tells the pool when room appears or the
 // pipeline has drained.
@@ -55,11 +58,14 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   // Whether one more statement may go behind the ones in flight: up, not
   // settling a cancel, fewer than `depth` places taken and moving.
   bool Accepts(std::size_t depth, Clock::time_point now) const;
+  // Whether statements sent in this turn of the I/O loop are being held to
+  // leave together; one more joins them at no cost of its own.
+  bool Batching() const { return batching_; }
   // Statements in flight or about to be sent.
   std::size_t Load() const { return reserved_ + in_flight_.size(); }
 
   // The connection back, once drained (the pool calls this from Drained).
-  std::unique_ptr<PgConnection> TakeConnection() { return std::move(connection_); }
+  std::unique_ptr<PgConnection> TakeConnection();
 
  private:
   struct Entry;
@@ -70,6 +76,9 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   void FailAll(const Error& error);
   // Tells the pool what changed: room, or nothing left in flight.
   void Settle();
+  // Holds the statements sent from now to the end of this turn of the I/O
+  // loop, then lets them go in one segment.
+  void HoldUntilTurnEnds();
 
   ConnectionPool& pool_;
   boost::asio::io_context& io_;
@@ -80,6 +89,7 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   bool reading_ = false;
   bool cancelling_ = false;  // a cancel was asked for and is not settled yet
   bool broken_ = false;
+  bool batching_ = false;
 };
 
 }  // namespace kb::database

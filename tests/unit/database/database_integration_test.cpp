@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -697,5 +698,33 @@ TEST_F(DatabaseTest, FailsEveryStatementInFlightOnABrokenPipeline) {
   EXPECT_EQ(Value(*admin, SessionsQuery()), "2");  // the replacement and the admin's
 }
 
+TEST_F(DatabaseTest, SendsTheStatementsOfOneTurnTogetherOnOneConnection) {
+  auto db = Open(4, 1, "127.0.0.1", true, 4);
+  ASSERT_NE(db, nullptr);
+  // Four transactions at once leave four idle connections behind.
+  std::vector<asio::awaitable<Result<void>>> transactions;
+  for (int i = 0; i < 4; ++i)
+    transactions.push_back(InTransaction(*db, {"SELECT pg_sleep(0.1)"}, true));
+  for (auto& done : SpawnTogether(std::move(transactions))) ASSERT_TRUE(done.get());
+  ASSERT_EQ(Run(db->Stats()).idle, 4u);
+
+  // Statements reaching the pool in one turn of the I/O loop go out together
+  // on one connection rather than one on each idle connection.
+  std::vector<asio::awaitable<Result<QueryResult>>> works;
+  for (int i = 0; i < 3; ++i)
+    works.push_back(PlannedStatement(*db, "SELECT pg_backend_pid()", {}, Planning::Reuse));
+  std::set<std::string> backends;
+  for (auto& running : SpawnTogether(std::move(works))) {
+    auto result = running.get();
+    ASSERT_TRUE(result) << result.error().message;
+    backends.insert(std::string(result->Get(0, 0)));
+  }
+  EXPECT_EQ(backends.size(), 1u);
+
+  // The connection goes back released: a transaction on it is answered.
+  EXPECT_TRUE(Run(InTransaction(*db, {"SELECT 1"}, true)));
+}
+
 }  // namespace
 }  // namespace kb::database
+
