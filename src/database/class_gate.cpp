@@ -58,4 +58,16 @@ void ClassGate::Leave() {
   asio::post(next->timer.get_executor(), [next] { next->timer.cancel(); });
 }
 
+bool ClassGate::TryEnter() {
+  std::lock_guard lock(mutex_);
+  if (held_ >= bound_ || !waiting_.empty()) return false;
+  ++held_;
+  return true;
+}
+
+bool ClassGate::Waiting() {
+  std::lock_guard lock(mutex_);
+  return !waiting_.empty();
+}
+
 }  // namespace kb::database

@@ -25,8 +25,15 @@ class ClassGate {
   // fires first. Every success is paired with one Leave.
   boost::asio::awaitable<Result<void>> Enter(CancelWatch& watch);
 
+  // A place at once, if one is free and nobody waits for it.
+  bool TryEnter();
+
   // Gives the place back: to the first waiter, if any. Any thread may call it.
   void Leave();
+
+  // Whether anyone waits for a place: then nobody should overtake them by
+  // sharing a place already held.
+  bool Waiting();
 
  private:
   // The timer never expires on its own; it is cancelled on the waiter's own

@@ -38,8 +38,8 @@ struct Pipeline::Entry {
 };
 
 Pipeline::Pipeline(ConnectionPool& pool, asio::io_context& io,
-                   std::unique_ptr<PgConnection> connection)
-    : pool_(pool), io_(io), connection_(std::move(connection)) {}
+                   std::unique_ptr<PgConnection> connection, bool in_lane)
+    : pool_(pool), io_(io), in_lane_(in_lane), connection_(std::move(connection)) {}
 
 std::unique_ptr<PgConnection> Pipeline::TakeConnection() {
   if (connection_) connection_->Uncork();

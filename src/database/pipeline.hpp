@@ -36,8 +36,11 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   // as stuck (a lock, a slow statement): it gets no new statements.
   static constexpr Clock::duration kStall = std::chrono::milliseconds(10);
 
+  // A pipeline `in_lane` carries only searches, on a connection their bound
+  // lets them hold (see ConnectionPool::StartLane).
   Pipeline(ConnectionPool& pool, boost::asio::io_context& io,
-           std::unique_ptr<PgConnection> connection);
+           std::unique_ptr<PgConnection> connection, bool in_lane = false);
+  bool InLane() const { return in_lane_; }
 
   // A place for a statement about to be sent here; Run takes it, Unreserve
   // gives it back unused.
@@ -82,6 +85,7 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
 
   ConnectionPool& pool_;
   boost::asio::io_context& io_;
+  const bool in_lane_;
   std::unique_ptr<PgConnection> connection_;
   std::deque<Entry*> in_flight_;  // in sending order; each lives in its caller's frame
   std::size_t reserved_ = 0;

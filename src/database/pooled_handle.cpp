@@ -64,6 +64,7 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     pools_.reserve(count);
     shares_.reserve(count);
     searching_ = std::make_unique<std::atomic<std::size_t>[]>(count);
+    lane_share_ = std::max<std::size_t>(1, searches / count);
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t share =
           std::max<std::size_t>(1, total / count + (i < total % count ? 1 : 0));
@@ -235,28 +236,81 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     }
   }
 
+  // A search pipelined in the searches' lane of its pool: on a lane
+  // pipeline with room; else on a connection of its own, taken with a place
+  // of the gate that the new lane pipeline holds until it drains; else, while
+  // the pool has a lane, in line for room on it; else in line for a place.
+  // While searches wait for a place, a pool holding more than its share of
+  // places neither joins nor waits for its lanes, so they drain and hand
+  // their places over in arrival order.
+  asio::awaitable<Result<QueryResult>> RunInLane(ClassGate& gate, std::size_t target,
+                                                 CancelWatch& watch, std::string_view sql,
+                                                 std::span<const Param> params,
+                                                 Planning planning) {
+    ConnectionPool& pool = *pools_[target];
+    for (int attempt = 0;; ++attempt) {
+      bool fresh = false;
+      std::shared_ptr<Pipeline> pipeline;
+      while (pipeline == nullptr) {
+        const bool queued =
+            searching_[target].load(std::memory_order_relaxed) > lane_share_ && gate.Waiting();
+        if (!queued) pipeline = pool.JoinLane();
+        if (pipeline != nullptr) break;
+        if (queued || !gate.TryEnter()) {
+          if (!queued && pool.HasLane()) {
+            auto offered = co_await pool.WaitForLane(watch);
+            if (!offered) co_return std::unexpected(std::move(offered.error()));
+            pipeline = std::move(*offered);
+            continue;
+          }
+          if (auto entered = co_await gate.Enter(watch); !entered)
+            co_return std::unexpected(std::move(entered.error()));
+        }
+        // A place of the gate is held: a lane pipeline of its own.
+        searching_[target].fetch_add(1, std::memory_order_relaxed);
+        pool.BeginLane();
+        auto lease = co_await pool.Acquire(watch, runtime_.Blocking());
+        if (!lease) {
+          pool.AbandonLane();
+          LeaveClass(gate, target);
+          co_return std::unexpected(std::move(lease.error()));
+        }
+        fresh = lease->fresh;
+        pipeline = pool.StartLane(std::move(lease->connection),
+                                  [this, &gate, target] { LeaveClass(gate, target); });
+      }
+      auto outcome = co_await pipeline->Run(sql, params, planning, watch, runtime_.Blocking());
+      const bool retry =
+          !outcome.result && outcome.unsent && !fresh && attempt == 0 && !watch.Canceled();
+      if (!retry) co_return std::move(outcome.result);
+    }
+  }
+
+  void LeaveClass(ClassGate& gate, std::size_t target) {
+    searching_[target].fetch_sub(1, std::memory_order_relaxed);
+    gate.Leave();
+  }
+
   // The gate's place, if any, is taken before the connection and given back
   // after it, so the class never holds more connections than its bound.
-  // Searches keep a connection to themselves even when pipelining is on: a
-  // slow statement would hold up every statement sent behind it.
+  // With pipelining on, searches share only connections of their own lane:
+  // a slow statement holds up every statement sent behind it.
   asio::awaitable<Result<QueryResult>> Run(ClassGate* gate, std::size_t target, Context ctx,
                                            std::string_view sql, std::span<const Param> params,
                                            Planning planning) {
     CancelWatch watch(ctx.Slot());
+    if (depth_ > 1) {
+      if (gate != nullptr) co_return co_await RunInLane(*gate, target, watch, sql, params, planning);
+      co_return co_await RunPipelined(*pools_[target], watch, sql, params, planning);
+    }
     if (gate != nullptr) {
       if (auto entered = co_await gate->Enter(watch); !entered)
         co_return std::unexpected(std::move(entered.error()));
       searching_[target].fetch_add(1, std::memory_order_relaxed);
     }
-    if (gate == nullptr && depth_ > 1) {
-      co_return co_await RunPipelined(*pools_[target], watch, sql, params, planning);
-    }
     Ran ran = co_await RunKeeping(*pools_[target], watch, sql, params, planning);
     if (ran.connection) pools_[target]->Release(std::move(ran.connection));
-    if (gate != nullptr) {
-      searching_[target].fetch_sub(1, std::memory_order_relaxed);
-      gate->Leave();
-    }
+    if (gate != nullptr) LeaveClass(*gate, target);
     co_return std::move(ran.result);
   }
 
@@ -280,6 +334,9 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
   std::unique_ptr<std::atomic<std::size_t>[]> searching_;
   const bool prepare_;
   const std::size_t depth_;  // DB_PIPELINE_DEPTH; 1 gives each statement a connection of its own
+  // The searches' places a pool may keep using while searches of other
+  // pools wait for one.
+  std::size_t lane_share_ = 1;
   std::atomic<bool> closed_{false};
   ClassGate search_gate_;
   SearchSession searches_;
