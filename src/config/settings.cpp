@@ -33,6 +33,9 @@ constexpr Setting kSettings[] = {
     {"DB_MAX_SEARCH_CONNS", "",
      "pooled connections searches may hold at once (default half of DB_MAX_CONNS); other "
      "statements keep the rest"},
+    {"DB_BUSY_SEARCH_CONNS", "",
+     "pooled connections searches may hold while other statements are running (default an "
+     "eighth of DB_MAX_SEARCH_CONNS, at least one); with DB_PIPELINE_DEPTH 1 not used"},
     {"DB_PREPARED_STATEMENTS", "on",
      "on prepares each statement once per connection; off sends every statement unnamed, as "
      "PgBouncer in transaction mode needs"},

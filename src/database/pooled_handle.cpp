@@ -50,11 +50,12 @@ struct Ran {
 class PooledHandle final : public Handle, public std::enable_shared_from_this<PooledHandle> {
  public:
   PooledHandle(Runtime& runtime, std::unique_ptr<ConnectParams> params, std::size_t total,
-               std::size_t searches, bool prepare, std::size_t depth)
+               std::size_t searches, std::size_t busy_searches, bool prepare, std::size_t depth)
       : runtime_(runtime),
         params_(std::move(params)),
         prepare_(prepare),
         depth_(std::max<std::size_t>(1, depth)),
+        busy_searches_(std::clamp<std::size_t>(busy_searches, 1, std::max<std::size_t>(1, searches))),
         search_gate_(searches),
         searches_(*this) {
     // The bound is split evenly over the I/O contexts. When it is smaller
@@ -64,6 +65,7 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     pools_.reserve(count);
     shares_.reserve(count);
     searching_ = std::make_unique<std::atomic<std::size_t>[]>(count);
+    others_ = std::make_unique<OwnLine[]>(count);
     lane_share_ = std::max<std::size_t>(1, searches / count);
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t share =
@@ -252,18 +254,22 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
       bool fresh = false;
       std::shared_ptr<Pipeline> pipeline;
       while (pipeline == nullptr) {
+        // While other statements run, the searches keep to fewer places; the
+        // lanes beyond them get nothing new and drain.
+        const std::size_t limit = OthersRunning() ? busy_searches_ : gate.Bound();
         const bool queued =
-            searching_[target].load(std::memory_order_relaxed) > lane_share_ && gate.Waiting();
+            (searching_[target].load(std::memory_order_relaxed) > lane_share_ && gate.Waiting()) ||
+            gate.Held() > limit;
         if (!queued) pipeline = pool.JoinLane();
         if (pipeline != nullptr) break;
-        if (queued || !gate.TryEnter()) {
+        if (queued || !gate.TryEnter(limit)) {
           if (!queued && pool.HasLane()) {
             auto offered = co_await pool.WaitForLane(watch);
             if (!offered) co_return std::unexpected(std::move(offered.error()));
             pipeline = std::move(*offered);
             continue;
           }
-          if (auto entered = co_await gate.Enter(watch); !entered)
+          if (auto entered = co_await gate.Enter(watch, limit); !entered)
             co_return std::unexpected(std::move(entered.error()));
         }
         // A place of the gate is held: a lane pipeline of its own.
@@ -286,6 +292,13 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     }
   }
 
+  bool OthersRunning() const {
+    for (std::size_t i = 0; i < pools_.size(); ++i) {
+      if (others_[i].count.load(std::memory_order_relaxed) > 0) return true;
+    }
+    return false;
+  }
+
   void LeaveClass(ClassGate& gate, std::size_t target) {
     searching_[target].fetch_sub(1, std::memory_order_relaxed);
     gate.Leave();
@@ -301,7 +314,10 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     CancelWatch watch(ctx.Slot());
     if (depth_ > 1) {
       if (gate != nullptr) co_return co_await RunInLane(*gate, target, watch, sql, params, planning);
-      co_return co_await RunPipelined(*pools_[target], watch, sql, params, planning);
+      others_[target].count.fetch_add(1, std::memory_order_relaxed);
+      auto result = co_await RunPipelined(*pools_[target], watch, sql, params, planning);
+      others_[target].count.fetch_sub(1, std::memory_order_relaxed);
+      co_return result;
     }
     if (gate != nullptr) {
       if (auto entered = co_await gate->Enter(watch); !entered)
@@ -337,6 +353,14 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
   // The searches' places a pool may keep using while searches of other
   // pools wait for one.
   std::size_t lane_share_ = 1;
+  // The searches' places while other statements run (DB_BUSY_SEARCH_CONNS).
+  const std::size_t busy_searches_;
+  // Other pipelined statements in flight, per pool, each on a cache line of
+  // its own since only its pool's thread writes it.
+  struct alignas(64) OwnLine {
+    std::atomic<std::size_t> count{0};
+  };
+  std::unique_ptr<OwnLine[]> others_;
   std::atomic<bool> closed_{false};
   ClassGate search_gate_;
   SearchSession searches_;
@@ -454,13 +478,18 @@ Result<std::shared_ptr<Handle>> Connect(const config::DatabaseConfig& config, Ru
   // Searches get half the pool unless told otherwise.
   std::size_t searches = std::max<std::size_t>(1, total / 2);
   if (config.MaxSearchConns > 0) searches = static_cast<std::size_t>(config.MaxSearchConns);
+  searches = std::min(searches, total);
+  // Beside other statements, an eighth of that unless told otherwise: each
+  // running search keeps a server process busy, and the server's cores are
+  // what the other statements need.
+  std::size_t busy_searches = std::max<std::size_t>(1, searches / 8);
+  if (config.BusySearchConns > 0) busy_searches = static_cast<std::size_t>(config.BusySearchConns);
   std::size_t depth = options.pipeline_depth;
   if (depth == 0) {
     depth = config.PipelineDepth > 0 ? static_cast<std::size_t>(config.PipelineDepth) : 1;
   }
-  return std::make_shared<PooledHandle>(runtime, std::move(params), total,
-                                        std::min(searches, total), config.PreparedStatements,
-                                        depth);
+  return std::make_shared<PooledHandle>(runtime, std::move(params), total, searches,
+                                        busy_searches, config.PreparedStatements, depth);
 }
 
 }  // namespace kb::database

@@ -277,6 +277,8 @@ const IntegerField kIntegerFields[] = {
     {"SERVER_IDLE_TIMEOUT", [](const Config& c) { return c.Server.IdleTimeout; }},
     {"SERVER_MAX_CONNECTIONS", [](const Config& c) { return c.Server.MaxConnections; }},
     {"DB_MAX_CONNS", [](const Config& c) { return c.Database.MaxConns; }},
+    {"DB_MAX_SEARCH_CONNS", [](const Config& c) { return c.Database.MaxSearchConns; }},
+    {"DB_BUSY_SEARCH_CONNS", [](const Config& c) { return c.Database.BusySearchConns; }},
     {"DB_PIPELINE_DEPTH", [](const Config& c) { return c.Database.PipelineDepth; }},
     {"JWT_TTL_HOURS", [](const Config& c) { return c.JWT.TTL / kHour; }},
     {"PASSWORD_HASH_QUEUE", [](const Config& c) { return c.Password.HashQueue; }},

@@ -82,7 +82,8 @@ class DatabaseTest : public ::testing::Test {
 
   std::shared_ptr<Handle> Open(std::size_t max_connections, std::size_t io_threads = 1,
                                std::string host = "127.0.0.1", bool prepare = true,
-                               std::size_t pipeline_depth = 0, std::size_t searches = 0) {
+                               std::size_t pipeline_depth = 0, std::size_t searches = 0,
+                               std::size_t busy_searches = 0) {
     if (runtime_ == nullptr) {
       runtime_ = std::make_unique<Runtime>(io_threads, 2);
       runtime_->Start();
@@ -91,6 +92,7 @@ class DatabaseTest : public ::testing::Test {
     settings.Host = std::move(host);
     settings.PreparedStatements = prepare;
     settings.MaxSearchConns = static_cast<std::int64_t>(searches);
+    settings.BusySearchConns = static_cast<std::int64_t>(busy_searches);
     auto handle = Connect(settings, *runtime_, PoolOptions{max_connections, pipeline_depth});
     EXPECT_TRUE(handle) << handle.error().message;
     if (!handle) return nullptr;
@@ -785,6 +787,35 @@ TEST_F(DatabaseTest, HandsTheSearchesPlacesOverToAnotherThreadsWaitingSearch) {
     last_later = std::max(last_later, std::string(result->Get(0, 0)));
   }
   EXPECT_LT(std::string(waited->Get(0, 0)), last_later);
+}
+
+TEST_F(DatabaseTest, KeepsSearchesToFewerConnectionsWhileOtherStatementsRun) {
+  auto db = Open(8, 1, "127.0.0.1", true, 4, 4, 1);
+  ASSERT_NE(db, nullptr);
+  auto backends_of = [&](std::vector<std::future<Result<QueryResult>>>& searches) {
+    std::set<std::string> backends;
+    for (auto& search : searches) {
+      auto result = search.get();
+      EXPECT_TRUE(result) << result.error().message;
+      if (result) backends.insert(std::string(result->Get(0, 0)));
+    }
+    return backends.size();
+  };
+  auto searches = [&] {
+    std::vector<asio::awaitable<Result<QueryResult>>> works;
+    for (int i = 0; i < 8; ++i)
+      works.push_back(SearchStatement(*db, "SELECT pg_backend_pid() FROM pg_sleep(0.1)"));
+    return SpawnTogether(std::move(works));
+  };
+  // Alone, eight searches take all four connections they may hold.
+  auto alone = searches();
+  EXPECT_EQ(backends_of(alone), 4u);
+  // Beside a running statement, they keep to the one of DB_BUSY_SEARCH_CONNS.
+  auto other = Spawn(Statement(*db, "SELECT pg_sleep(1)", {}));
+  std::this_thread::sleep_for(50ms);
+  auto beside = searches();
+  EXPECT_EQ(backends_of(beside), 1u);
+  ASSERT_TRUE(other.get());
 }
 
 }  // namespace
