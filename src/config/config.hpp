@@ -52,7 +52,7 @@ struct JWTConfig {
 };
 
 struct PasswordConfig {
-  std::int64_t HashQueue = 0;  // PASSWORD_HASH_QUEUE; 0: four per core
+  std::int64_t HashQueue = 0;  // PASSWORD_HASH_QUEUE; 0: sixteen per core
 };
 
 struct Config {

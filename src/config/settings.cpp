@@ -45,7 +45,7 @@ constexpr Setting kSettings[] = {
     {"JWT_SECRET", "", "token signing secret (required)"},
     {"JWT_TTL_HOURS", "24", "token lifetime in whole hours"},
     {"PASSWORD_HASH_QUEUE", "",
-     "password hashes queued or running at once (default four per core); beyond it login and "
+     "password hashes queued or running at once (default sixteen per core); beyond it login and "
      "registration answer 503"},
 };
 

@@ -179,7 +179,7 @@ TEST_F(LoadTest, CountSettingsBelowOneOrInvalidTakeDefaults) {
   EXPECT_EQ(config->Server.TrustedProxies, (std::vector<std::string>{"10.0.0.0/8", "192.168.0.1"}));
 }
 
-// 0 stands for the default of four per core, worked out where the queue is built.
+// 0 stands for the default of sixteen per core, worked out where the queue is built.
 TEST_F(LoadTest, HashQueueBound) {
   ::setenv("JWT_SECRET", "s", 1);
   const std::pair<const char*, std::int64_t> cases[] = {
