@@ -66,7 +66,6 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     shares_.reserve(count);
     searching_ = std::make_unique<std::atomic<std::size_t>[]>(count);
     others_ = std::make_unique<OwnLine[]>(count);
-    lane_share_ = std::max<std::size_t>(1, searches / count);
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t share =
           std::max<std::size_t>(1, total / count + (i < total % count ? 1 : 0));
@@ -242,9 +241,9 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
   // pipeline with room; else on a connection of its own, taken with a place
   // of the gate that the new lane pipeline holds until it drains; else, while
   // the pool has a lane, in line for room on it; else in line for a place.
-  // While searches wait for a place, a pool holding more than its share of
-  // places neither joins nor waits for its lanes, so they drain and hand
-  // their places over in arrival order.
+  // While searches wait for a place, a pool holding its share of places
+  // neither joins nor waits for its lanes, so they drain and hand their
+  // places over in arrival order.
   asio::awaitable<Result<QueryResult>> RunInLane(ClassGate& gate, std::size_t target,
                                                  CancelWatch& watch, std::string_view sql,
                                                  std::span<const Param> params,
@@ -258,7 +257,8 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
         // lanes beyond them get nothing new and drain.
         const std::size_t limit = OthersRunning() ? busy_searches_ : gate.Bound();
         const bool queued =
-            (searching_[target].load(std::memory_order_relaxed) > lane_share_ && gate.Waiting()) ||
+            (searching_[target].load(std::memory_order_relaxed) >= ShareOf(limit) &&
+             gate.Waiting()) ||
             gate.Held() > limit;
         if (!queued) pipeline = pool.JoinLane();
         if (pipeline != nullptr) break;
@@ -291,6 +291,11 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
       if (!retry) co_return std::move(outcome.result);
     }
   }
+
+  // The places a pool may keep using while searches wait for one: when all
+  // are held and some pool holds none, another holds at least this many, so
+  // its lanes drain and nobody waits for ever.
+  std::size_t ShareOf(std::size_t limit) const { return (limit + pools_.size() - 1) / pools_.size(); }
 
   bool OthersRunning() const {
     for (std::size_t i = 0; i < pools_.size(); ++i) {
@@ -350,9 +355,6 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
   std::unique_ptr<std::atomic<std::size_t>[]> searching_;
   const bool prepare_;
   const std::size_t depth_;  // DB_PIPELINE_DEPTH; 1 gives each statement a connection of its own
-  // The searches' places a pool may keep using while searches of other
-  // pools wait for one.
-  std::size_t lane_share_ = 1;
   // The searches' places while other statements run (DB_BUSY_SEARCH_CONNS).
   const std::size_t busy_searches_;
   // Other pipelined statements in flight, per pool, each on a cache line of
