@@ -35,6 +35,9 @@ struct DatabaseConfig {
   std::string SSLMode;
   std::int64_t MaxConns = 32;       // DB_MAX_CONNS
   std::int64_t MaxSearchConns = 0;  // DB_MAX_SEARCH_CONNS; 0 is half of MaxConns
+  // DB_BUSY_SEARCH_CONNS: the searches' connections while other statements
+  // run; 0 is an eighth of MaxSearchConns.
+  std::int64_t BusySearchConns = 0;
   // DB_PREPARED_STATEMENTS: off sends every statement unnamed, for poolers
   // that hand a session's statements to any server connection.
   bool PreparedStatements = true;
@@ -49,7 +52,7 @@ struct JWTConfig {
 };
 
 struct PasswordConfig {
-  std::int64_t HashQueue = 0;  // PASSWORD_HASH_QUEUE; 0: four per core
+  std::int64_t HashQueue = 0;  // PASSWORD_HASH_QUEUE; 0: sixteen per core
 };
 
 struct Config {

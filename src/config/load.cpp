@@ -54,6 +54,7 @@ DatabaseConfig ReadDatabase() {
   database.SSLMode = Text("DB_SSLMODE");
   database.MaxConns = Count("DB_MAX_CONNS");
   database.MaxSearchConns = Count("DB_MAX_SEARCH_CONNS");
+  database.BusySearchConns = Count("DB_BUSY_SEARCH_CONNS");
   database.PreparedStatements = Switch("DB_PREPARED_STATEMENTS");
   database.PipelineDepth = Count("DB_PIPELINE_DEPTH");
   return database;

@@ -33,6 +33,9 @@ constexpr Setting kSettings[] = {
     {"DB_MAX_SEARCH_CONNS", "",
      "pooled connections searches may hold at once (default half of DB_MAX_CONNS); other "
      "statements keep the rest"},
+    {"DB_BUSY_SEARCH_CONNS", "",
+     "pooled connections searches may hold while other statements are running (default an "
+     "eighth of DB_MAX_SEARCH_CONNS, at least one); with DB_PIPELINE_DEPTH 1 not used"},
     {"DB_PREPARED_STATEMENTS", "on",
      "on prepares each statement once per connection; off sends every statement unnamed, as "
      "PgBouncer in transaction mode needs"},
@@ -42,7 +45,7 @@ constexpr Setting kSettings[] = {
     {"JWT_SECRET", "", "token signing secret (required)"},
     {"JWT_TTL_HOURS", "24", "token lifetime in whole hours"},
     {"PASSWORD_HASH_QUEUE", "",
-     "password hashes queued or running at once (default four per core); beyond it login and "
+     "password hashes queued or running at once (default sixteen per core); beyond it login and "
      "registration answer 503"},
 };
 

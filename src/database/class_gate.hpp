@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "common/error.hpp"
 #include "database/cancel_watch.hpp"
@@ -21,12 +22,26 @@ class ClassGate {
  public:
   explicit ClassGate(std::size_t bound) : bound_(bound) {}
 
-  // A place in the class, on the calling I/O thread; Canceled when the watch
-  // fires first. Every success is paired with one Leave.
-  boost::asio::awaitable<Result<void>> Enter(CancelWatch& watch);
+  std::size_t Bound() const { return bound_; }
 
-  // Gives the place back: to the first waiter, if any. Any thread may call it.
+  // A place in the class, on the calling I/O thread, once fewer than `limit`
+  // (at most the bound) are held; Canceled when the watch fires first.
+  // Every success is paired with one Leave.
+  boost::asio::awaitable<Result<void>> Enter(CancelWatch& watch,
+                                             std::size_t limit = static_cast<std::size_t>(-1));
+
+  // A place at once, if fewer than `limit` are held and nobody waits.
+  bool TryEnter(std::size_t limit = static_cast<std::size_t>(-1));
+
+  // Gives the place back: to the first waiter, if its limit allows. Any
+  // thread may call it.
   void Leave();
+
+  // Whether anyone waits for a place: then nobody should overtake them by
+  // sharing a place already held.
+  bool Waiting();
+  // Places held now.
+  std::size_t Held();
 
  private:
   // The timer never expires on its own; it is cancelled on the waiter's own
@@ -35,8 +50,11 @@ class ClassGate {
     explicit Waiter(boost::asio::any_io_executor executor)
         : timer(executor, boost::asio::steady_timer::time_point::max()) {}
     boost::asio::steady_timer timer;
+    std::size_t limit = 0;
     bool granted = false;  // handed a place by Leave; under mutex_
   };
+  // Hands places to the first waiters whose limits allow; under mutex_.
+  std::vector<std::shared_ptr<Waiter>> GrantLocked();
 
   const std::size_t bound_;
   std::mutex mutex_;

@@ -39,6 +39,14 @@ struct ConnectionPool::Waiter {
   Waiter* next = nullptr;
 };
 
+// A search waiting for room on a lane pipeline; woken like a Waiter.
+struct ConnectionPool::LaneWaiter {
+  explicit LaneWaiter(asio::io_context& io) : timer(io, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer timer;
+  std::shared_ptr<Pipeline> place;  // reserved for it by OfferLane
+  bool woken = false;
+};
+
 ConnectionPool::ConnectionPool(asio::io_context& io, const ConnectParams& params, std::size_t bound,
                                std::size_t depth)
     : io_(io), params_(params), bound_(bound), depth_(std::max<std::size_t>(1, depth)) {}
@@ -179,11 +187,20 @@ std::shared_ptr<Pipeline> ConnectionPool::StartPipeline(std::unique_ptr<PgConnec
   return pipeline;
 }
 
-std::shared_ptr<Pipeline> ConnectionPool::Roomiest() {
+std::shared_ptr<Pipeline> ConnectionPool::Batching(bool in_lane) const {
+  const auto now = Pipeline::Clock::now();
+  for (const auto& pipeline : pipelines_) {
+    if (pipeline->InLane() == in_lane && pipeline->Batching() && pipeline->Accepts(depth_, now))
+      return pipeline;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Pipeline> ConnectionPool::Roomiest(bool in_lane) const {
   const auto now = Pipeline::Clock::now();
   std::shared_ptr<Pipeline> best;
   for (const auto& pipeline : pipelines_) {
-    if (!pipeline->Accepts(depth_, now)) continue;
+    if (pipeline->InLane() != in_lane || !pipeline->Accepts(depth_, now)) continue;
     if (best == nullptr || pipeline->Load() < best->Load()) best = pipeline;
   }
   return best;
@@ -194,8 +211,12 @@ asio::awaitable<Result<ConnectionPool::Place>> ConnectionPool::Join(CancelWatch&
   for (;;) {
     if (closed_) co_return Fail(kClosedMessage);
     if (head_ == nullptr) {
+      if (auto pipeline = Batching(false)) {
+        pipeline->Reserve();
+        co_return Place{std::move(pipeline)};
+      }
       if (auto connection = TakeIdle()) co_return Place{StartPipeline(std::move(connection))};
-      if (auto pipeline = Roomiest()) {
+      if (auto pipeline = Roomiest(false)) {
         pipeline->Reserve();
         OpenSpare(blocking);
         co_return Place{std::move(pipeline)};
@@ -218,6 +239,71 @@ asio::awaitable<Result<ConnectionPool::Place>> ConnectionPool::Join(CancelWatch&
   }
 }
 
+std::shared_ptr<Pipeline> ConnectionPool::JoinLane() {
+  if (closed_) return nullptr;
+  auto pipeline = Batching(true);
+  if (pipeline == nullptr) pipeline = Roomiest(true);
+  if (pipeline != nullptr) pipeline->Reserve();
+  return pipeline;
+}
+
+bool ConnectionPool::HasLane() const {
+  return lanes_starting_ > 0 || !lane_drained_.empty();
+}
+
+void ConnectionPool::AbandonLane() {
+  --lanes_starting_;
+  OfferLane(nullptr);
+}
+
+std::shared_ptr<Pipeline> ConnectionPool::StartLane(std::unique_ptr<PgConnection> connection,
+                                                    std::function<void()> drained) {
+  --lanes_starting_;
+  auto pipeline = std::make_shared<Pipeline>(*this, io_, std::move(connection), true);
+  pipeline->Reserve();
+  pipelines_.push_back(pipeline);
+  lane_drained_.emplace_back(pipeline.get(), std::move(drained));
+  // Searches waiting for a lane may share the new one too.
+  OfferLane(pipeline.get());
+  return pipeline;
+}
+
+void ConnectionPool::OfferLane(Pipeline* pipeline) {
+  if (!HasLane() || closed_) {
+    for (auto& waiter : lane_waiters_) {
+      waiter->woken = true;
+      waiter->timer.cancel();
+    }
+    lane_waiters_.clear();
+    return;
+  }
+  if (pipeline == nullptr) return;
+  const auto now = Pipeline::Clock::now();
+  while (!lane_waiters_.empty() && pipeline->Accepts(depth_, now)) {
+    auto waiter = std::move(lane_waiters_.front());
+    lane_waiters_.pop_front();
+    pipeline->Reserve();
+    waiter->place = pipeline->shared_from_this();
+    waiter->woken = true;
+    waiter->timer.cancel();
+  }
+}
+
+asio::awaitable<Result<std::shared_ptr<Pipeline>>> ConnectionPool::WaitForLane(
+    CancelWatch& watch) {
+  auto waiter = std::make_shared<LaneWaiter>(io_);
+  lane_waiters_.push_back(waiter);
+  watch.Arm(waiter->timer);
+  co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  watch.Disarm();
+  if (!waiter->woken) std::erase(lane_waiters_, waiter);
+  if (watch.Canceled()) {
+    if (waiter->place) waiter->place->Unreserve();
+    co_return Fail(Error::Canceled());
+  }
+  co_return std::move(waiter->place);
+}
+
 void ConnectionPool::OpenSpare(asio::thread_pool& blocking) {
   if (opening_spare_ || closed_ || open_ >= bound_) return;
   ++open_;
@@ -233,6 +319,7 @@ asio::awaitable<void> ConnectionPool::OpenInBackground(asio::thread_pool* blocki
 }
 
 void ConnectionPool::Progressed(Pipeline& pipeline) {
+  if (pipeline.InLane()) return OfferLane(&pipeline);
   if (closed_) return;
   const auto now = Pipeline::Clock::now();
   while (head_ != nullptr && head_->pipelined && pipeline.Accepts(depth_, now)) {
@@ -245,7 +332,17 @@ void ConnectionPool::Progressed(Pipeline& pipeline) {
 
 void ConnectionPool::Drained(std::shared_ptr<Pipeline> pipeline) {
   std::erase(pipelines_, pipeline);
+  std::function<void()> drained;
+  if (pipeline->InLane()) {
+    auto lane = std::ranges::find(lane_drained_, pipeline.get(), &decltype(lane_drained_)::value_type::first);
+    if (lane != lane_drained_.end()) {
+      drained = std::move(lane->second);
+      lane_drained_.erase(lane);
+    }
+  }
   if (auto connection = pipeline->TakeConnection()) Release(std::move(connection));
+  if (drained) drained();
+  if (pipeline->InLane()) OfferLane(nullptr);
 }
 
 void ConnectionPool::Release(std::unique_ptr<PgConnection> connection) {
@@ -268,6 +365,7 @@ void ConnectionPool::Close() {
   open_ -= idle_.size();
   idle_.clear();
   while (Waiter* waiter = PopFront()) waiter->Wake();
+  OfferLane(nullptr);
 }
 
 }  // namespace kb::database

@@ -1,12 +1,15 @@
 // The connections of one I/O context. Only that context's thread touches a
 // pool, so taking and returning a connection needs no lock. A connection is
-// idle, held by one caller (a transaction, a search, or any statement when
-// pipelining is off), or a pipeline that autocommit statements share.
-// Statements that find no place wait in arrival order.
+// idle, held by one caller (a transaction, or any statement when pipelining
+// is off), a pipeline that autocommit statements share, or a pipeline of the
+// searches' lane. Statements that find no place wait in arrival order.
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -52,7 +55,9 @@ class ConnectionPool {
   };
 
   // A place for one autocommit statement on a pipeline, chosen in this
-  // order: an idle connection; the moving pipeline with the fewest in flight
+  // order: a pipeline still holding the statements of this turn of the I/O
+  // loop (they leave in one segment, which costs the server one wake-up
+  // instead of one each); an idle connection; the moving pipeline with the fewest in flight
   // and room left (and, while under the bound, one more connection is opened
   // in the background for the statements to come, since opening takes far
   // longer than a statement); a new connection while under the bound; else
@@ -60,6 +65,29 @@ class ConnectionPool {
   // waiting. Errors as for Acquire.
   boost::asio::awaitable<Result<Place>> Join(CancelWatch& watch,
                                              boost::asio::thread_pool& blocking);
+
+  // The searches' lane: pipelines of searches only, each on a connection
+  // that holds one place of the searches' bound until it drains, so a slow
+  // search holds up only searches and the searches never hold more
+  // connections than their bound. A place on a lane pipeline with room (the
+  // one holding this turn's statements first, else the one with the fewest
+  // in flight), if any.
+  std::shared_ptr<Pipeline> JoinLane();
+  // Whether the pool has a lane pipeline, or one is being started.
+  bool HasLane() const;
+  // A lane pipeline is about to be started on a connection still to be
+  // acquired (StartLane or AbandonLane follows).
+  void BeginLane() { ++lanes_starting_; }
+  void AbandonLane();
+  // A lane pipeline over `connection` (taken with Acquire), with the
+  // caller's place reserved; `drained` runs once it has drained and given
+  // its connection back.
+  std::shared_ptr<Pipeline> StartLane(std::unique_ptr<PgConnection> connection,
+                                      std::function<void()> drained);
+  // Waits in arrival order for room on a lane pipeline of this pool. Gives
+  // a place, or none when the pool's last lane has gone (the caller then
+  // looks again). Canceled when the watch fires first.
+  boost::asio::awaitable<Result<std::shared_ptr<Pipeline>>> WaitForLane(CancelWatch& watch);
 
   // From a pipeline: it moved, so waiting statements may take its room.
   void Progressed(Pipeline& pipeline);
@@ -102,7 +130,12 @@ class ConnectionPool {
   std::unique_ptr<PgConnection> TakeIdle();
   // A pipeline of `connection`, with the caller's place reserved.
   std::shared_ptr<Pipeline> StartPipeline(std::unique_ptr<PgConnection> connection);
-  std::shared_ptr<Pipeline> Roomiest();
+  // Of the pipelines in the lane or out of it, the one with room and the
+  // fewest in flight.
+  std::shared_ptr<Pipeline> Roomiest(bool in_lane) const;
+  // Of the pipelines in the lane or out of it, one with room still holding
+  // this turn's statements.
+  std::shared_ptr<Pipeline> Batching(bool in_lane) const;
   // Opens one more connection off the statements' path, if under the bound
   // and none is being opened so already; it joins the idle ones.
   void OpenSpare(boost::asio::thread_pool& blocking);
@@ -114,7 +147,16 @@ class ConnectionPool {
   const std::size_t depth_;
   std::size_t open_ = 0;  // open or being opened, idle ones included
   std::vector<std::unique_ptr<PgConnection>> idle_;
-  std::vector<std::shared_ptr<Pipeline>> pipelines_;  // with statements in flight or reserved
+  // With statements in flight or reserved, lane pipelines included.
+  std::vector<std::shared_ptr<Pipeline>> pipelines_;
+  // What each lane pipeline runs once drained.
+  std::vector<std::pair<const Pipeline*, std::function<void()>>> lane_drained_;
+  std::size_t lanes_starting_ = 0;
+  struct LaneWaiter;
+  std::deque<std::shared_ptr<LaneWaiter>> lane_waiters_;
+  // Hands waiting searches the room of a lane pipeline; with no lane left,
+  // wakes them all to look again.
+  void OfferLane(Pipeline* pipeline);
   Waiter* head_ = nullptr;
   Waiter* tail_ = nullptr;
   bool closed_ = false;

@@ -2,7 +2,10 @@
 #include "database/pg_connection.hpp"
 
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -276,6 +279,25 @@ PgConnection::Outcome PgConnection::Conclude(PGresultOwner last, bool asked_canc
 
 bool PgConnection::Healthy() const {
   return conn_ != nullptr && !broken_ && PQstatus(conn_) == CONNECTION_OK;
+}
+
+bool PgConnection::Cork() {
+  if (corked_) return true;
+  if (cork_unsupported_ || conn_ == nullptr) return false;
+  const int on = 1;
+  if (::setsockopt(PQsocket(conn_), IPPROTO_TCP, TCP_CORK, &on, sizeof on) != 0) {
+    cork_unsupported_ = true;
+    return false;
+  }
+  corked_ = true;
+  return true;
+}
+
+void PgConnection::Uncork() {
+  if (!corked_) return;
+  corked_ = false;
+  const int off = 0;
+  if (conn_ != nullptr) ::setsockopt(PQsocket(conn_), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
 }
 
 bool PgConnection::SendPipelined(std::string_view sql, std::span<const Param> params,

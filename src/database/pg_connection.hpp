@@ -109,6 +109,12 @@ class PgConnection {
   // Whether the connection still works (not broken, libpq says OK).
   bool Healthy() const;
 
+  // Holds what is sent back in the kernel (TCP_CORK) until Uncork, so that
+  // statements sent one after another leave in one segment and wake the
+  // server once. False when the socket cannot be held (a Unix socket).
+  bool Cork();
+  void Uncork();
+
   // The outcome of a statement whose last result is `last`: the result, the
   // server's error (Duplicate for a unique violation) or Canceled when the
   // server cancelled it at this side's request.
@@ -156,6 +162,8 @@ class PgConnection {
   // Made once per connection on the I/O thread; used from the blocking pool.
   std::shared_ptr<pg_cancel> cancel_;
   bool broken_ = false;
+  bool corked_ = false;
+  bool cork_unsupported_ = false;
   // NUL-terminated copies of the statement and its parameters, reused from
   // statement to statement.
   std::string text_;

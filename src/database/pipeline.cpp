@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <utility>
@@ -37,8 +38,25 @@ struct Pipeline::Entry {
 };
 
 Pipeline::Pipeline(ConnectionPool& pool, asio::io_context& io,
-                   std::unique_ptr<PgConnection> connection)
-    : pool_(pool), io_(io), connection_(std::move(connection)) {}
+                   std::unique_ptr<PgConnection> connection, bool in_lane)
+    : pool_(pool), io_(io), in_lane_(in_lane), connection_(std::move(connection)) {}
+
+std::unique_ptr<PgConnection> Pipeline::TakeConnection() {
+  if (connection_) connection_->Uncork();
+  batching_ = false;
+  return std::move(connection_);
+}
+
+void Pipeline::HoldUntilTurnEnds() {
+  if (batching_ || !connection_->Cork()) return;
+  batching_ = true;
+  // Posted behind the handlers already due, so the statements their
+  // requests send in this turn go out with this one.
+  asio::post(io_, [self = shared_from_this()] {
+    self->batching_ = false;
+    if (self->connection_) self->connection_->Uncork();
+  });
+}
 
 void Pipeline::Unreserve() {
   --reserved_;
@@ -61,6 +79,7 @@ asio::awaitable<PgConnection::Outcome> Pipeline::Run(std::string_view sql,
   }
   const bool alone = in_flight_.empty();
   Entry entry(io_, sql, watch);
+  if (!broken_) HoldUntilTurnEnds();
   if (broken_ || !connection_->SendPipelined(sql, params, planning, entry.prepares)) {
     // libpq refuses only a connection that is gone. With nothing else in
     // flight no byte of this statement can have reached the server.

@@ -50,11 +50,12 @@ struct Ran {
 class PooledHandle final : public Handle, public std::enable_shared_from_this<PooledHandle> {
  public:
   PooledHandle(Runtime& runtime, std::unique_ptr<ConnectParams> params, std::size_t total,
-               std::size_t searches, bool prepare, std::size_t depth)
+               std::size_t searches, std::size_t busy_searches, bool prepare, std::size_t depth)
       : runtime_(runtime),
         params_(std::move(params)),
         prepare_(prepare),
         depth_(std::max<std::size_t>(1, depth)),
+        busy_searches_(std::clamp<std::size_t>(busy_searches, 1, std::max<std::size_t>(1, searches))),
         search_gate_(searches),
         searches_(*this) {
     // The bound is split evenly over the I/O contexts. When it is smaller
@@ -64,6 +65,7 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     pools_.reserve(count);
     shares_.reserve(count);
     searching_ = std::make_unique<std::atomic<std::size_t>[]>(count);
+    others_ = std::make_unique<OwnLine[]>(count);
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t share =
           std::max<std::size_t>(1, total / count + (i < total % count ? 1 : 0));
@@ -235,28 +237,101 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     }
   }
 
+  // A search pipelined in the searches' lane of its pool: on a lane
+  // pipeline with room; else on a connection of its own, taken with a place
+  // of the gate that the new lane pipeline holds until it drains; else, while
+  // the pool has a lane, in line for room on it; else in line for a place.
+  // While searches wait for a place, a pool holding its share of places
+  // neither joins nor waits for its lanes, so they drain and hand their
+  // places over in arrival order.
+  asio::awaitable<Result<QueryResult>> RunInLane(ClassGate& gate, std::size_t target,
+                                                 CancelWatch& watch, std::string_view sql,
+                                                 std::span<const Param> params,
+                                                 Planning planning) {
+    ConnectionPool& pool = *pools_[target];
+    for (int attempt = 0;; ++attempt) {
+      bool fresh = false;
+      std::shared_ptr<Pipeline> pipeline;
+      while (pipeline == nullptr) {
+        // While other statements run, the searches keep to fewer places; the
+        // lanes beyond them get nothing new and drain.
+        const std::size_t limit = OthersRunning() ? busy_searches_ : gate.Bound();
+        const bool queued =
+            (searching_[target].load(std::memory_order_relaxed) >= ShareOf(limit) &&
+             gate.Waiting()) ||
+            gate.Held() > limit;
+        if (!queued) pipeline = pool.JoinLane();
+        if (pipeline != nullptr) break;
+        if (queued || !gate.TryEnter(limit)) {
+          if (!queued && pool.HasLane()) {
+            auto offered = co_await pool.WaitForLane(watch);
+            if (!offered) co_return std::unexpected(std::move(offered.error()));
+            pipeline = std::move(*offered);
+            continue;
+          }
+          if (auto entered = co_await gate.Enter(watch, limit); !entered)
+            co_return std::unexpected(std::move(entered.error()));
+        }
+        // A place of the gate is held: a lane pipeline of its own.
+        searching_[target].fetch_add(1, std::memory_order_relaxed);
+        pool.BeginLane();
+        auto lease = co_await pool.Acquire(watch, runtime_.Blocking());
+        if (!lease) {
+          pool.AbandonLane();
+          LeaveClass(gate, target);
+          co_return std::unexpected(std::move(lease.error()));
+        }
+        fresh = lease->fresh;
+        pipeline = pool.StartLane(std::move(lease->connection),
+                                  [this, &gate, target] { LeaveClass(gate, target); });
+      }
+      auto outcome = co_await pipeline->Run(sql, params, planning, watch, runtime_.Blocking());
+      const bool retry =
+          !outcome.result && outcome.unsent && !fresh && attempt == 0 && !watch.Canceled();
+      if (!retry) co_return std::move(outcome.result);
+    }
+  }
+
+  // The places a pool may keep using while searches wait for one: when all
+  // are held and some pool holds none, another holds at least this many, so
+  // its lanes drain and nobody waits for ever.
+  std::size_t ShareOf(std::size_t limit) const { return (limit + pools_.size() - 1) / pools_.size(); }
+
+  bool OthersRunning() const {
+    for (std::size_t i = 0; i < pools_.size(); ++i) {
+      if (others_[i].count.load(std::memory_order_relaxed) > 0) return true;
+    }
+    return false;
+  }
+
+  void LeaveClass(ClassGate& gate, std::size_t target) {
+    searching_[target].fetch_sub(1, std::memory_order_relaxed);
+    gate.Leave();
+  }
+
   // The gate's place, if any, is taken before the connection and given back
   // after it, so the class never holds more connections than its bound.
-  // Searches keep a connection to themselves even when pipelining is on: a
-  // slow statement would hold up every statement sent behind it.
+  // With pipelining on, searches share only connections of their own lane:
+  // a slow statement holds up every statement sent behind it.
   asio::awaitable<Result<QueryResult>> Run(ClassGate* gate, std::size_t target, Context ctx,
                                            std::string_view sql, std::span<const Param> params,
                                            Planning planning) {
     CancelWatch watch(ctx.Slot());
+    if (depth_ > 1) {
+      if (gate != nullptr) co_return co_await RunInLane(*gate, target, watch, sql, params, planning);
+      others_[target].count.fetch_add(1, std::memory_order_relaxed);
+      auto result = co_await RunPipelined(*pools_[target], watch, sql, params, planning);
+      others_[target].count.fetch_sub(1, std::memory_order_relaxed);
+      co_return result;
+    }
     if (gate != nullptr) {
       if (auto entered = co_await gate->Enter(watch); !entered)
         co_return std::unexpected(std::move(entered.error()));
       searching_[target].fetch_add(1, std::memory_order_relaxed);
     }
-    if (gate == nullptr && depth_ > 1) {
-      co_return co_await RunPipelined(*pools_[target], watch, sql, params, planning);
-    }
     Ran ran = co_await RunKeeping(*pools_[target], watch, sql, params, planning);
     if (ran.connection) pools_[target]->Release(std::move(ran.connection));
-    if (gate != nullptr) {
-      searching_[target].fetch_sub(1, std::memory_order_relaxed);
-      gate->Leave();
-    }
+    if (gate != nullptr) LeaveClass(*gate, target);
     co_return std::move(ran.result);
   }
 
@@ -280,6 +355,14 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
   std::unique_ptr<std::atomic<std::size_t>[]> searching_;
   const bool prepare_;
   const std::size_t depth_;  // DB_PIPELINE_DEPTH; 1 gives each statement a connection of its own
+  // The searches' places while other statements run (DB_BUSY_SEARCH_CONNS).
+  const std::size_t busy_searches_;
+  // Other pipelined statements in flight, per pool, each on a cache line of
+  // its own since only its pool's thread writes it.
+  struct alignas(64) OwnLine {
+    std::atomic<std::size_t> count{0};
+  };
+  std::unique_ptr<OwnLine[]> others_;
   std::atomic<bool> closed_{false};
   ClassGate search_gate_;
   SearchSession searches_;
@@ -397,13 +480,18 @@ Result<std::shared_ptr<Handle>> Connect(const config::DatabaseConfig& config, Ru
   // Searches get half the pool unless told otherwise.
   std::size_t searches = std::max<std::size_t>(1, total / 2);
   if (config.MaxSearchConns > 0) searches = static_cast<std::size_t>(config.MaxSearchConns);
+  searches = std::min(searches, total);
+  // Beside other statements, an eighth of that unless told otherwise: each
+  // running search keeps a server process busy, and the server's cores are
+  // what the other statements need.
+  std::size_t busy_searches = std::max<std::size_t>(1, searches / 8);
+  if (config.BusySearchConns > 0) busy_searches = static_cast<std::size_t>(config.BusySearchConns);
   std::size_t depth = options.pipeline_depth;
   if (depth == 0) {
     depth = config.PipelineDepth > 0 ? static_cast<std::size_t>(config.PipelineDepth) : 1;
   }
-  return std::make_shared<PooledHandle>(runtime, std::move(params), total,
-                                        std::min(searches, total), config.PreparedStatements,
-                                        depth);
+  return std::make_shared<PooledHandle>(runtime, std::move(params), total, searches,
+                                        busy_searches, config.PreparedStatements, depth);
 }
 
 }  // namespace kb::database

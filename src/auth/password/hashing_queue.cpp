@@ -72,7 +72,7 @@ HashingQueue::Stats HashingQueue::Snapshot() const {
 }
 
 std::shared_ptr<HashingQueue> NewHashingQueue(std::size_t cores, std::size_t bound) {
-  return std::make_shared<HashingQueue>(cores, bound != 0 ? bound : 4 * cores);
+  return std::make_shared<HashingQueue>(cores, bound != 0 ? bound : 16 * cores);
 }
 
 }  // namespace kb::password

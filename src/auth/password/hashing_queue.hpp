@@ -58,8 +58,10 @@ class HashingQueue {
   boost::asio::thread_pool threads_;
 };
 
-// One hashing thread per core; bound == 0 takes the default of four calls per
-// core.
+// One hashing thread per core; bound == 0 takes the default of sixteen calls
+// per core: about a second of work at cost 10, so that a burst of logins
+// waits its turn instead of being refused, and refused clients coming
+// straight back do not take the cores the hashing needs.
 std::shared_ptr<HashingQueue> NewHashingQueue(std::size_t cores, std::size_t bound = 0);
 
 }  // namespace kb::password

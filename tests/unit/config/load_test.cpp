@@ -179,7 +179,7 @@ TEST_F(LoadTest, CountSettingsBelowOneOrInvalidTakeDefaults) {
   EXPECT_EQ(config->Server.TrustedProxies, (std::vector<std::string>{"10.0.0.0/8", "192.168.0.1"}));
 }
 
-// 0 stands for the default of four per core, worked out where the queue is built.
+// 0 stands for the default of sixteen per core, worked out where the queue is built.
 TEST_F(LoadTest, HashQueueBound) {
   ::setenv("JWT_SECRET", "s", 1);
   const std::pair<const char*, std::int64_t> cases[] = {
@@ -277,6 +277,8 @@ const IntegerField kIntegerFields[] = {
     {"SERVER_IDLE_TIMEOUT", [](const Config& c) { return c.Server.IdleTimeout; }},
     {"SERVER_MAX_CONNECTIONS", [](const Config& c) { return c.Server.MaxConnections; }},
     {"DB_MAX_CONNS", [](const Config& c) { return c.Database.MaxConns; }},
+    {"DB_MAX_SEARCH_CONNS", [](const Config& c) { return c.Database.MaxSearchConns; }},
+    {"DB_BUSY_SEARCH_CONNS", [](const Config& c) { return c.Database.BusySearchConns; }},
     {"DB_PIPELINE_DEPTH", [](const Config& c) { return c.Database.PipelineDepth; }},
     {"JWT_TTL_HOURS", [](const Config& c) { return c.JWT.TTL / kHour; }},
     {"PASSWORD_HASH_QUEUE", [](const Config& c) { return c.Password.HashQueue; }},

@@ -27,9 +27,10 @@ struct Entrant {
   bool canceled = false;
 };
 
-asio::awaitable<void> Enter(ClassGate& gate, Entrant& entrant, std::vector<std::string>& order) {
+asio::awaitable<void> Enter(ClassGate& gate, Entrant& entrant, std::vector<std::string>& order,
+                            std::size_t limit = static_cast<std::size_t>(-1)) {
   CancelWatch watch(entrant.leave.slot());
-  auto entered = co_await gate.Enter(watch);
+  auto entered = co_await gate.Enter(watch, limit);
   if (!entered) {
     entrant.canceled = entered.error().kind == ErrorKind::Canceled;
     co_return;
@@ -76,5 +77,44 @@ TEST(ClassGateTest, AdmitsUpToTheBoundThenInArrivalOrderSkippingThoseWhoLeft) {
   gate.Leave();
 }
 
+
+TEST(ClassGateTest, AWaiterWithALowerLimitWaitsForItAndKeepsItsTurn) {
+  asio::io_context io;
+  ClassGate gate(3);
+  std::vector<std::string> order;
+  Entrant a("a"), b("b"), c("c"), d("d");
+  auto settle = [&io] {
+    io.run_for(std::chrono::milliseconds(20));
+    io.restart();
+  };
+  asio::co_spawn(io, Enter(gate, a, order), asio::detached);
+  settle();
+  // One place is held: "b" may enter only while none is, and "c", with room
+  // under the bound, still does not overtake it.
+  asio::co_spawn(io, Enter(gate, b, order, 1), asio::detached);
+  asio::co_spawn(io, Enter(gate, c, order), asio::detached);
+  settle();
+  EXPECT_EQ(order, (std::vector<std::string>{"a"}));
+  EXPECT_FALSE(gate.TryEnter());
+  gate.Leave();  // "a" is done: "b", then "c" behind it
+  settle();
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(gate.Held(), 2u);
+
+  // A waiting head that leaves lets the ones behind it in.
+  asio::co_spawn(io, Enter(gate, d, order, 1), asio::detached);
+  Entrant e("e");
+  asio::co_spawn(io, Enter(gate, e, order), asio::detached);
+  settle();
+  EXPECT_EQ(order.size(), 3u);
+  d.leave.emit(asio::cancellation_type::terminal);
+  settle();
+  EXPECT_TRUE(d.canceled);
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "e"}));
+  gate.Leave();
+  gate.Leave();
+  gate.Leave();
+  EXPECT_EQ(gate.Held(), 0u);
+}
 }  // namespace
 }  // namespace kb::database

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,7 +82,8 @@ class DatabaseTest : public ::testing::Test {
 
   std::shared_ptr<Handle> Open(std::size_t max_connections, std::size_t io_threads = 1,
                                std::string host = "127.0.0.1", bool prepare = true,
-                               std::size_t pipeline_depth = 0) {
+                               std::size_t pipeline_depth = 0, std::size_t searches = 0,
+                               std::size_t busy_searches = 0) {
     if (runtime_ == nullptr) {
       runtime_ = std::make_unique<Runtime>(io_threads, 2);
       runtime_->Start();
@@ -89,6 +91,8 @@ class DatabaseTest : public ::testing::Test {
     config::DatabaseConfig settings = Settings(port_);
     settings.Host = std::move(host);
     settings.PreparedStatements = prepare;
+    settings.MaxSearchConns = static_cast<std::int64_t>(searches);
+    settings.BusySearchConns = static_cast<std::int64_t>(busy_searches);
     auto handle = Connect(settings, *runtime_, PoolOptions{max_connections, pipeline_depth});
     EXPECT_TRUE(handle) << handle.error().message;
     if (!handle) return nullptr;
@@ -697,5 +701,123 @@ TEST_F(DatabaseTest, FailsEveryStatementInFlightOnABrokenPipeline) {
   EXPECT_EQ(Value(*admin, SessionsQuery()), "2");  // the replacement and the admin's
 }
 
+TEST_F(DatabaseTest, SendsTheStatementsOfOneTurnTogetherOnOneConnection) {
+  auto db = Open(4, 1, "127.0.0.1", true, 4);
+  ASSERT_NE(db, nullptr);
+  // Four transactions at once leave four idle connections behind.
+  std::vector<asio::awaitable<Result<void>>> transactions;
+  for (int i = 0; i < 4; ++i)
+    transactions.push_back(InTransaction(*db, {"SELECT pg_sleep(0.1)"}, true));
+  for (auto& done : SpawnTogether(std::move(transactions))) ASSERT_TRUE(done.get());
+  ASSERT_EQ(Run(db->Stats()).idle, 4u);
+
+  // Statements reaching the pool in one turn of the I/O loop go out together
+  // on one connection rather than one on each idle connection.
+  std::vector<asio::awaitable<Result<QueryResult>>> works;
+  for (int i = 0; i < 3; ++i)
+    works.push_back(PlannedStatement(*db, "SELECT pg_backend_pid()", {}, Planning::Reuse));
+  std::set<std::string> backends;
+  for (auto& running : SpawnTogether(std::move(works))) {
+    auto result = running.get();
+    ASSERT_TRUE(result) << result.error().message;
+    backends.insert(std::string(result->Get(0, 0)));
+  }
+  EXPECT_EQ(backends.size(), 1u);
+
+  // The connection goes back released: a transaction on it is answered.
+  EXPECT_TRUE(Run(InTransaction(*db, {"SELECT 1"}, true)));
+}
+
+asio::awaitable<Result<QueryResult>> SearchStatement(Handle& db, std::string sql) {
+  co_return co_await db.Searches().Query(Context::Background(), sql, {}, Planning::Reuse);
+}
+
+TEST_F(DatabaseTest, PipelinesSearchesOnlyOnTheConnectionsOfTheirBound) {
+  auto db = Open(3, 1, "127.0.0.1", true, 4, 1);
+  ASSERT_NE(db, nullptr);
+  std::vector<asio::awaitable<Result<QueryResult>>> works;
+  for (int i = 0; i < 4; ++i)
+    works.push_back(SearchStatement(*db, "SELECT pg_backend_pid() FROM pg_sleep(0.2)"));
+  auto searches = SpawnTogether(std::move(works));
+  std::this_thread::sleep_for(50ms);
+  // All four in flight at once, on the one connection the bound allows.
+  const PoolStats stats = Run(db->Stats());
+  EXPECT_EQ(stats.pipelined, 4u);
+  EXPECT_EQ(stats.busy, 1u);
+  // Other statements never join the searches' connection.
+  const std::string other = Value(*db, "SELECT pg_backend_pid()");
+  std::set<std::string> backends;
+  for (auto& search : searches) {
+    auto result = search.get();
+    ASSERT_TRUE(result) << result.error().message;
+    backends.insert(std::string(result->Get(0, 0)));
+  }
+  ASSERT_EQ(backends.size(), 1u);
+  EXPECT_NE(*backends.begin(), other);
+  // Drained, the connection and the bound's place are free again.
+  auto again = Run(SearchStatement(*db, "SELECT 'again'"));
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->Get(0, 0), "again");
+}
+
+TEST_F(DatabaseTest, HandsTheSearchesPlacesOverToAnotherThreadsWaitingSearch) {
+  // Two I/O threads, two places for searches: the first thread's searches
+  // take both and fill their pipelines.
+  auto db = Open(4, 2, "127.0.0.1", true, 4, 2);
+  ASSERT_NE(db, nullptr);
+  const std::string sql = "SELECT clock_timestamp()::text FROM pg_sleep(0.3)";
+  std::vector<asio::awaitable<Result<QueryResult>>> first;
+  for (int i = 0; i < 8; ++i) first.push_back(SearchStatement(*db, sql));
+  auto filling = SpawnTogether(std::move(first));
+  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(Run(db->Stats()).pipelined, 8u);
+  // A search of the other thread waits for a place; searches the first
+  // thread sends after it do not overtake it on the first thread's pipelines.
+  auto waiting = Spawn(SearchStatement(*db, sql), 1);
+  std::this_thread::sleep_for(50ms);
+  std::vector<std::future<Result<QueryResult>>> later;
+  for (int i = 0; i < 4; ++i) later.push_back(Spawn(SearchStatement(*db, sql), 0));
+  for (auto& search : filling) ASSERT_TRUE(search.get());
+  auto waited = waiting.get();
+  ASSERT_TRUE(waited) << waited.error().message;
+  std::string last_later;
+  for (auto& search : later) {
+    auto result = search.get();
+    ASSERT_TRUE(result) << result.error().message;
+    last_later = std::max(last_later, std::string(result->Get(0, 0)));
+  }
+  EXPECT_LT(std::string(waited->Get(0, 0)), last_later);
+}
+
+TEST_F(DatabaseTest, KeepsSearchesToFewerConnectionsWhileOtherStatementsRun) {
+  auto db = Open(8, 1, "127.0.0.1", true, 4, 4, 1);
+  ASSERT_NE(db, nullptr);
+  auto backends_of = [&](std::vector<std::future<Result<QueryResult>>>& searches) {
+    std::set<std::string> backends;
+    for (auto& search : searches) {
+      auto result = search.get();
+      EXPECT_TRUE(result) << result.error().message;
+      if (result) backends.insert(std::string(result->Get(0, 0)));
+    }
+    return backends.size();
+  };
+  auto searches = [&] {
+    std::vector<asio::awaitable<Result<QueryResult>>> works;
+    for (int i = 0; i < 8; ++i)
+      works.push_back(SearchStatement(*db, "SELECT pg_backend_pid() FROM pg_sleep(0.1)"));
+    return SpawnTogether(std::move(works));
+  };
+  // Alone, eight searches take all four connections they may hold.
+  auto alone = searches();
+  EXPECT_EQ(backends_of(alone), 4u);
+  // Beside a running statement, they keep to the one of DB_BUSY_SEARCH_CONNS.
+  auto other = Spawn(Statement(*db, "SELECT pg_sleep(1)", {}));
+  std::this_thread::sleep_for(50ms);
+  auto beside = searches();
+  EXPECT_EQ(backends_of(beside), 1u);
+  ASSERT_TRUE(other.get());
+}
+
 }  // namespace
 }  // namespace kb::database
+
