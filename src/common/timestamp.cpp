@@ -4,6 +4,8 @@
 
 #include <time.h>
 
+#include <array>
+
 namespace kb {
 namespace {
 
@@ -56,6 +58,22 @@ void AppendDigits(char*& p, unsigned value, int width) {
   p += width;
 }
 
+// The two decimal digits of 0..99, so that the fields of a time (written for
+// every row of every list) take one look-up each.
+constexpr std::array<std::array<char, 2>, 100> kTwoDigits = [] {
+  std::array<std::array<char, 2>, 100> pairs{};
+  for (int n = 0; n < 100; ++n) {
+    pairs[n] = {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+  }
+  return pairs;
+}();
+
+void AppendTwoDigits(char*& p, unsigned value) {
+  p[0] = kTwoDigits[value][0];
+  p[1] = kTwoDigits[value][1];
+  p += 2;
+}
+
 std::int32_t LocalOffset(std::int64_t unix_seconds) {
   const time_t t = static_cast<time_t>(unix_seconds);
   struct tm local {};
@@ -105,6 +123,36 @@ struct Reader {
   }
 };
 
+// "YYYY-MM-DD HH:MM:SS" (or with T or t), the head of every time the
+// database sends for years 1000 to 9999, read in one pass of fixed places;
+// false for any other text, which the general reader then takes.
+constexpr std::size_t kDateTimeLength = 19;
+
+bool FastDateTime(std::string_view text, std::int64_t& year, unsigned& month, unsigned& day,
+                  unsigned& hour, unsigned& minute, unsigned& second) {
+  if (text.size() < kDateTimeLength) return false;
+  const char* t = text.data();
+  if (t[4] != '-' || t[7] != '-' || t[13] != ':' || t[16] != ':' ||
+      (t[10] != ' ' && t[10] != 'T' && t[10] != 't')) {
+    return false;
+  }
+  constexpr int kDigitPlaces[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
+  unsigned d[14];
+  unsigned invalid = 0;  // above 9 once any place held no digit
+  for (int i = 0; i < 14; ++i) {
+    d[i] = static_cast<unsigned>(static_cast<unsigned char>(t[kDigitPlaces[i]]) - '0');
+    invalid |= d[i] > 9 ? 1U : 0U;
+  }
+  if (invalid != 0) return false;
+  year = d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3];
+  month = d[4] * 10 + d[5];
+  day = d[6] * 10 + d[7];
+  hour = d[8] * 10 + d[9];
+  minute = d[10] * 10 + d[11];
+  second = d[12] * 10 + d[13];
+  return true;
+}
+
 }  // namespace
 
 Timestamp Timestamp::Now() {
@@ -130,56 +178,72 @@ void Timestamp::AppendTo(std::string& out) const {
   const auto second_of_day = static_cast<unsigned>(local - days * kSecondsPerDay);
   const CivilDate date = CivilFromDays(days);
 
-  char buffer[48];
-  char* p = buffer;
-  std::int64_t year = date.year;
-  if (year < 0) {
+  // Written in place: the longest form (a negative twelve-digit year, the
+  // most an int64 of seconds reaches, nine fraction digits, an offset) takes
+  // 44 bytes.
+  constexpr std::size_t kLongest = 48;
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + kLongest, [&](char* buffer, std::size_t) {
+    char* p = buffer + start;
+    std::int64_t year = date.year;
+    if (year < 0) {
+      *p++ = '-';
+      year = -year;
+    }
+    if (year > 9999) {
+      char digits[20];
+      int n = 0;
+      for (auto y = static_cast<std::uint64_t>(year); y != 0; y /= 10) {
+        digits[n++] = static_cast<char>('0' + y % 10);
+      }
+      while (n > 0) *p++ = digits[--n];
+    } else {
+      AppendTwoDigits(p, static_cast<unsigned>(year) / 100);
+      AppendTwoDigits(p, static_cast<unsigned>(year) % 100);
+    }
     *p++ = '-';
-    year = -year;
-  }
-  if (year > 9999) {
-    char digits[20];
-    int n = 0;
-    for (auto y = static_cast<std::uint64_t>(year); y != 0; y /= 10) {
-      digits[n++] = static_cast<char>('0' + y % 10);
-    }
-    while (n > 0) *p++ = digits[--n];
-  } else {
-    AppendDigits(p, static_cast<unsigned>(year), 4);
-  }
-  *p++ = '-';
-  AppendDigits(p, date.month, 2);
-  *p++ = '-';
-  AppendDigits(p, date.day, 2);
-  *p++ = 'T';
-  AppendDigits(p, second_of_day / 3600, 2);
-  *p++ = ':';
-  AppendDigits(p, second_of_day / 60 % 60, 2);
-  *p++ = ':';
-  AppendDigits(p, second_of_day % 60, 2);
-
-  if (nanos > 0) {
-    unsigned fraction = static_cast<unsigned>(nanos);
-    int digits = 9;
-    while (fraction % 10 == 0) {
-      fraction /= 10;
-      --digits;
-    }
-    *p++ = '.';
-    AppendDigits(p, fraction, digits);
-  }
-
-  std::int32_t zone_minutes = offset_seconds / 60;
-  if (offset_seconds == 0) {
-    *p++ = 'Z';
-  } else {
-    *p++ = zone_minutes < 0 ? '-' : '+';
-    if (zone_minutes < 0) zone_minutes = -zone_minutes;
-    AppendDigits(p, static_cast<unsigned>(zone_minutes / 60) % 100, 2);
+    AppendTwoDigits(p, date.month);
+    *p++ = '-';
+    AppendTwoDigits(p, date.day);
+    *p++ = 'T';
+    AppendTwoDigits(p, second_of_day / 3600);
     *p++ = ':';
-    AppendDigits(p, static_cast<unsigned>(zone_minutes % 60), 2);
-  }
-  out.append(buffer, static_cast<std::size_t>(p - buffer));
+    AppendTwoDigits(p, second_of_day / 60 % 60);
+    *p++ = ':';
+    AppendTwoDigits(p, second_of_day % 60);
+
+    if (nanos > 0) {
+      unsigned fraction = static_cast<unsigned>(nanos);
+      int digits = 9;
+      // Whole milliseconds and microseconds (all PostgreSQL keeps) first.
+      if (fraction % 1000 == 0) {
+        fraction /= 1000;
+        digits -= 3;
+        if (fraction % 1000 == 0) {
+          fraction /= 1000;
+          digits -= 3;
+        }
+      }
+      while (fraction % 10 == 0) {
+        fraction /= 10;
+        --digits;
+      }
+      *p++ = '.';
+      AppendDigits(p, fraction, digits);
+    }
+
+    std::int32_t zone_minutes = offset_seconds / 60;
+    if (offset_seconds == 0) {
+      *p++ = 'Z';
+    } else {
+      *p++ = zone_minutes < 0 ? '-' : '+';
+      if (zone_minutes < 0) zone_minutes = -zone_minutes;
+      AppendTwoDigits(p, static_cast<unsigned>(zone_minutes / 60) % 100);
+      *p++ = ':';
+      AppendTwoDigits(p, static_cast<unsigned>(zone_minutes % 60));
+    }
+    return static_cast<std::size_t>(p - buffer);
+  });
 }
 
 std::string Timestamp::Format() const {
@@ -191,24 +255,27 @@ std::string Timestamp::Format() const {
 
 std::optional<Timestamp> Timestamp::Parse(std::string_view text) {
   Reader r{text};
-
-  // Year: four or more digits.
   std::int64_t year = 0;
-  std::size_t year_digits = 0;
-  while (Reader::IsDigit(r.Peek()) && year_digits < 9) {
-    year = year * 10 + (r.text[r.pos++] - '0');
-    ++year_digits;
-  }
-  if (year_digits < 4) return std::nullopt;
-
   unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!r.Take('-') || !r.Fixed(2, month) || !r.Take('-') || !r.Fixed(2, day)) {
-    return std::nullopt;
-  }
-  if (!r.Take('T') && !r.Take('t') && !r.Take(' ')) return std::nullopt;
-  if (!r.Fixed(2, hour) || !r.Take(':') || !r.Fixed(2, minute) || !r.Take(':') ||
-      !r.Fixed(2, second)) {
-    return std::nullopt;
+  if (!FastDateTime(text, year, month, day, hour, minute, second)) {
+    // Year: four or more digits.
+    std::size_t year_digits = 0;
+    while (Reader::IsDigit(r.Peek()) && year_digits < 9) {
+      year = year * 10 + (r.text[r.pos++] - '0');
+      ++year_digits;
+    }
+    if (year_digits < 4) return std::nullopt;
+
+    if (!r.Take('-') || !r.Fixed(2, month) || !r.Take('-') || !r.Fixed(2, day)) {
+      return std::nullopt;
+    }
+    if (!r.Take('T') && !r.Take('t') && !r.Take(' ')) return std::nullopt;
+    if (!r.Fixed(2, hour) || !r.Take(':') || !r.Fixed(2, minute) || !r.Take(':') ||
+        !r.Fixed(2, second)) {
+      return std::nullopt;
+    }
+  } else {
+    r.pos = kDateTimeLength;
   }
 
   std::int32_t nanos = 0;

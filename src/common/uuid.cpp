@@ -11,8 +11,6 @@
 namespace kb {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 // The value of every byte as a hex digit, -1 for the others.
 constexpr std::array<std::int8_t, 256> MakeHexValues() {
   std::array<std::int8_t, 256> values{};
@@ -24,24 +22,44 @@ constexpr std::array<std::int8_t, 256> MakeHexValues() {
 }
 constexpr auto kHexValues = MakeHexValues();
 
-int HexValue(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
+// The two lowercase hex digits of every byte value.
+constexpr std::array<std::array<char, 2>, 256> MakeHexPairs() {
+  constexpr char kHexDigits[] = "0123456789abcdef";
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (int b = 0; b < 256; ++b) pairs[b] = {kHexDigits[b >> 4], kHexDigits[b & 0xF]};
+  return pairs;
+}
+constexpr auto kHexPairs = MakeHexPairs();
 
-// 32 hex digits, optionally with hyphens at the canonical places.
-std::optional<Uuid> ParseDigits(std::string_view text, bool hyphenated) {
-  if (hyphenated && (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')) {
+// Where each byte's two digits start in the canonical form and in the bare
+// 32-digit form. Fixed places let the loops unroll into straight code: these
+// run for every identifier of every row read and written.
+constexpr std::array<std::uint8_t, 16> kCanonicalPlaces = {0,  2,  4,  6,  9,  11, 14, 16,
+                                                           19, 21, 24, 26, 28, 30, 32, 34};
+constexpr std::array<std::uint8_t, 16> kBarePlaces = {0,  2,  4,  6,  8,  10, 12, 14,
+                                                      16, 18, 20, 22, 24, 26, 28, 30};
+
+// The 16 bytes whose digit pairs start at places; nullopt when any of those
+// characters is no hex digit.
+std::optional<Uuid> ParseDigits(const char* text, const std::array<std::uint8_t, 16>& places) {
+  Uuid::Bytes bytes{};
+  int invalid = 0;  // negative once any digit was not one
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int high = kHexValues[static_cast<unsigned char>(text[places[i]])];
+    const int low = kHexValues[static_cast<unsigned char>(text[places[i] + 1])];
+    invalid |= high | low;
+    bytes[i] = static_cast<std::uint8_t>((high << 4) | low);
+  }
+  if (invalid < 0) return std::nullopt;
+  return Uuid(bytes);
+}
+
+// The canonical form: hyphens at 8, 13, 18 and 23.
+std::optional<Uuid> ParseCanonical(std::string_view text) {
+  if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
     return std::nullopt;
   }
-  Uuid::Bytes bytes{};
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (hyphenated && (pos == 8 || pos == 13 || pos == 18 || pos == 23)) ++pos;
-    const int high = HexValue(text[pos]);
-    const int low = HexValue(text[pos + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes[i] = static_cast<std::uint8_t>((high << 4) | low);
-    pos += 2;
-  }
-  return Uuid(bytes);
+  return ParseDigits(text.data(), kCanonicalPlaces);
 }
 
 bool StartsWithUrnPrefix(std::string_view text) {
@@ -70,14 +88,14 @@ Uuid Uuid::NewV4() {
 std::optional<Uuid> Uuid::Parse(std::string_view text) {
   switch (text.size()) {
     case 36:
-      return ParseDigits(text, true);
+      return ParseCanonical(text);
     case 38:
-      return ParseDigits(text.substr(1, 36), true);
+      return ParseCanonical(text.substr(1, 36));
     case 45:
       if (!StartsWithUrnPrefix(text)) return std::nullopt;
-      return ParseDigits(text.substr(9), true);
+      return ParseCanonical(text.substr(9));
     case 32:
-      return ParseDigits(text, false);
+      return ParseDigits(text.data(), kBarePlaces);
     default:
       return std::nullopt;
   }
@@ -91,12 +109,12 @@ bool Uuid::IsZero() const {
 }
 
 Uuid::Text Uuid::ToChars() const {
-  Text text{};
-  std::size_t pos = 0;
+  Text text;
+  text[8] = text[13] = text[18] = text[23] = '-';
   for (std::size_t i = 0; i < bytes_.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text[pos++] = '-';
-    text[pos++] = kHexDigits[bytes_[i] >> 4];
-    text[pos++] = kHexDigits[bytes_[i] & 0x0F];
+    const auto& pair = kHexPairs[bytes_[i]];
+    text[kCanonicalPlaces[i]] = pair[0];
+    text[kCanonicalPlaces[i] + 1] = pair[1];
   }
   return text;
 }

@@ -1,9 +1,11 @@
-// JSON string literals as the API writes them. Runs of bytes that need no
-// escape are appended in one piece; only the rest is looked at byte by byte.
+// JSON string literals as the API writes them. A text that needs no escape
+// is written in one piece, and so are the runs of bytes that need none in a
+// text that does.
 #include "json/string.hpp"
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "json/utf8.hpp"
 
@@ -55,11 +57,27 @@ void AppendAsciiEscape(std::string& out, unsigned char c) {
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s) {
-  out += '"';
   const char* const data = s.data();
   const std::size_t size = s.size();
-  std::size_t run = 0;  // start of the pending run written as is
+  // Most texts need no escape at all: after one look at every byte they go
+  // out with their quotes in one write.
   std::size_t i = 0;
+  while (i < size && kByteClass[static_cast<unsigned char>(data[i])] == 0) ++i;
+  if (i == size) {
+    const std::size_t start = out.size();
+    const std::size_t end = start + size + 2;
+    // The size handed to the callback is not used: libstdc++ 12 passes the
+    // grown capacity there, not the size asked for.
+    out.resize_and_overwrite(end, [&](char* p, std::size_t) {
+      p[start] = '"';
+      std::memcpy(p + start + 1, data, size);
+      p[end - 1] = '"';
+      return end;
+    });
+    return;
+  }
+  out += '"';
+  std::size_t run = 0;  // start of the pending run written as is
   while (i < size) {
     const auto c = static_cast<unsigned char>(data[i]);
     const std::uint8_t kind = kByteClass[c];
