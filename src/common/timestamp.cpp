@@ -172,77 +172,79 @@ Timestamp Timestamp::InLocalZone(std::int64_t unix_seconds) {
   return ts;
 }
 
-void Timestamp::AppendTo(std::string& out) const {
+char* Timestamp::WriteTo(char* p) const {
   const std::int64_t local = unix_seconds + offset_seconds;
   const std::int64_t days = FloorDiv(local, kSecondsPerDay);
   const auto second_of_day = static_cast<unsigned>(local - days * kSecondsPerDay);
   const CivilDate date = CivilFromDays(days);
-
-  // Written in place: the longest form (a negative twelve-digit year, the
-  // most an int64 of seconds reaches, nine fraction digits, an offset) takes
-  // 44 bytes.
-  constexpr std::size_t kLongest = 48;
-  const std::size_t start = out.size();
-  out.resize_and_overwrite(start + kLongest, [&](char* buffer, std::size_t) {
-    char* p = buffer + start;
-    std::int64_t year = date.year;
-    if (year < 0) {
-      *p++ = '-';
-      year = -year;
-    }
-    if (year > 9999) {
-      char digits[20];
-      int n = 0;
-      for (auto y = static_cast<std::uint64_t>(year); y != 0; y /= 10) {
-        digits[n++] = static_cast<char>('0' + y % 10);
-      }
-      while (n > 0) *p++ = digits[--n];
-    } else {
-      AppendTwoDigits(p, static_cast<unsigned>(year) / 100);
-      AppendTwoDigits(p, static_cast<unsigned>(year) % 100);
-    }
+  std::int64_t year = date.year;
+  if (year < 0) {
     *p++ = '-';
-    AppendTwoDigits(p, date.month);
-    *p++ = '-';
-    AppendTwoDigits(p, date.day);
-    *p++ = 'T';
-    AppendTwoDigits(p, second_of_day / 3600);
-    *p++ = ':';
-    AppendTwoDigits(p, second_of_day / 60 % 60);
-    *p++ = ':';
-    AppendTwoDigits(p, second_of_day % 60);
+    year = -year;
+  }
+  if (year > 9999) {
+    char digits[20];
+    int n = 0;
+    for (auto y = static_cast<std::uint64_t>(year); y != 0; y /= 10) {
+      digits[n++] = static_cast<char>('0' + y % 10);
+    }
+    while (n > 0) *p++ = digits[--n];
+  } else {
+    AppendTwoDigits(p, static_cast<unsigned>(year) / 100);
+    AppendTwoDigits(p, static_cast<unsigned>(year) % 100);
+  }
+  *p++ = '-';
+  AppendTwoDigits(p, date.month);
+  *p++ = '-';
+  AppendTwoDigits(p, date.day);
+  *p++ = 'T';
+  AppendTwoDigits(p, second_of_day / 3600);
+  *p++ = ':';
+  AppendTwoDigits(p, second_of_day / 60 % 60);
+  *p++ = ':';
+  AppendTwoDigits(p, second_of_day % 60);
 
-    if (nanos > 0) {
-      unsigned fraction = static_cast<unsigned>(nanos);
-      int digits = 9;
-      // Whole milliseconds and microseconds (all PostgreSQL keeps) first.
+  if (nanos > 0) {
+    unsigned fraction = static_cast<unsigned>(nanos);
+    int digits = 9;
+    // Whole milliseconds and microseconds (all PostgreSQL keeps) first.
+    if (fraction % 1000 == 0) {
+      fraction /= 1000;
+      digits -= 3;
       if (fraction % 1000 == 0) {
         fraction /= 1000;
         digits -= 3;
-        if (fraction % 1000 == 0) {
-          fraction /= 1000;
-          digits -= 3;
-        }
       }
-      while (fraction % 10 == 0) {
-        fraction /= 10;
-        --digits;
-      }
-      *p++ = '.';
-      AppendDigits(p, fraction, digits);
     }
+    while (fraction % 10 == 0) {
+      fraction /= 10;
+      --digits;
+    }
+    *p++ = '.';
+    AppendDigits(p, fraction, digits);
+  }
 
-    std::int32_t zone_minutes = offset_seconds / 60;
-    if (offset_seconds == 0) {
-      *p++ = 'Z';
-    } else {
-      *p++ = zone_minutes < 0 ? '-' : '+';
-      if (zone_minutes < 0) zone_minutes = -zone_minutes;
-      AppendTwoDigits(p, static_cast<unsigned>(zone_minutes / 60) % 100);
-      *p++ = ':';
-      AppendTwoDigits(p, static_cast<unsigned>(zone_minutes % 60));
-    }
-    return static_cast<std::size_t>(p - buffer);
+  std::int32_t zone_minutes = offset_seconds / 60;
+  if (offset_seconds == 0) {
+    *p++ = 'Z';
+  } else {
+    *p++ = zone_minutes < 0 ? '-' : '+';
+    if (zone_minutes < 0) zone_minutes = -zone_minutes;
+    AppendTwoDigits(p, static_cast<unsigned>(zone_minutes / 60) % 100);
+    *p++ = ':';
+    AppendTwoDigits(p, static_cast<unsigned>(zone_minutes % 60));
+  }
+  return p;
+}
+
+void Timestamp::AppendTo(std::string& out) const {
+  // Written in place: the longest form (a negative twelve-digit year, the
+  // most an int64 of seconds reaches, nine fraction digits, an offset) takes
+  // 44 bytes. The size handed to the callback is not used: libstdc++ 12
+  // passes the grown capacity there, not the size asked for.
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + kMaxText, [&](char* buffer, std::size_t) {
+    return static_cast<std::size_t>(WriteTo(buffer + start) - buffer);
   });
 }
 
