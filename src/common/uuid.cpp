@@ -5,8 +5,10 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace kb {
 namespace {
@@ -31,35 +33,73 @@ constexpr std::array<std::array<char, 2>, 256> MakeHexPairs() {
 }
 constexpr auto kHexPairs = MakeHexPairs();
 
-// Where each byte's two digits start in the canonical form and in the bare
-// 32-digit form. Fixed places let the loops unroll into straight code: these
-// run for every identifier of every row read and written.
+// Where each byte's two digits start in the canonical form.
 constexpr std::array<std::uint8_t, 16> kCanonicalPlaces = {0,  2,  4,  6,  9,  11, 14, 16,
                                                            19, 21, 24, 26, 28, 30, 32, 34};
-constexpr std::array<std::uint8_t, 16> kBarePlaces = {0,  2,  4,  6,  8,  10, 12, 14,
-                                                      16, 18, 20, 22, 24, 26, 28, 30};
 
-// The 16 bytes whose digit pairs start at places; nullopt when any of those
-// characters is no hex digit.
-std::optional<Uuid> ParseDigits(const char* text, const std::array<std::uint8_t, 16>& places) {
-  Uuid::Bytes bytes{};
-  int invalid = 0;  // negative once any digit was not one
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const int high = kHexValues[static_cast<unsigned char>(text[places[i]])];
-    const int low = kHexValues[static_cast<unsigned char>(text[places[i] + 1])];
-    invalid |= high | low;
-    bytes[i] = static_cast<std::uint8_t>((high << 4) | low);
+// Eight hex digits (either case) at text as four bytes at out, eight
+// characters at a time in one 64-bit word: identifiers are read for every row
+// of every list. False when any of the eight is no hex digit.
+bool HexWord(const char* text, std::uint8_t* out) {
+  if constexpr (std::endian::native != std::endian::little) {
+    int invalid = 0;  // negative once any character was no digit
+    for (int i = 0; i < 4; ++i) {
+      const int high = kHexValues[static_cast<unsigned char>(text[2 * i])];
+      const int low = kHexValues[static_cast<unsigned char>(text[2 * i + 1])];
+      invalid |= high | low;
+      out[i] = static_cast<std::uint8_t>((high << 4) | low);
+    }
+    return invalid >= 0;
+  } else {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHigh = kOnes * 0x80;
+    std::uint64_t x;
+    std::memcpy(&x, text, sizeof x);
+    // Every byte below 0x80, so that adding at most 0x50 to one cannot carry
+    // into the next; then the high bit of each sum says "at least".
+    const bool ascii = (x & kHigh) == 0;
+    const std::uint64_t atLeast0 = x + kOnes * (0x80 - '0');
+    const std::uint64_t past9 = x + kOnes * (0x80 - '9' - 1);
+    const std::uint64_t lower = x | (kOnes * 0x20);  // 'A'..'F' as 'a'..'f'
+    const std::uint64_t atLeastA = lower + kOnes * (0x80 - 'a');
+    const std::uint64_t pastF = lower + kOnes * (0x80 - 'f' - 1);
+    const std::uint64_t digit = atLeast0 & ~past9 & kHigh;
+    const std::uint64_t letter = atLeastA & ~pastF & kHigh;
+    if (!ascii || (digit | letter) != kHigh) return false;
+    // Each byte's value: its low four bits, and 9 more for a letter.
+    std::uint64_t v = (x & (kOnes * 0x0F)) + (letter >> 7) * 9;
+    // The first character of each pair is the lower byte (little-endian):
+    // it becomes the high nibble, then the pairs' bytes close up.
+    v = ((v & 0x000F000F000F000F) << 4) | ((v & 0x0F000F000F000F00) >> 8);
+    v = (v | (v >> 8)) & 0x0000FFFF0000FFFF;
+    v = (v | (v >> 16)) & 0x00000000FFFFFFFF;
+    const auto word = static_cast<std::uint32_t>(v);
+    std::memcpy(out, &word, sizeof word);
+    return true;
   }
-  if (invalid < 0) return std::nullopt;
+}
+
+// 32 hex digits in a row.
+std::optional<Uuid> ParseBare(const char* text) {
+  Uuid::Bytes bytes{};
+  for (int i = 0; i < 4; ++i) {
+    if (!HexWord(text + 8 * i, bytes.data() + 4 * i)) return std::nullopt;
+  }
   return Uuid(bytes);
 }
 
-// The canonical form: hyphens at 8, 13, 18 and 23.
+// The canonical form: hyphens at 8, 13, 18 and 23, the digits between them
+// closed up first.
 std::optional<Uuid> ParseCanonical(std::string_view text) {
-  if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
-    return std::nullopt;
-  }
-  return ParseDigits(text.data(), kCanonicalPlaces);
+  const char* t = text.data();
+  if (t[8] != '-' || t[13] != '-' || t[18] != '-' || t[23] != '-') return std::nullopt;
+  char digits[32];
+  std::memcpy(digits, t, 8);
+  std::memcpy(digits + 8, t + 9, 4);
+  std::memcpy(digits + 12, t + 14, 4);
+  std::memcpy(digits + 16, t + 19, 4);
+  std::memcpy(digits + 20, t + 24, 12);
+  return ParseBare(digits);
 }
 
 bool StartsWithUrnPrefix(std::string_view text) {
@@ -95,7 +135,7 @@ std::optional<Uuid> Uuid::Parse(std::string_view text) {
       if (!StartsWithUrnPrefix(text)) return std::nullopt;
       return ParseCanonical(text.substr(9));
     case 32:
-      return ParseDigits(text.data(), kBarePlaces);
+      return ParseBare(text.data());
     default:
       return std::nullopt;
   }

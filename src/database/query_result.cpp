@@ -1,7 +1,7 @@
 // The owned libpq result of one statement.
-#include <utility>
-
 #include <libpq-fe.h>
+
+#include <utility>
 
 #include "common/decimal.hpp"
 #include "database/handle.hpp"

@@ -70,8 +70,8 @@ std::size_t EscapedSize(const char* data, std::size_t size, std::size_t i) {
       ++n;
       ++i;
     } else if (kind == 1) {
-      const bool short_escape = c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' ||
-                                c == '\b' || c == '\f';
+      const bool short_escape =
+          c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f';
       n += short_escape ? 2 : 6;
       ++i;
     } else {

@@ -95,11 +95,15 @@ constexpr bool FlatRecord() {
 constexpr std::string_view kNull = "null";
 constexpr std::size_t kMaxInteger = 20;  // "-9223372036854775808"
 
-// The room a flat value's text takes at most (exactly, for text).
+// The room a flat value's text takes at most.
 template <class T>
 std::size_t FlatBound(const T& value) {
   if constexpr (std::is_same_v<T, std::string>) {
-    return json::StringBound(value);
+    // A short text gets the room of its worst case, six bytes a byte,
+    // rather than a look at every byte before the one that writes it: the
+    // room is only reserved at the end of the buffer, never kept.
+    constexpr std::size_t kShort = 256;
+    return value.size() <= kShort ? 6 * value.size() + 2 : json::StringBound(value);
   } else if constexpr (std::is_same_v<T, Uuid>) {
     return std::tuple_size_v<Uuid::Text> + 2;
   } else if constexpr (std::is_same_v<T, Timestamp>) {

@@ -86,8 +86,8 @@ Result<Record> ReadRecord(const database::QueryResult& result, int row, int firs
 }
 
 template <class Record>
-Result<void> ReadRecordInto(const database::QueryResult& result, int row, int first,
-                            Record& record, std::string_view scanFailure) {
+Result<void> ReadRecordInto(const database::QueryResult& result, int row, int first, Record& record,
+                            std::string_view scanFailure) {
   RowReader reader(result, row);
   std::vector<FreeForm> later;
   int column = first;
@@ -105,12 +105,12 @@ Result<void> ReadRecordInto(const database::QueryResult& result, int row, int fi
   return {};
 }
 
-#define KB_RECORD_READER(Record)                                                          \
-  template int ColumnCount<Record>();                                                     \
-  template Result<Record> ReadRecord<Record>(const database::QueryResult&, int, int,      \
-                                             std::string_view);                           \
-  template Result<void> ReadRecordInto<Record>(const database::QueryResult&, int, int,    \
-                                               Record&, std::string_view);
+#define KB_RECORD_READER(Record)                                                                \
+  template int ColumnCount<Record>();                                                           \
+  template Result<Record> ReadRecord<Record>(const database::QueryResult&, int, int,            \
+                                             std::string_view);                                 \
+  template Result<void> ReadRecordInto<Record>(const database::QueryResult&, int, int, Record&, \
+                                               std::string_view);
 
 KB_RECORD_READER(models::Organization)
 KB_RECORD_READER(models::User)

@@ -69,8 +69,8 @@ Result<Record> ReadRecord(const database::QueryResult& result, int row, int firs
 // element), so that its members are not moved again; on failure the record
 // holds part of the row.
 template <class Record>
-Result<void> ReadRecordInto(const database::QueryResult& result, int row, int first,
-                            Record& record, std::string_view scanFailure);
+Result<void> ReadRecordInto(const database::QueryResult& result, int row, int first, Record& record,
+                            std::string_view scanFailure);
 
 // A stored free-form object: NULL or the empty text give an empty object, the
 // JSON null none, an object itself; anything else fails with the parser's
@@ -102,8 +102,8 @@ Result<models::List<Record>> ReadRecords(const database::QueryResult& result,
   if (rows == 0) return list;
   list.emplace(static_cast<std::size_t>(rows));
   for (int row = 0; row < rows; ++row) {
-    auto read = ReadRecordInto<Record>(result, row, 0, (*list)[static_cast<std::size_t>(row)],
-                                       scanFailure);
+    auto read =
+        ReadRecordInto<Record>(result, row, 0, (*list)[static_cast<std::size_t>(row)], scanFailure);
     if (!read) return Fail(std::move(read.error()));
   }
   return list;
