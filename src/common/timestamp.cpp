@@ -50,14 +50,6 @@ constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
-void AppendDigits(char*& p, unsigned value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    p[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  p += width;
-}
-
 // The two decimal digits of 0..99, so that the fields of a time (written for
 // every row of every list) take one look-up each.
 constexpr std::array<std::array<char, 2>, 100> kTwoDigits = [] {
@@ -221,7 +213,14 @@ char* Timestamp::WriteTo(char* p) const {
       --digits;
     }
     *p++ = '.';
-    AppendDigits(p, fraction, digits);
+    // Two digits at a time from the right; an odd count leaves one.
+    char* end = p + digits;
+    for (char* q = end; q - p >= 2; q -= 2, fraction /= 100) {
+      q[-2] = kTwoDigits[fraction % 100][0];
+      q[-1] = kTwoDigits[fraction % 100][1];
+    }
+    if (digits % 2 != 0) *p = static_cast<char>('0' + fraction);
+    p = end;
   }
 
   std::int32_t zone_minutes = offset_seconds / 60;
@@ -291,7 +290,9 @@ std::optional<Timestamp> Timestamp::Parse(std::string_view text) {
       ++r.pos;
     }
     if (digits == 0) return std::nullopt;
-    for (; digits < 9; ++digits) nanos *= 10;
+    constexpr std::int32_t kScale[] = {1'000'000'000, 100'000'000, 10'000'000, 1'000'000, 100'000,
+                                       10'000,        1'000,       100,        10,        1};
+    nanos *= kScale[digits];
   }
 
   std::int32_t offset = 0;

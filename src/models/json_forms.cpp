@@ -115,7 +115,9 @@ std::size_t FlatBound(const T& value) {
   }
 }
 
-char* Put(char* p, std::string_view text) {
+// Inlined, so that the copies of keys and identifiers, whose sizes are
+// constants, become a few moves instead of calls.
+[[gnu::always_inline]] inline char* Put(char* p, std::string_view text) {
   std::memcpy(p, text.data(), text.size());
   return p + text.size();
 }
