@@ -146,7 +146,7 @@ char* WriteFlat(char* p, const T& value) {
 }
 
 template <class R>
-void AppendFlatRecord(std::string& out, const R& record) {
+std::size_t FlatRecordBound(const R& record) {
   std::size_t bound = 2;  // the braces
   ForEachField<R>([&](auto field) {
     using D = decltype(field);
@@ -154,28 +154,63 @@ void AppendFlatRecord(std::string& out, const R& record) {
       bound += 1 + kKeyOf<D>.size() + FlatBound(record.*D::pointer);
     }
   });
+  return bound;
+}
+
+template <class R>
+char* WriteFlatRecord(char* p, const R& record) {
+  *p++ = '{';
+  bool first = true;
+  ForEachField<R>([&](auto field) {
+    using D = decltype(field);
+    constexpr FieldForm form = kFormOf<D>;
+    if constexpr (!form.hidden) {
+      const auto& value = record.*D::pointer;
+      if constexpr (form.omit_when_absent) {
+        if (!value) return;
+      }
+      if (!first) *p++ = ',';
+      first = false;
+      p = Put(p, kKeyOf<D>);
+      p = WriteFlat(p, value);
+    }
+  });
+  *p++ = '}';
+  return p;
+}
+
+// The size handed to resize_and_overwrite's callback is not used: libstdc++
+// 12 passes the grown capacity there, not the size asked for.
+template <class R>
+void AppendFlatRecord(std::string& out, const R& record) {
   const std::size_t start = out.size();
-  // The size handed to the callback is not used: libstdc++ 12 passes the
-  // grown capacity there, not the size asked for.
+  out.resize_and_overwrite(start + FlatRecordBound(record), [&](char* buffer, std::size_t) {
+    return static_cast<std::size_t>(WriteFlatRecord(buffer + start, record) - buffer);
+  });
+}
+
+// A list of flat records in room taken once for all of them, so that a long
+// list's buffer is not grown (and copied) again and again as it fills.
+template <class R>
+void AppendFlatList(std::string& out, const List<R>& list) {
+  static_assert(FlatRecord<R>());
+  if (!list) {
+    out += kNull;
+    return;
+  }
+  std::size_t bound = 2 + list->size();  // brackets and commas
+  for (const R& record : *list) bound += FlatRecordBound(record);
+  const std::size_t start = out.size();
   out.resize_and_overwrite(start + bound, [&](char* buffer, std::size_t) {
     char* p = buffer + start;
-    *p++ = '{';
+    *p++ = '[';
     bool first = true;
-    ForEachField<R>([&](auto field) {
-      using D = decltype(field);
-      constexpr FieldForm form = kFormOf<D>;
-      if constexpr (!form.hidden) {
-        const auto& value = record.*D::pointer;
-        if constexpr (form.omit_when_absent) {
-          if (!value) return;
-        }
-        if (!first) *p++ = ',';
-        first = false;
-        p = Put(p, kKeyOf<D>);
-        p = WriteFlat(p, value);
-      }
-    });
-    *p++ = '}';
+    for (const R& record : *list) {
+      if (!first) *p++ = ',';
+      first = false;
+      p = WriteFlatRecord(p, record);
+    }
+    *p++ = ']';
     return static_cast<std::size_t>(p - buffer);
   });
 }
@@ -220,5 +255,7 @@ void AppendJson(std::string& out, const OrganizationResponse& value) { AppendRec
 void AppendJson(std::string& out, const LoginResponse& value) { AppendRecord(out, value); }
 void AppendJson(std::string& out, const StockMovement& value) { AppendRecord(out, value); }
 void AppendJson(std::string& out, const HistoryResponse& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const List<Item>& list) { AppendFlatList(out, list); }
+void AppendJson(std::string& out, const List<ItemPlacement>& list) { AppendFlatList(out, list); }
 
 }  // namespace kb::models
