@@ -1,15 +1,15 @@
 #!/usr/bin/python3
 """What one request costs the service: heap allocations and instructions
 (callgrind's count, repeatable on a busy machine) per request of
-GET /health, GET /api/items/:id and GET /api/items (20 rows).
+GET /health, GET /api/items/:id and GET /api/items (20 and 200 rows).
 
     scripts/bench/request_cost.py --binary build/kelmo-brel-core --pg-port 55432 \
         [--requests 2000] [--skip-callgrind]
 
 The database (role kelmo_user, database kelmo_brel, migrations applied) must
 be running. The script builds scripts/bench/alloc_count.c (a preloaded
-counter of malloc and free calls), starts the binary with it, makes an
-organization with 20 items, and sends each endpoint a warm-up and then
+counter of malloc and free calls), starts the binary with it, makes one
+organization with 20 items and one with 200, and sends each endpoint a warm-up and then
 exactly --requests requests over one kept-alive connection, reading the
 counter before and after. Then it does the same with the binary under
 valgrind --tool=callgrind, counters zeroed after the warm-up. Both counts
@@ -67,19 +67,27 @@ def call(conn, method, path, headers, body=None):
     return data
 
 
-def make_data(port):
-    conn = http.client.HTTPConnection("127.0.0.1", port)
+def make_organization(conn, items):
+    """A new organization with that many items: its authorization header and
+    the first item's id."""
     js = {"Content-Type": "application/json"}
     body = json.loads(call(conn, "POST", "/api/auth/register", js, json.dumps({
         "organization_name": "request-cost", "user_email": f"cost-{os.getpid()}-{time.time_ns()}@example.com",
         "user_password": "benchmark-password"})))
     auth = {"Authorization": f"Bearer {body['token']}"}
     first = None
-    for n in range(20):
+    for n in range(items):
         item = json.loads(call(conn, "POST", "/api/items", {**js, **auth}, json.dumps({
-            "name": f"item {n:02d}", "description": f"part number {n}", "category": f"cat{n % 5}"})))
+            "name": f"item {n:03d}", "description": f"part number {n}", "category": f"cat{n % 5}"})))
         first = first or item["id"]
     return auth, first
+
+
+def make_data(port):
+    conn = http.client.HTTPConnection("127.0.0.1", port)
+    auth, first = make_organization(conn, 20)
+    large, _ = make_organization(conn, 200)
+    return auth, first, large
 
 
 def run(port, path, headers, count):
@@ -89,10 +97,11 @@ def run(port, path, headers, count):
     conn.close()
 
 
-def endpoints(auth, item):
+def endpoints(auth, item, large):
     return [("GET /health", "/health", {}),
             ("GET /api/items/:id", f"/api/items/{item}", auth),
-            ("GET /api/items (20 rows)", "/api/items", auth)]
+            ("GET /api/items (20 rows)", "/api/items", auth),
+            ("GET /api/items (200 rows)", "/api/items", large)]
 
 
 def allocations(args, work):
@@ -118,9 +127,8 @@ def allocations(args, work):
 
     try:
         wait_ready(port, 20)
-        auth, item = make_data(port)
         rows = []
-        for name, path, headers in endpoints(auth, item):
+        for name, path, headers in endpoints(*make_data(port)):
             run(port, path, headers, args.warmup)
             time.sleep(0.2)
             a0, f0 = read()
@@ -163,9 +171,8 @@ def instructions(args, work):
 
     try:
         wait_ready(port, 120)
-        auth, item = make_data(port)
         rows = []
-        for name, path, headers in endpoints(auth, item):
+        for name, path, headers in endpoints(*make_data(port)):
             run(port, path, headers, args.warmup)
             control("-z")
             run(port, path, headers, args.requests)

@@ -4,6 +4,8 @@
 
 #include <time.h>
 
+#include <array>
+
 namespace kb {
 namespace {
 
@@ -48,12 +50,20 @@ constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
-void AppendDigits(char*& p, unsigned value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    p[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
+// The two decimal digits of 0..99, so that the fields of a time (written for
+// every row of every list) take one look-up each.
+constexpr std::array<std::array<char, 2>, 100> kTwoDigits = [] {
+  std::array<std::array<char, 2>, 100> pairs{};
+  for (int n = 0; n < 100; ++n) {
+    pairs[n] = {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
   }
-  p += width;
+  return pairs;
+}();
+
+void AppendTwoDigits(char*& p, unsigned value) {
+  p[0] = kTwoDigits[value][0];
+  p[1] = kTwoDigits[value][1];
+  p += 2;
 }
 
 std::int32_t LocalOffset(std::int64_t unix_seconds) {
@@ -105,6 +115,36 @@ struct Reader {
   }
 };
 
+// "YYYY-MM-DD HH:MM:SS" (or with T or t), the head of every time the
+// database sends for years 1000 to 9999, read in one pass of fixed places;
+// false for any other text, which the general reader then takes.
+constexpr std::size_t kDateTimeLength = 19;
+
+bool FastDateTime(std::string_view text, std::int64_t& year, unsigned& month, unsigned& day,
+                  unsigned& hour, unsigned& minute, unsigned& second) {
+  if (text.size() < kDateTimeLength) return false;
+  const char* t = text.data();
+  if (t[4] != '-' || t[7] != '-' || t[13] != ':' || t[16] != ':' ||
+      (t[10] != ' ' && t[10] != 'T' && t[10] != 't')) {
+    return false;
+  }
+  constexpr int kDigitPlaces[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
+  unsigned d[14];
+  unsigned invalid = 0;  // above 9 once any place held no digit
+  for (int i = 0; i < 14; ++i) {
+    d[i] = static_cast<unsigned>(static_cast<unsigned char>(t[kDigitPlaces[i]]) - '0');
+    invalid |= d[i] > 9 ? 1U : 0U;
+  }
+  if (invalid != 0) return false;
+  year = d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3];
+  month = d[4] * 10 + d[5];
+  day = d[6] * 10 + d[7];
+  hour = d[8] * 10 + d[9];
+  minute = d[10] * 10 + d[11];
+  second = d[12] * 10 + d[13];
+  return true;
+}
+
 }  // namespace
 
 Timestamp Timestamp::Now() {
@@ -124,14 +164,11 @@ Timestamp Timestamp::InLocalZone(std::int64_t unix_seconds) {
   return ts;
 }
 
-void Timestamp::AppendTo(std::string& out) const {
+char* Timestamp::WriteTo(char* p) const {
   const std::int64_t local = unix_seconds + offset_seconds;
   const std::int64_t days = FloorDiv(local, kSecondsPerDay);
   const auto second_of_day = static_cast<unsigned>(local - days * kSecondsPerDay);
   const CivilDate date = CivilFromDays(days);
-
-  char buffer[48];
-  char* p = buffer;
   std::int64_t year = date.year;
   if (year < 0) {
     *p++ = '-';
@@ -145,28 +182,45 @@ void Timestamp::AppendTo(std::string& out) const {
     }
     while (n > 0) *p++ = digits[--n];
   } else {
-    AppendDigits(p, static_cast<unsigned>(year), 4);
+    AppendTwoDigits(p, static_cast<unsigned>(year) / 100);
+    AppendTwoDigits(p, static_cast<unsigned>(year) % 100);
   }
   *p++ = '-';
-  AppendDigits(p, date.month, 2);
+  AppendTwoDigits(p, date.month);
   *p++ = '-';
-  AppendDigits(p, date.day, 2);
+  AppendTwoDigits(p, date.day);
   *p++ = 'T';
-  AppendDigits(p, second_of_day / 3600, 2);
+  AppendTwoDigits(p, second_of_day / 3600);
   *p++ = ':';
-  AppendDigits(p, second_of_day / 60 % 60, 2);
+  AppendTwoDigits(p, second_of_day / 60 % 60);
   *p++ = ':';
-  AppendDigits(p, second_of_day % 60, 2);
+  AppendTwoDigits(p, second_of_day % 60);
 
   if (nanos > 0) {
     unsigned fraction = static_cast<unsigned>(nanos);
     int digits = 9;
+    // Whole milliseconds and microseconds (all PostgreSQL keeps) first.
+    if (fraction % 1000 == 0) {
+      fraction /= 1000;
+      digits -= 3;
+      if (fraction % 1000 == 0) {
+        fraction /= 1000;
+        digits -= 3;
+      }
+    }
     while (fraction % 10 == 0) {
       fraction /= 10;
       --digits;
     }
     *p++ = '.';
-    AppendDigits(p, fraction, digits);
+    // Two digits at a time from the right; an odd count leaves one.
+    char* end = p + digits;
+    for (char* q = end; q - p >= 2; q -= 2, fraction /= 100) {
+      q[-2] = kTwoDigits[fraction % 100][0];
+      q[-1] = kTwoDigits[fraction % 100][1];
+    }
+    if (digits % 2 != 0) *p = static_cast<char>('0' + fraction);
+    p = end;
   }
 
   std::int32_t zone_minutes = offset_seconds / 60;
@@ -175,11 +229,22 @@ void Timestamp::AppendTo(std::string& out) const {
   } else {
     *p++ = zone_minutes < 0 ? '-' : '+';
     if (zone_minutes < 0) zone_minutes = -zone_minutes;
-    AppendDigits(p, static_cast<unsigned>(zone_minutes / 60) % 100, 2);
+    AppendTwoDigits(p, static_cast<unsigned>(zone_minutes / 60) % 100);
     *p++ = ':';
-    AppendDigits(p, static_cast<unsigned>(zone_minutes % 60), 2);
+    AppendTwoDigits(p, static_cast<unsigned>(zone_minutes % 60));
   }
-  out.append(buffer, static_cast<std::size_t>(p - buffer));
+  return p;
+}
+
+void Timestamp::AppendTo(std::string& out) const {
+  // Written in place: the longest form (a negative twelve-digit year, the
+  // most an int64 of seconds reaches, nine fraction digits, an offset) takes
+  // 44 bytes. The size handed to the callback is not used: libstdc++ 12
+  // passes the grown capacity there, not the size asked for.
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + kMaxText, [&](char* buffer, std::size_t) {
+    return static_cast<std::size_t>(WriteTo(buffer + start) - buffer);
+  });
 }
 
 std::string Timestamp::Format() const {
@@ -191,24 +256,27 @@ std::string Timestamp::Format() const {
 
 std::optional<Timestamp> Timestamp::Parse(std::string_view text) {
   Reader r{text};
-
-  // Year: four or more digits.
   std::int64_t year = 0;
-  std::size_t year_digits = 0;
-  while (Reader::IsDigit(r.Peek()) && year_digits < 9) {
-    year = year * 10 + (r.text[r.pos++] - '0');
-    ++year_digits;
-  }
-  if (year_digits < 4) return std::nullopt;
-
   unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!r.Take('-') || !r.Fixed(2, month) || !r.Take('-') || !r.Fixed(2, day)) {
-    return std::nullopt;
-  }
-  if (!r.Take('T') && !r.Take('t') && !r.Take(' ')) return std::nullopt;
-  if (!r.Fixed(2, hour) || !r.Take(':') || !r.Fixed(2, minute) || !r.Take(':') ||
-      !r.Fixed(2, second)) {
-    return std::nullopt;
+  if (!FastDateTime(text, year, month, day, hour, minute, second)) {
+    // Year: four or more digits.
+    std::size_t year_digits = 0;
+    while (Reader::IsDigit(r.Peek()) && year_digits < 9) {
+      year = year * 10 + (r.text[r.pos++] - '0');
+      ++year_digits;
+    }
+    if (year_digits < 4) return std::nullopt;
+
+    if (!r.Take('-') || !r.Fixed(2, month) || !r.Take('-') || !r.Fixed(2, day)) {
+      return std::nullopt;
+    }
+    if (!r.Take('T') && !r.Take('t') && !r.Take(' ')) return std::nullopt;
+    if (!r.Fixed(2, hour) || !r.Take(':') || !r.Fixed(2, minute) || !r.Take(':') ||
+        !r.Fixed(2, second)) {
+      return std::nullopt;
+    }
+  } else {
+    r.pos = kDateTimeLength;
   }
 
   std::int32_t nanos = 0;
@@ -222,7 +290,9 @@ std::optional<Timestamp> Timestamp::Parse(std::string_view text) {
       ++r.pos;
     }
     if (digits == 0) return std::nullopt;
-    for (; digits < 9; ++digits) nanos *= 10;
+    constexpr std::int32_t kScale[] = {1'000'000'000, 100'000'000, 10'000'000, 1'000'000, 100'000,
+                                       10'000,        1'000,       100,        10,        1};
+    nanos *= kScale[digits];
   }
 
   std::int32_t offset = 0;

@@ -2,6 +2,7 @@
 // RFC 3339 form with trailing fractional zeros removed and Z for offset zero.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct Timestamp {
   // "2026-12-22T14:30:00.5+01:00", "2026-12-22T13:30:00Z".
   std::string Format() const;
   void AppendTo(std::string& out) const;
+  // The same text written at p, which has room for kMaxText bytes; gives the
+  // end of what was written.
+  static constexpr std::size_t kMaxText = 48;
+  char* WriteTo(char* p) const;
 
   friend bool operator==(const Timestamp&, const Timestamp&) = default;
 };

@@ -1,7 +1,7 @@
 // The owned libpq result of one statement.
-#include <utility>
-
 #include <libpq-fe.h>
+
+#include <utility>
 
 #include "common/decimal.hpp"
 #include "database/handle.hpp"
@@ -39,9 +39,12 @@ std::string_view QueryResult::ColumnName(int column) const {
 }
 
 std::string_view QueryResult::Get(int row, int column) const {
-  if (IsNull(row, column)) return {};
-  return {PQgetvalue(result_, row, column),
-          static_cast<std::size_t>(PQgetlength(result_, row, column))};
+  // libpq gives NULL (and a place out of range) the length 0, so only a
+  // non-empty value needs its bytes: two calls a value instead of three.
+  if (result_ == nullptr) return {};
+  const int length = PQgetlength(result_, row, column);
+  if (length <= 0) return {};
+  return {PQgetvalue(result_, row, column), static_cast<std::size_t>(length)};
 }
 
 Result<std::int64_t> QueryResult::RowsAffected() const {

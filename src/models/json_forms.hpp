@@ -26,6 +26,11 @@ void AppendJson(std::string& out, const LoginResponse& value);
 void AppendJson(std::string& out, const StockMovement& value);
 void AppendJson(std::string& out, const HistoryResponse& value);
 
+// Lists of records with only text, identifier, time and integer members,
+// written in one pass into room taken once.
+void AppendJson(std::string& out, const List<Item>& list);
+void AppendJson(std::string& out, const List<ItemPlacement>& list);
+
 template <class T>
 void AppendJson(std::string& out, const List<T>& list) {
   if (!list) {

@@ -79,6 +79,15 @@ template <class Record>
 Result<Record> ReadRecord(const database::QueryResult& result, int row, int first,
                           std::string_view scanFailure) {
   Record record;
+  if (auto read = ReadRecordInto(result, row, first, record, scanFailure); !read) {
+    return Fail(std::move(read.error()));
+  }
+  return record;
+}
+
+template <class Record>
+Result<void> ReadRecordInto(const database::QueryResult& result, int row, int first, Record& record,
+                            std::string_view scanFailure) {
   RowReader reader(result, row);
   std::vector<FreeForm> later;
   int column = first;
@@ -93,13 +102,15 @@ Result<Record> ReadRecord(const database::QueryResult& result, int row, int firs
     }
     *form.member = std::move(*decoded);
   }
-  return record;
+  return {};
 }
 
-#define KB_RECORD_READER(Record)                                                     \
-  template int ColumnCount<Record>();                                                \
-  template Result<Record> ReadRecord<Record>(const database::QueryResult&, int, int, \
-                                             std::string_view);
+#define KB_RECORD_READER(Record)                                                                \
+  template int ColumnCount<Record>();                                                           \
+  template Result<Record> ReadRecord<Record>(const database::QueryResult&, int, int,            \
+                                             std::string_view);                                 \
+  template Result<void> ReadRecordInto<Record>(const database::QueryResult&, int, int, Record&, \
+                                               std::string_view);
 
 KB_RECORD_READER(models::Organization)
 KB_RECORD_READER(models::User)

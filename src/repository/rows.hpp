@@ -36,12 +36,7 @@ class RowReader {
   template <class T>
   void Read(int column, T& out) {
     if (failure_) return;
-    auto value = row_.Get<T>(column);
-    if (value) {
-      out = std::move(*value);
-    } else {
-      failure_ = std::move(value.error().message);
-    }
+    if (auto read = row_.Read(column, out); !read) failure_ = std::move(read.error().message);
   }
   // The raw bytes; empty for NULL.
   std::string_view Raw(int column) const { return row_.Raw(column); }
@@ -70,6 +65,13 @@ template <class Record>
 Result<Record> ReadRecord(const database::QueryResult& result, int row, int first,
                           std::string_view scanFailure);
 
+// The same into a default-constructed record in its final place (a list's
+// element), so that its members are not moved again; on failure the record
+// holds part of the row.
+template <class Record>
+Result<void> ReadRecordInto(const database::QueryResult& result, int row, int first, Record& record,
+                            std::string_view scanFailure);
+
 // A stored free-form object: NULL or the empty text give an empty object, the
 // JSON null none, an object itself; anything else fails with the parser's
 // message (bare).
@@ -95,8 +97,16 @@ Result<models::List<Record>> ReadList(const database::QueryResult& result, ReadR
 template <class Record>
 Result<models::List<Record>> ReadRecords(const database::QueryResult& result,
                                          std::string_view scanFailure) {
-  return ReadList<Record>(result,
-                          [&](int row) { return ReadRecord<Record>(result, row, 0, scanFailure); });
+  models::List<Record> list;
+  const int rows = result.Rows();
+  if (rows == 0) return list;
+  list.emplace(static_cast<std::size_t>(rows));
+  for (int row = 0; row < rows; ++row) {
+    auto read =
+        ReadRecordInto<Record>(result, row, 0, (*list)[static_cast<std::size_t>(row)], scanFailure);
+    if (!read) return Fail(std::move(read.error()));
+  }
+  return list;
 }
 
 // After an UPDATE or DELETE: "failed to get rows affected: ..." when the count

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 namespace kb {
 namespace {
 
@@ -71,6 +76,78 @@ TEST(TimestampTest, ParseRefusesMalformedText) {
 TEST(TimestampTest, FormatReadsBack) {
   const Timestamp ts{kInstant, 250'000'000, -7 * 3600};
   EXPECT_EQ(Timestamp::Parse(ts.Format()), ts);
+}
+
+// Instants over the whole range of four-digit years, every count of fraction
+// digits and offsets either side of UTC: the text written against one
+// composed from the C library's calendar, and the database's form of it read
+// back to the same instant.
+TEST(TimestampTest, FormatAndParseAgreeWithTheCalendarAcrossTheRange) {
+  const std::int64_t instants[] = {
+      -62'135'596'800,  // 0001-01-01T00:00:00Z
+      -2'208'988'801,   // 1899-12-31T23:59:59Z
+      -1,
+      0,
+      951'782'399,  // 2000-02-28T23:59:59Z
+      951'868'800,  // 2000-03-01T00:00:00Z
+      kInstant,
+      1'798'761'599,    // 2026-12-31T23:59:59Z
+      4'107'542'400,    // 2100-03-01T00:00:00Z
+      253'402'300'799,  // 9999-12-31T23:59:59Z
+  };
+  const std::int32_t fractions[] = {0,
+                                    100'000'000,
+                                    120'000'000,
+                                    123'000'000,
+                                    123'400'000,
+                                    123'450'000,
+                                    123'456'000,
+                                    123'456'700,
+                                    123'456'780,
+                                    123'456'789,
+                                    1'000,
+                                    999'999'999,
+                                    1};
+  const std::int32_t offsets[] = {0, 3600, -3600, 19'800, -12'600, 14 * 3600, -12 * 3600};
+  for (std::int64_t instant : instants) {
+    for (std::int32_t offset : offsets) {
+      const std::int64_t local = instant + offset;
+      if (local < instants[0] || local > instants[9]) continue;  // four-digit years only
+      const time_t t = static_cast<time_t>(local);
+      struct tm civil {};
+      ASSERT_NE(gmtime_r(&t, &civil), nullptr);
+      char head[32];
+      std::snprintf(head, sizeof head, "%04d-%02d-%02d%c%02d:%02d:%02d", civil.tm_year + 1900,
+                    civil.tm_mon + 1, civil.tm_mday, 'T', civil.tm_hour, civil.tm_min,
+                    civil.tm_sec);
+      char zone[16] = "Z";
+      if (offset != 0) {
+        const int minutes = std::abs(offset) / 60;
+        std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60,
+                      minutes % 60);
+      }
+      const std::string databaseZone = offset == 0 ? "+00" : zone;
+      for (std::int32_t nanos : fractions) {
+        std::string fraction;
+        if (nanos > 0) {
+          char digits[16];
+          std::snprintf(digits, sizeof digits, ".%09d", nanos);
+          fraction = digits;
+          while (fraction.back() == '0') fraction.pop_back();
+        }
+        const Timestamp ts{instant, nanos, offset};
+        const std::string text = std::string(head) + fraction + zone;
+        EXPECT_EQ(ts.Format(), text);
+        std::string appended = "x";
+        ts.AppendTo(appended);
+        EXPECT_EQ(appended, "x" + text);
+
+        std::string database = std::string(head) + fraction + databaseZone;
+        database[10] = ' ';
+        EXPECT_EQ(Timestamp::Parse(database), ts) << database;
+      }
+    }
+  }
 }
 
 TEST(TimestampTest, NowIsInTheLocalZone) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace kb {
 namespace {
 
@@ -40,6 +43,50 @@ TEST(UuidTest, OtherTextIsRefused) {
       "+ba7b810-9dad-11d1-80b4-00c04fd430c8",
   };
   for (std::string_view input : inputs) EXPECT_FALSE(Uuid::Parse(input)) << input;
+}
+
+// Every byte value in every place of the canonical and the bare form: only a
+// hex digit (either case) is taken where a digit goes, only '-' where a
+// hyphen goes, and each digit lands in its own nibble.
+TEST(UuidTest, EveryCharacterInEveryPlace) {
+  const auto hexValue = [](int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  const std::string bare = "6ba7b8109dad11d180b400c04fd430c8";
+  for (const std::string& form : {std::string(kCanonical), bare}) {
+    for (std::size_t place = 0; place < form.size(); ++place) {
+      const bool hyphen = form[place] == '-';
+      // Which byte and nibble the place's digit is.
+      const std::size_t digit =
+          place - (hyphen ? 0 : std::count(form.begin(), form.begin() + place, '-'));
+      for (int c = 0; c < 256; ++c) {
+        std::string text = form;
+        text[place] = static_cast<char>(c);
+        const auto parsed = Uuid::Parse(text);
+        if (hyphen) {
+          EXPECT_EQ(parsed.has_value(), c == '-') << place << " " << c;
+          continue;
+        }
+        const int value = hexValue(c);
+        ASSERT_EQ(parsed.has_value(), value >= 0) << form << " " << place << " " << c;
+        if (!parsed) continue;
+        const auto expected = Uuid::Parse(form)->bytes();
+        auto got = parsed->bytes();
+        const std::uint8_t byte = got[digit / 2];
+        const std::uint8_t before = expected[digit / 2];
+        EXPECT_EQ(digit % 2 == 0 ? byte >> 4 : byte & 0xF, value) << place << " " << c;
+        EXPECT_EQ(digit % 2 == 0 ? byte & 0xF : byte >> 4,
+                  digit % 2 == 0 ? before & 0xF : before >> 4)
+            << place << " " << c;
+        // Every other byte as it was.
+        got[digit / 2] = expected[digit / 2];
+        EXPECT_EQ(got, expected) << place << " " << c;
+      }
+    }
+  }
 }
 
 TEST(UuidTest, NewV4CarriesVersionAndVariant) {

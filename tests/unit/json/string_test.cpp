@@ -1,4 +1,4 @@
-// JSON string literals: the escapes the API writes.
+// JSON string literals: the escapes the API writes, and the room they take.
 #include "json/string.hpp"
 
 #include <gtest/gtest.h>
@@ -37,6 +37,8 @@ TEST(AppendStringTest, Escapes) {
     std::string out;
     AppendString(out, c.input);
     EXPECT_EQ(out, c.written) << c.input;
+    // Writers that fill their own buffer size it by the bound.
+    EXPECT_EQ(StringBound(c.input), c.written.size()) << c.input;
   }
 }
 
