@@ -126,7 +126,10 @@ constexpr std::string_view kFewPageOrder =
 // id order from that bucket's first id, skipping those: at most one
 // bucket's placements are stepped over, however deep the page. A spot of
 // one item at one location, the usual case, is read straight from the
-// index; one of several (equal names) merges its pairs by id. Names are
+// index; one of several (equal names) merges its pairs by id. Whether a
+// spot is of one pair is told by the least and greatest item and location
+// over its rows, not by looking the spot up again: a page of 1,000 rows may
+// open 1,000 spots. Names are
 // ranked by their first 512 characters, then in full: the order by name.
 // The placements of the page are fetched by id one by one (the lateral
 // subquery keeps the planner from hashing all of them). The outer join
@@ -150,37 +153,39 @@ constexpr std::string_view kCountedPage =
     "c.matches_before, sc.item_id, sc.location_id, sc.bucket HAVING sum(sc.placements) > 0) "
     "p JOIN storage_locations sl ON sl.organization_id = $1 AND sl.id = p.location_id), "
     "spots AS MATERIALIZED (SELECT DISTINCT ON (item_rank, location_rank) item_rank, "
-    "location_rank, bucket, bucket_before + skipped AS first_before, skipped, $2::bigint - "
-    "(bucket_before + skipped - $3::bigint) AS taken FROM (SELECT *, greatest($3::bigint - "
-    "bucket_before, 0) AS skipped FROM (SELECT item_rank, location_rank, bucket, matches, "
-    "matches_before + (sum(matches) OVER (PARTITION BY item_rank ORDER BY location_rank, "
-    "bucket))::bigint - matches AS bucket_before FROM (SELECT item_rank, location_rank, "
-    "bucket, min(matches_before) AS matches_before, sum(matches)::bigint AS matches FROM "
-    "located GROUP BY item_rank, location_rank, bucket) b) w WHERE bucket_before + matches > "
-    "$3::bigint AND bucket_before - $3::bigint < $2::bigint) k ORDER BY item_rank, "
-    "location_rank, bucket), paired AS MATERIALIZED (SELECT s.*, p.pairs, p.item_id, "
-    "p.location_id FROM spots s CROSS JOIN LATERAL (SELECT count(DISTINCT (l.item_id, "
-    "l.location_id)) AS pairs, min(l.item_id::text)::uuid AS item_id, "
-    "min(l.location_id::text)::uuid AS location_id FROM located l WHERE l.item_rank = "
-    "s.item_rank AND l.location_rank = s.location_rank) p), page AS (SELECT s.first_before + "
-    "row_number() OVER (PARTITION BY s.item_rank, s.location_rank ORDER BY x.id) AS "
-    "row_position, x.id FROM paired s CROSS JOIN LATERAL ((SELECT ip.id FROM item_placements "
-    "ip WHERE s.pairs = 1 AND ip.organization_id = $1 AND ip.item_id = s.item_id AND "
-    "ip.location_id = s.location_id AND ip.id >= placement_bucket_start(s.bucket) ORDER BY "
-    "ip.id OFFSET s.skipped LIMIT s.taken) UNION ALL (SELECT m.id FROM (SELECT DISTINCT "
-    "l.item_id, l.location_id FROM located l WHERE s.pairs > 1 AND l.item_rank = s.item_rank "
-    "AND l.location_rank = s.location_rank) d CROSS JOIN LATERAL (SELECT ip.id FROM "
-    "item_placements ip WHERE ip.organization_id = $1 AND ip.item_id = d.item_id AND "
-    "ip.location_id = d.location_id AND ip.id >= placement_bucket_start(s.bucket) ORDER BY "
-    "ip.id LIMIT s.skipped + s.taken) m ORDER BY m.id OFFSET s.skipped LIMIT s.taken)) x) "
-    "SELECT i.id, i.organization_id, i.name, i.description, i.category, i.created_at, sl.id, "
-    "sl.organization_id, sl.parent_id, sl.name, sl.address, sl.type, sl.coordinates, "
-    "sl.created_at, ip.quantity, t.n FROM (SELECT coalesce(max(total_count), 0)::bigint AS n "
-    "FROM counted) t LEFT JOIN page ON true LEFT JOIN LATERAL (SELECT p.item_id, "
-    "p.location_id, p.quantity FROM item_placements p WHERE p.organization_id = $1 AND p.id "
-    "= page.id OFFSET 0) ip ON true LEFT JOIN items i ON i.organization_id = $1 AND i.id = "
-    "ip.item_id LEFT JOIN storage_locations sl ON sl.organization_id = $1 AND sl.id = "
-    "ip.location_id ORDER BY page.row_position";
+    "location_rank, bucket, single, item_id, location_id, bucket_before + skipped AS "
+    "first_before, skipped, $2::bigint - (bucket_before + skipped - $3::bigint) AS taken "
+    "FROM (SELECT *, greatest($3::bigint - bucket_before, 0) AS skipped FROM (SELECT "
+    "item_rank, location_rank, bucket, matches, matches_before + (sum(matches) OVER "
+    "(PARTITION BY item_rank ORDER BY location_rank, bucket))::bigint - matches AS "
+    "bucket_before, min(first_item) OVER spot = max(last_item) OVER spot AND "
+    "min(first_location) OVER spot = max(last_location) OVER spot AS single, "
+    "first_item::uuid AS item_id, first_location::uuid AS location_id FROM (SELECT "
+    "item_rank, location_rank, bucket, min(matches_before) AS matches_before, "
+    "sum(matches)::bigint AS matches, min(item_id::text) AS first_item, max(item_id::text) "
+    "AS last_item, min(location_id::text) AS first_location, max(location_id::text) AS "
+    "last_location FROM located GROUP BY item_rank, location_rank, bucket) b WINDOW spot AS "
+    "(PARTITION BY item_rank, location_rank)) w WHERE bucket_before + matches > $3::bigint "
+    "AND bucket_before - $3::bigint < $2::bigint) k ORDER BY item_rank, location_rank, "
+    "bucket), page AS (SELECT s.first_before + row_number() OVER (PARTITION BY s.item_rank, "
+    "s.location_rank ORDER BY x.id) AS row_position, x.id FROM spots s CROSS JOIN LATERAL "
+    "((SELECT ip.id FROM item_placements ip WHERE s.single AND ip.organization_id = $1 AND "
+    "ip.item_id = s.item_id AND ip.location_id = s.location_id AND ip.id >= "
+    "placement_bucket_start(s.bucket) ORDER BY ip.id OFFSET s.skipped LIMIT s.taken) UNION "
+    "ALL (SELECT m.id FROM (SELECT DISTINCT l.item_id, l.location_id FROM located l WHERE "
+    "NOT s.single AND l.item_rank = s.item_rank AND l.location_rank = s.location_rank) d "
+    "CROSS JOIN LATERAL (SELECT ip.id FROM item_placements ip WHERE ip.organization_id = $1 "
+    "AND ip.item_id = d.item_id AND ip.location_id = d.location_id AND ip.id >= "
+    "placement_bucket_start(s.bucket) ORDER BY ip.id LIMIT s.skipped + s.taken) m ORDER BY "
+    "m.id OFFSET s.skipped LIMIT s.taken)) x) SELECT i.id, i.organization_id, i.name, "
+    "i.description, i.category, i.created_at, sl.id, sl.organization_id, sl.parent_id, "
+    "sl.name, sl.address, sl.type, sl.coordinates, sl.created_at, ip.quantity, t.n FROM "
+    "(SELECT coalesce(max(total_count), 0)::bigint AS n FROM counted) t LEFT JOIN page ON "
+    "true LEFT JOIN LATERAL (SELECT p.item_id, p.location_id, p.quantity FROM "
+    "item_placements p WHERE p.organization_id = $1 AND p.id = page.id OFFSET 0) ip ON true "
+    "LEFT JOIN items i ON i.organization_id = $1 AND i.id = ip.item_id LEFT JOIN "
+    "storage_locations sl ON sl.organization_id = $1 AND sl.id = ip.location_id ORDER BY "
+    "page.row_position";
 constexpr std::string_view kCountColumns = "SELECT count(*)";
 constexpr std::string_view kJoins =
     " FROM items i JOIN item_placements ip ON i.id = ip.item_id JOIN storage_locations sl ON "
