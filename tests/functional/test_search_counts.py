@@ -303,15 +303,16 @@ def test_pages_deep_inside_crowded_spots_are_exact(api, sql, shape):
         list(pool.map(client, range(8)))
     assert_exact(org, sql, sizes=(64, 1000))
 
-    # Single rows on both sides of every change of spot or bucket, and
-    # pages of several sizes starting anywhere.
+    # Single rows on both sides of changes of spot or bucket, and pages of
+    # several sizes starting anywhere.
     whole = matches(sql, org, {})
-    edges = [n for n in range(1, len(whole))
-             if (whole[n - 1][1:3], bucket(whole[n - 1][0])) != (whole[n][1:3], bucket(whole[n][0]))]
+    where = [(m[1], m[2], bucket(m[0])) for m in whole]
+    edges = [n for n in range(1, len(whole)) if where[n - 1] != where[n]]
     assert len(edges) > 60
     rnd = random.Random(7)
     windows = [(1, n) for e in rnd.sample(edges, 30) for n in (e, e + 1)]
-    windows += [(size, rnd.randint(1, -(-len(whole) // size))) for size in (7, 50) for _ in range(10)]
+    windows += [(size, rnd.randint(1, -(-len(whole) // size)))
+                for size in (7, 50) for _ in range(10)]
     for size, page in windows:
         body = org.call("GET", "/api/operations/search",
                         params={"page": page, "page_size": size}).json()
