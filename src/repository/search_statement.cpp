@@ -127,7 +127,9 @@ constexpr std::string_view kFewPageOrder =
 // id, skipping those: at most one bucket's placements are stepped over,
 // however deep the page. A spot of one item at one location, the usual
 // case, is read straight from the index; one of several (equal names)
-// merges its pairs by id. Names are ranked by their first 512 characters,
+// merges its pairs by id, reading from each pair no more than the skipped
+// and taken placements (their sum capped, as the window may reach to the
+// end of the 64-bit range). Names are ranked by their first 512 characters,
 // then in full: the order by name. The placements of the page are fetched
 // by id one by one (the lateral subquery keeps the planner from hashing all
 // of them). The outer join keeps one row with the count when the page is
@@ -176,16 +178,17 @@ constexpr std::string_view kCountedPage =
     "UNION ALL (SELECT m.id FROM located l CROSS JOIN LATERAL (SELECT ip.id FROM "
     "item_placements ip WHERE ip.organization_id = $1 AND ip.item_id = l.item_id AND "
     "ip.location_id = l.location_id AND ip.id >= placement_bucket_start(s.bucket) ORDER BY "
-    "ip.id LIMIT s.bucket_skipped + s.taken) m WHERE s.pairs > 1 AND l.item_rank = "
-    "s.item_rank AND l.location_rank = s.location_rank ORDER BY m.id OFFSET s.bucket_skipped "
-    "LIMIT s.taken)) x) SELECT i.id, i.organization_id, i.name, i.description, i.category, "
-    "i.created_at, sl.id, sl.organization_id, sl.parent_id, sl.name, sl.address, sl.type, "
-    "sl.coordinates, sl.created_at, ip.quantity, t.n FROM (SELECT coalesce(max(total_count), "
-    "0)::bigint AS n FROM counted) t LEFT JOIN page ON true LEFT JOIN LATERAL (SELECT "
-    "p.item_id, p.location_id, p.quantity FROM item_placements p WHERE p.organization_id = "
-    "$1 AND p.id = page.id OFFSET 0) ip ON true LEFT JOIN items i ON i.organization_id = $1 "
-    "AND i.id = ip.item_id LEFT JOIN storage_locations sl ON sl.organization_id = $1 AND "
-    "sl.id = ip.location_id ORDER BY page.row_position";
+    "ip.id LIMIT s.bucket_skipped + least(s.taken, 9223372036854775807 - s.bucket_skipped)) "
+    "m WHERE s.pairs > 1 AND l.item_rank = s.item_rank AND l.location_rank = s.location_rank "
+    "ORDER BY m.id OFFSET s.bucket_skipped LIMIT s.taken)) x) SELECT i.id, "
+    "i.organization_id, i.name, i.description, i.category, i.created_at, sl.id, "
+    "sl.organization_id, sl.parent_id, sl.name, sl.address, sl.type, sl.coordinates, "
+    "sl.created_at, ip.quantity, t.n FROM (SELECT coalesce(max(total_count), 0)::bigint AS n "
+    "FROM counted) t LEFT JOIN page ON true LEFT JOIN LATERAL (SELECT p.item_id, "
+    "p.location_id, p.quantity FROM item_placements p WHERE p.organization_id = $1 AND p.id "
+    "= page.id OFFSET 0) ip ON true LEFT JOIN items i ON i.organization_id = $1 AND i.id = "
+    "ip.item_id LEFT JOIN storage_locations sl ON sl.organization_id = $1 AND sl.id = "
+    "ip.location_id ORDER BY page.row_position";
 constexpr std::string_view kCountColumns = "SELECT count(*)";
 constexpr std::string_view kJoins =
     " FROM items i JOIN item_placements ip ON i.id = ip.item_id JOIN storage_locations sl ON "
