@@ -3,11 +3,16 @@
 1,000,000 placements: the time per page and the service's memory.
 
     scripts/bench/search_million.py --binary build-release/kelmo-brel-core \
-        --pg-port 55504 [--pg-host 127.0.0.1] [--placements 1000000]
+        --pg-port 55504 [--pg-host 127.0.0.1] [--placements 1000000] \
+        [--shape 1000x1000] [--dbname kelmo_brel]
 
-The database (role kelmo_user, database kelmo_brel, migrations applied) must
-be running. The script generates the organization, its items, locations and
-placements with SQL (it reuses them on a later run), starts the binary on a
+The database (role kelmo_user, database kelmo_brel unless --dbname says
+otherwise, migrations applied) must be running. --shape ITEMSxLOCATIONS
+spreads the placements evenly over that many items and locations: the
+default, 1000x1000, gives every (item, location) pair one placement; 1x1,
+3x5 or 50x20 crowd them into few pairs. The script generates the
+organization of that shape, its items, locations and placements with SQL
+(it reuses them on a later run), starts the binary on a
 free port, signs a token for the organization with the secret it gave the
 binary, and times a series of search pages. Memory is read from
 /proc/<pid>/status: VmRSS (resident now) and VmHWM (the peak).
@@ -27,30 +32,39 @@ import jwt
 import requests
 
 ORG_NAME = "bench-million"
+DEFAULT_SHAPE = "1000x1000"
 SECRET = "bench-secret-" + uuid.uuid4().hex
 
 
 def psql(args, sql):
     cmd = ["/usr/bin/psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1",
-           "-h", args.pg_host, "-p", str(args.pg_port), "-U", "kelmo_user", "-d", "kelmo_brel"]
+           "-h", args.pg_host, "-p", str(args.pg_port), "-U", "kelmo_user", "-d", dbname(args)]
     return subprocess.run(cmd, input=sql, text=True, check=True,
                           capture_output=True).stdout.strip()
 
 
+def dbname(args):
+    # Other benchmarks reuse this module with arguments of their own.
+    return getattr(args, "dbname", "kelmo_brel")
+
+
 def ensure_data(args):
-    """The bench organization with its placements; made once."""
-    org = psql(args, f"SELECT id FROM organizations WHERE name = '{ORG_NAME}'")
+    """The bench organization of the shape asked for, with its placements;
+    made once."""
+    shape = getattr(args, "shape", DEFAULT_SHAPE)
+    items, locations = (int(n) for n in shape.split("x"))
+    name = ORG_NAME if shape == DEFAULT_SHAPE else f"{ORG_NAME}-{shape}"
+    org = psql(args, f"SELECT id FROM organizations WHERE name = '{name}'")
     if org:
         count = psql(args, f"SELECT count(*) FROM item_placements WHERE organization_id = '{org}'")
         if int(count) == args.placements:
             return org
         psql(args, f"DELETE FROM organizations WHERE id = '{org}'")
     org = str(uuid.uuid4())
-    items, locations = 1000, 1000
     started = time.monotonic()
     psql(args, f"""
         INSERT INTO organizations (id, name, type, settings, created_at)
-        VALUES ('{org}', '{ORG_NAME}', 'bench', NULL, now());
+        VALUES ('{org}', '{name}', 'bench', NULL, now());
         INSERT INTO items (id, organization_id, name, description, category, created_at)
         SELECT gen_random_uuid(), '{org}', 'Item ' || lpad(n::text, 5, '0'),
                'description of part ' || n, 'cat' || (n % 10), now()
@@ -71,7 +85,7 @@ def ensure_data(args):
         FROM generate_series(0, {args.placements - 1}) g
         JOIN bi ON bi.n = 1 + g % {items}
         JOIN bl ON bl.n = 1 + (g / {items}) % {locations};
-        ANALYZE items; ANALYZE storage_locations; ANALYZE item_placements;
+        ANALYZE items; ANALYZE storage_locations; VACUUM ANALYZE item_placements;
     """)
     print(f"generated {args.placements} placements in {time.monotonic() - started:.1f}s")
     return org
@@ -92,7 +106,7 @@ def start_service(args, org, workdir, **settings):
            "SERVER_HOST": "127.0.0.1", "SERVER_PORT": str(port), "ADMIN_PORT": "0",
            "JWT_SECRET": SECRET,
            "DB_HOST": args.pg_host, "DB_PORT": str(args.pg_port), "DB_USER": "kelmo_user",
-           "DB_NAME": "kelmo_brel", "DB_SSLMODE": "disable", **settings}
+           "DB_NAME": dbname(args), "DB_SSLMODE": "disable", **settings}
     proc = subprocess.Popen([os.path.abspath(args.binary)], cwd=workdir, env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     url = f"http://127.0.0.1:{port}"
@@ -126,6 +140,9 @@ def main():
     parser.add_argument("--pg-host", default="127.0.0.1")
     parser.add_argument("--pg-port", type=int, required=True)
     parser.add_argument("--placements", type=int, default=1_000_000)
+    parser.add_argument("--shape", default=DEFAULT_SHAPE,
+                        help="ITEMSxLOCATIONS the placements are spread over")
+    parser.add_argument("--dbname", default="kelmo_brel")
     parser.add_argument("--repeat", type=int, default=5)
     args = parser.parse_args()
 

@@ -110,60 +110,85 @@ constexpr std::string_view kFewPageOrder =
     "storage_locations sl ON sl.organization_id = $1 AND sl.id = page.location_id ORDER BY "
     "page.item_name, page.location_name, page.id";
 // The statement for a search without filters, whose matches are exactly
-// the organization's placements. The number of placements of every item is
-// kept in placement_counts (by triggers, in the transaction of each change,
-// as sums over stripes), so the exact count and the running sums per item
-// name come from a few rows per item instead of every placement. Items of
-// equal names share a rank, as their placements interleave by location name.
-// Only the item ranks that reach into the window are opened: their
-// placements are counted per location from the (organization, item,
-// location, id) index alone, the locations ranked by name within the item
-// rank, and each spot (item rank, location rank) that reaches into the
-// window gives its placements in id order, skipping those before the window
-// in the index. A spot of one item at one location, the usual case, is read
-// straight from the index in that order; one of several (equal names) is
-// merged by id. Names are ranked by their first 512 characters, then in
-// full: the order by name. The outer join keeps one row with the count when
-// the page is empty.
+// the organization's placements. The database keeps the number of
+// placements of every item (placement_counts) and of every item at every
+// location per bucket of placement ids (placement_spot_counts), by
+// triggers in the transaction of each change, as sums over stripes; so the
+// exact count and every running sum come from kept numbers, never from
+// counting placements. Items of equal names share a rank, as their
+// placements interleave by location name. Only the item ranks that reach
+// into the window are opened: their numbers per location are summed, the
+// locations ranked by name within the item rank, and running sums give the
+// spots (item rank, location rank) that reach into the window and how many
+// of each spot's placements come before it. Only the first of those spots
+// can start inside itself; its numbers per bucket, in id order, tell the
+// bucket it starts in and how many of that bucket's placements come first.
+// Each spot's placements are then read in id order from its bucket's first
+// id, skipping those: at most one bucket's placements are stepped over,
+// however deep the page. A spot of one item at one location, the usual
+// case, is read straight from the index; one of several (equal names)
+// merges its pairs by id, reading from each pair no more than the skipped
+// and taken placements (their sum capped, as the window may reach to the
+// end of the 64-bit range). Names are ranked by their first 512 characters,
+// then in full: the order by name. The placements of the page are fetched
+// by id one by one (the lateral subquery keeps the planner from hashing all
+// of them). The outer join keeps one row with the count when the page is
+// empty.
 constexpr std::string_view kCountedPage =
-    "WITH counts AS MATERIALIZED (SELECT pc.item_id, sum(pc.placements)::bigint AS matches FROM "
-    "placement_counts pc WHERE pc.organization_id = $1 GROUP BY pc.item_id HAVING "
-    "sum(pc.placements) > 0), ranked AS MATERIALIZED (SELECT i.id, c.matches, rank() OVER (ORDER "
-    "BY left(i.name, 512), i.name) AS item_rank FROM counts c JOIN items i ON i.organization_id = "
-    "$1 AND i.id = c.item_id), counted AS MATERIALIZED (SELECT item_rank, matches, (sum(matches) "
-    "OVER (ORDER BY item_rank))::bigint - matches AS matches_before, (sum(matches) OVER "
-    "())::bigint AS total_count FROM (SELECT item_rank, sum(matches)::bigint AS matches FROM "
-    "ranked GROUP BY item_rank) g), located AS MATERIALIZED (SELECT p.item_rank, "
-    "p.matches_before, p.item_id, p.location_id, p.matches, rank() OVER (PARTITION BY p.item_rank "
-    "ORDER BY left(sl.name, 512), sl.name) AS location_rank FROM (SELECT c.item_rank, "
-    "c.matches_before, ip.item_id, ip.location_id, count(*) AS matches FROM counted c JOIN ranked "
-    "r ON r.item_rank = c.item_rank JOIN item_placements ip ON ip.organization_id = $1 AND "
-    "ip.item_id = r.id WHERE c.matches_before + c.matches > $3::bigint AND c.matches_before - "
-    "$3::bigint < $2::bigint GROUP BY c.item_rank, c.matches_before, ip.item_id, ip.location_id) "
-    "p JOIN storage_locations sl ON sl.organization_id = $1 AND sl.id = p.location_id), spots AS "
-    "MATERIALIZED (SELECT item_rank, location_rank, pairs, item_id, location_id, spot_before + "
-    "skipped AS first_before, skipped, $2::bigint - (spot_before + skipped - $3::bigint) AS taken "
-    "FROM (SELECT *, greatest($3::bigint - spot_before, 0) AS skipped FROM (SELECT item_rank, "
-    "location_rank, matches, pairs, item_id, location_id, matches_before + (sum(matches) OVER "
-    "(PARTITION BY item_rank ORDER BY location_rank))::bigint - matches AS spot_before FROM "
-    "(SELECT item_rank, location_rank, min(matches_before) AS matches_before, "
+    "WITH counts AS MATERIALIZED (SELECT pc.item_id, sum(pc.placements)::bigint AS matches "
+    "FROM placement_counts pc WHERE pc.organization_id = $1 GROUP BY pc.item_id HAVING "
+    "sum(pc.placements) > 0), ranked AS MATERIALIZED (SELECT i.id, c.matches, rank() OVER "
+    "(ORDER BY left(i.name, 512), i.name) AS item_rank FROM counts c JOIN items i ON "
+    "i.organization_id = $1 AND i.id = c.item_id), counted AS MATERIALIZED (SELECT "
+    "item_rank, matches, (sum(matches) OVER (ORDER BY item_rank))::bigint - matches AS "
+    "matches_before, (sum(matches) OVER ())::bigint AS total_count FROM (SELECT item_rank, "
+    "sum(matches)::bigint AS matches FROM ranked GROUP BY item_rank) g), located AS "
+    "MATERIALIZED (SELECT p.item_rank, p.matches_before, p.item_id, p.location_id, "
+    "p.matches, rank() OVER (PARTITION BY p.item_rank ORDER BY left(sl.name, 512), sl.name) "
+    "AS location_rank FROM (SELECT c.item_rank, c.matches_before, sc.item_id, "
+    "sc.location_id, sum(sc.placements)::bigint AS matches FROM counted c JOIN ranked r ON "
+    "r.item_rank = c.item_rank JOIN placement_spot_counts sc ON sc.organization_id = $1 AND "
+    "sc.item_id = r.id WHERE c.matches_before + c.matches > $3::bigint AND c.matches_before "
+    "- $3::bigint < $2::bigint GROUP BY c.item_rank, c.matches_before, sc.item_id, "
+    "sc.location_id HAVING sum(sc.placements) > 0) p JOIN storage_locations sl ON "
+    "sl.organization_id = $1 AND sl.id = p.location_id), spots AS MATERIALIZED (SELECT "
+    "item_rank, location_rank, pairs, item_id, location_id, spot_before + skipped AS "
+    "first_before, skipped, $2::bigint - (spot_before + skipped - $3::bigint) AS taken FROM "
+    "(SELECT *, greatest($3::bigint - spot_before, 0) AS skipped FROM (SELECT item_rank, "
+    "location_rank, matches, pairs, item_id, location_id, matches_before + (sum(matches) "
+    "OVER (PARTITION BY item_rank ORDER BY location_rank))::bigint - matches AS spot_before "
+    "FROM (SELECT item_rank, location_rank, min(matches_before) AS matches_before, "
     "sum(matches)::bigint AS matches, count(*) AS pairs, (array_agg(item_id))[1] AS item_id, "
-    "(array_agg(location_id))[1] AS location_id FROM located GROUP BY item_rank, location_rank) "
-    "s) w WHERE spot_before + matches > $3::bigint AND spot_before - $3::bigint < $2::bigint) c), "
-    "page AS (SELECT s.first_before + row_number() OVER (PARTITION BY s.item_rank, "
-    "s.location_rank ORDER BY x.id) AS row_position, x.id FROM spots s CROSS JOIN LATERAL "
-    "((SELECT ip.id FROM item_placements ip WHERE s.pairs = 1 AND ip.organization_id = $1 AND "
-    "ip.item_id = s.item_id AND ip.location_id = s.location_id ORDER BY ip.id OFFSET s.skipped "
-    "LIMIT s.taken) UNION ALL (SELECT ip.id FROM located l JOIN item_placements ip ON "
-    "ip.organization_id = $1 AND ip.item_id = l.item_id AND ip.location_id = l.location_id WHERE "
-    "s.pairs > 1 AND l.item_rank = s.item_rank AND l.location_rank = s.location_rank ORDER BY "
-    "ip.id OFFSET s.skipped LIMIT s.taken)) x) SELECT i.id, i.organization_id, i.name, "
-    "i.description, i.category, i.created_at, sl.id, sl.organization_id, sl.parent_id, sl.name, "
-    "sl.address, sl.type, sl.coordinates, sl.created_at, ip.quantity, t.n FROM (SELECT "
-    "coalesce(max(total_count), 0)::bigint AS n FROM counted) t LEFT JOIN page ON true LEFT JOIN "
-    "item_placements ip ON ip.organization_id = $1 AND ip.id = page.id LEFT JOIN items i ON "
-    "i.organization_id = $1 AND i.id = ip.item_id LEFT JOIN storage_locations sl ON "
-    "sl.organization_id = $1 AND sl.id = ip.location_id ORDER BY page.row_position";
+    "(array_agg(location_id))[1] AS location_id FROM located GROUP BY item_rank, "
+    "location_rank) s) w WHERE spot_before + matches > $3::bigint AND spot_before - "
+    "$3::bigint < $2::bigint) c), started AS MATERIALIZED (SELECT s.*, coalesce(b.bucket, 0) "
+    "AS bucket, s.skipped - coalesce(b.bucket_before, 0) AS bucket_skipped FROM spots s LEFT "
+    "JOIN LATERAL (SELECT x.bucket, x.bucket_before FROM (SELECT sc.bucket, "
+    "sum(sc.placements)::bigint AS matches, (sum(sum(sc.placements)) OVER (ORDER BY "
+    "sc.bucket))::bigint - sum(sc.placements)::bigint AS bucket_before FROM located l JOIN "
+    "placement_spot_counts sc ON sc.organization_id = $1 AND sc.item_id = l.item_id AND "
+    "sc.location_id = l.location_id WHERE s.skipped > 0 AND l.item_rank = s.item_rank AND "
+    "l.location_rank = s.location_rank GROUP BY sc.bucket) x WHERE x.bucket_before + "
+    "x.matches > s.skipped ORDER BY x.bucket LIMIT 1) b ON true), page AS (SELECT "
+    "s.first_before + row_number() OVER (PARTITION BY s.item_rank, s.location_rank ORDER BY "
+    "x.id) AS row_position, x.id FROM started s CROSS JOIN LATERAL ((SELECT ip.id FROM "
+    "item_placements ip WHERE s.pairs = 1 AND ip.organization_id = $1 AND ip.item_id = "
+    "s.item_id AND ip.location_id = s.location_id AND ip.id >= "
+    "placement_bucket_start(s.bucket) ORDER BY ip.id OFFSET s.bucket_skipped LIMIT s.taken) "
+    "UNION ALL (SELECT m.id FROM located l CROSS JOIN LATERAL (SELECT ip.id FROM "
+    "item_placements ip WHERE ip.organization_id = $1 AND ip.item_id = l.item_id AND "
+    "ip.location_id = l.location_id AND ip.id >= placement_bucket_start(s.bucket) ORDER BY "
+    "ip.id LIMIT s.bucket_skipped + least(s.taken, 9223372036854775807 - s.bucket_skipped)) "
+    "m WHERE s.pairs > 1 AND l.item_rank = s.item_rank AND l.location_rank = s.location_rank "
+    "ORDER BY m.id OFFSET s.bucket_skipped LIMIT s.taken)) x) SELECT i.id, "
+    "i.organization_id, i.name, i.description, i.category, i.created_at, sl.id, "
+    "sl.organization_id, sl.parent_id, sl.name, sl.address, sl.type, sl.coordinates, "
+    "sl.created_at, ip.quantity, t.n FROM (SELECT coalesce(max(total_count), 0)::bigint AS n "
+    "FROM counted) t LEFT JOIN page ON true LEFT JOIN LATERAL (SELECT p.item_id, "
+    "p.location_id, p.quantity FROM item_placements p WHERE p.organization_id = $1 AND p.id "
+    "= page.id OFFSET 0) ip ON true LEFT JOIN items i ON i.organization_id = $1 AND i.id = "
+    "ip.item_id LEFT JOIN storage_locations sl ON sl.organization_id = $1 AND sl.id = "
+    "ip.location_id ORDER BY page.row_position";
 constexpr std::string_view kCountColumns = "SELECT count(*)";
 constexpr std::string_view kJoins =
     " FROM items i JOIN item_placements ip ON i.id = ip.item_id JOIN storage_locations sl ON "

@@ -6,7 +6,7 @@
 // number of matches as a sixteenth column, so one round trip answers a page;
 // the count statement is for a ranked page that comes back empty. Without
 // filters, the counted statement answers from the counts the database keeps
-// per item.
+// per item and per item, location and bucket of placement ids.
 #pragma once
 
 #include <cstdint>
