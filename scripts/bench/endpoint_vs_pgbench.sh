@@ -114,8 +114,8 @@ item_columns="id, organization_id, name, description, category, created_at"
 location_columns="id, organization_id, parent_id, name, address, type, coordinates, created_at"
 # The statements below are the ones the stores send for these requests.
 sql_item="SELECT $item_columns FROM items WHERE id = :item AND organization_id = :org"
-sql_items="SELECT $item_columns FROM items WHERE organization_id = :org ORDER BY name"
-sql_item_search="SELECT $item_columns FROM items WHERE organization_id = :org AND (name ILIKE :pattern OR description ILIKE :pattern) ORDER BY name"
+sql_items="SELECT $item_columns FROM items WHERE organization_id = :org ORDER BY left(name, 512), name"
+sql_item_search="SELECT $item_columns FROM items WHERE organization_id = :org AND (name ILIKE :pattern OR description ILIKE :pattern) ORDER BY left(name, 512), name"
 sql_search=$(cat "$(dirname "$0")/combined_search.sql")
 sql_place="SELECT $item_columns FROM items WHERE id = :witem AND organization_id = :worg;
 SELECT $location_columns FROM storage_locations WHERE id = :wlocation AND organization_id = :worg;
