@@ -2,8 +2,9 @@
 """Isolation under mixed load: the rate of GET /api/items/:id alone and beside
 32 concurrent combined searches looping over one organization with 800,000
 placements, once with the per-class bound of searches (DB_MAX_SEARCH_CONNS at
-its default, half of DB_MAX_CONNS) and once with it off
-(DB_MAX_SEARCH_CONNS = DB_MAX_CONNS).
+its default, half of DB_MAX_CONNS) and once with the whole pool
+(DB_MAX_SEARCH_CONNS = DB_MAX_CONNS); beside other statements searches keep to
+DB_BUSY_SEARCH_CONNS, an eighth of the bound by default.
 
     scripts/bench/mixed_load.py --binary build/kelmo-brel-core --pg-port 55432 \
         [--placements 800000] [--searchers 32] [--connections 64] [--seconds 10] [--rounds 2]
@@ -139,7 +140,10 @@ def main():
     item = search_million.psql(
         args, f"SELECT id FROM items WHERE organization_id = '{org}' ORDER BY name LIMIT 1")
     def name(bound):
-        note = {args.max_conns // 2: " (default)", args.max_conns: " (bound off)"}.get(bound, "")
+        # Beside other statements searches keep to an eighth of the bound
+        # (DB_BUSY_SEARCH_CONNS at its default).
+        note = f", {max(1, bound // 8)} beside others" + (
+            " (default)" if bound == args.max_conns // 2 else "")
         return f"searches <= {bound} of {args.max_conns}{note}"
     settings = [(name(b), b) for b in bounds]
     results = {name: [] for name, _ in settings}
