@@ -248,7 +248,7 @@ std::shared_ptr<Pipeline> ConnectionPool::JoinLane() {
 }
 
 bool ConnectionPool::HasLane() const {
-  return lanes_starting_ > 0 || !lane_drained_.empty();
+  return lanes_starting_ > 0 || lanes_ > 0;
 }
 
 void ConnectionPool::AbandonLane() {
@@ -256,13 +256,12 @@ void ConnectionPool::AbandonLane() {
   OfferLane(nullptr);
 }
 
-std::shared_ptr<Pipeline> ConnectionPool::StartLane(std::unique_ptr<PgConnection> connection,
-                                                    std::function<void()> drained) {
+std::shared_ptr<Pipeline> ConnectionPool::StartLane(std::unique_ptr<PgConnection> connection) {
   --lanes_starting_;
+  ++lanes_;
   auto pipeline = std::make_shared<Pipeline>(*this, io_, std::move(connection), true);
   pipeline->Reserve();
   pipelines_.push_back(pipeline);
-  lane_drained_.emplace_back(pipeline.get(), std::move(drained));
   // Searches waiting for a lane may share the new one too.
   OfferLane(pipeline.get());
   return pipeline;
@@ -332,17 +331,12 @@ void ConnectionPool::Progressed(Pipeline& pipeline) {
 
 void ConnectionPool::Drained(std::shared_ptr<Pipeline> pipeline) {
   std::erase(pipelines_, pipeline);
-  std::function<void()> drained;
-  if (pipeline->InLane()) {
-    auto lane = std::ranges::find(lane_drained_, pipeline.get(), &decltype(lane_drained_)::value_type::first);
-    if (lane != lane_drained_.end()) {
-      drained = std::move(lane->second);
-      lane_drained_.erase(lane);
-    }
-  }
+  if (pipeline->InLane()) --lanes_;
   if (auto connection = pipeline->TakeConnection()) Release(std::move(connection));
-  if (drained) drained();
-  if (pipeline->InLane()) OfferLane(nullptr);
+  if (pipeline->InLane()) {
+    if (lane_drained_) lane_drained_();
+    OfferLane(nullptr);
+  }
 }
 
 void ConnectionPool::Release(std::unique_ptr<PgConnection> connection) {

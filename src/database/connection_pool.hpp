@@ -9,7 +9,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -80,10 +79,12 @@ class ConnectionPool {
   void BeginLane() { ++lanes_starting_; }
   void AbandonLane();
   // A lane pipeline over `connection` (taken with Acquire), with the
-  // caller's place reserved; `drained` runs once it has drained and given
-  // its connection back.
-  std::shared_ptr<Pipeline> StartLane(std::unique_ptr<PgConnection> connection,
-                                      std::function<void()> drained);
+  // caller's place reserved.
+  std::shared_ptr<Pipeline> StartLane(std::unique_ptr<PgConnection> connection);
+  // What runs each time a lane pipeline has drained and given its
+  // connection back (the searches' place is given up); set once, before
+  // any lane starts.
+  void OnLaneDrained(std::function<void()> drained) { lane_drained_ = std::move(drained); }
   // Waits in arrival order for room on a lane pipeline of this pool. Gives
   // a place, or none when the pool's last lane has gone (the caller then
   // looks again). Canceled when the watch fires first.
@@ -149,8 +150,8 @@ class ConnectionPool {
   std::vector<std::unique_ptr<PgConnection>> idle_;
   // With statements in flight or reserved, lane pipelines included.
   std::vector<std::shared_ptr<Pipeline>> pipelines_;
-  // What each lane pipeline runs once drained.
-  std::vector<std::pair<const Pipeline*, std::function<void()>>> lane_drained_;
+  std::function<void()> lane_drained_;
+  std::size_t lanes_ = 0;  // lane pipelines in pipelines_
   std::size_t lanes_starting_ = 0;
   struct LaneWaiter;
   std::deque<std::shared_ptr<LaneWaiter>> lane_waiters_;

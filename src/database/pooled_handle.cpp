@@ -70,6 +70,8 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
       const std::size_t share =
           std::max<std::size_t>(1, total / count + (i < total % count ? 1 : 0));
       pools_.push_back(std::make_unique<ConnectionPool>(runtime_.Io(i), *params_, share, depth_));
+      // A drained lane gives up the searches' place its pipeline held.
+      pools_.back()->OnLaneDrained([this, i] { LeaveClass(search_gate_, i); });
       shares_.push_back(share);
     }
   }
@@ -282,8 +284,7 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
           co_return std::unexpected(std::move(lease.error()));
         }
         fresh = lease->fresh;
-        pipeline = pool.StartLane(std::move(lease->connection),
-                                  [this, &gate, target] { LeaveClass(gate, target); });
+        pipeline = pool.StartLane(std::move(lease->connection));
       }
       auto outcome = co_await pipeline->Run(sql, params, planning, watch, runtime_.Blocking());
       const bool retry =
