@@ -157,9 +157,10 @@ std::size_t FlatRecordBound(const R& record) {
   return bound;
 }
 
-template <class R>
-char* WriteFlatRecord(char* p, const R& record) {
-  *p++ = '{';
+// The members a record writes, in order: never a hidden one, nor an absent
+// one whose form leaves it out. `write(field, value, first)` for each.
+template <class R, class Write>
+void ForEachWritten(const R& record, Write write) {
   bool first = true;
   ForEachField<R>([&](auto field) {
     using D = decltype(field);
@@ -169,11 +170,19 @@ char* WriteFlatRecord(char* p, const R& record) {
       if constexpr (form.omit_when_absent) {
         if (!value) return;
       }
-      if (!first) *p++ = ',';
+      write(field, value, first);
       first = false;
-      p = Put(p, kKeyOf<D>);
-      p = WriteFlat(p, value);
     }
+  });
+}
+
+template <class R>
+char* WriteFlatRecord(char* p, const R& record) {
+  *p++ = '{';
+  ForEachWritten(record, [&](auto field, const auto& value, bool first) {
+    if (!first) *p++ = ',';
+    p = Put(p, kKeyOf<decltype(field)>);
+    p = WriteFlat(p, value);
   });
   *p++ = '}';
   return p;
@@ -222,20 +231,10 @@ void AppendRecord(std::string& out, const R& record) {
     return;
   }
   out += '{';
-  bool first = true;
-  ForEachField<R>([&](auto field) {
-    using D = decltype(field);
-    constexpr FieldForm form = kFormOf<D>;
-    if constexpr (!form.hidden) {
-      const auto& value = record.*D::pointer;
-      if constexpr (form.omit_when_absent) {
-        if (!value) return;
-      }
-      if (!first) out += ',';
-      first = false;
-      out += kKeyOf<D>;
-      AppendValue(out, value);
-    }
+  ForEachWritten(record, [&](auto field, const auto& value, bool first) {
+    if (!first) out += ',';
+    out += kKeyOf<decltype(field)>;
+    AppendValue(out, value);
   });
   out += '}';
 }
