@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   auto db = database::Connect(config->Database, runtime, poolOptions);
   if (!db) log->Fatal("Failed to connect to database ", db.error());
 
-  auto server = server::NewServer(*config, *db, runtime, *mode, std::move(*trusted));
+  auto server = server::NewServer(*config, *db, runtime, *mode, std::move(*trusted), *log);
   asio::io_context& main_io = runtime.Io(0);
 
   log->Info("Starting HTTP server on ", config->Server.Port);

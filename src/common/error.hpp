@@ -15,6 +15,7 @@ enum class ErrorKind {
   Canceled,    // the request's context was cancelled (client went away)
   Busy,        // refused at once because too much work is waiting; worth retrying
   Duplicate,   // a write refused because a unique key already holds its value
+  InUse,       // a listening address another socket holds already
 };
 
 struct Error {

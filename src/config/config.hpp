@@ -24,6 +24,10 @@ struct ServerConfig {
   // The admin listener (health and metrics), kept apart from the API.
   std::string AdminHost;       // ADMIN_HOST, default loopback only
   std::int64_t AdminPort = 0;  // ADMIN_PORT, default 9464; 0: no admin listener
+  // Whether ADMIN_PORT was given (environment or .env) rather than defaulted:
+  // a given port that is taken stops start-up, the default only warns, so
+  // two instances on one host with the defaults both serve their API.
+  bool AdminPortExplicit = false;
 };
 
 struct DatabaseConfig {

@@ -13,6 +13,11 @@ std::string getEnv(const char* key, std::string_view fallback) {
   return value;
 }
 
+bool isEnvSet(const char* key) {
+  const char* value = std::getenv(key);
+  return value != nullptr && *value != '\0';
+}
+
 bool ParseInt64(std::string_view text, std::int64_t& out) {
   auto value = ParseSignedDecimal(text);
   if (value) out = *value;

@@ -11,6 +11,10 @@ namespace kb::config {
 // The variable's value, or fallback when it is unset or empty.
 std::string getEnv(const char* key, std::string_view fallback);
 
+// Whether the variable holds a value of its own: unset and empty both read as
+// not given, as getEnv takes its fallback for both.
+bool isEnvSet(const char* key);
+
 // The variable as a base-10 integer with an optional leading sign, or fallback
 // when it is unset, empty, or not exactly such a number in the 64-bit range.
 std::int64_t getEnvAsInt(const char* key, std::int64_t fallback);

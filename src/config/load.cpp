@@ -122,6 +122,7 @@ Result<Config> Load() {
       return std::unexpected(std::move(read.error()));
     }
   }
+  server.AdminPortExplicit = isEnvSet("ADMIN_PORT");
   return config;
 }
 

@@ -22,7 +22,9 @@ constexpr Setting kSettings[] = {
     {"TRUSTED_PROXIES", "127.0.0.1/8,::1/128",
      "peers whose X-Forwarded-For / X-Real-IP is believed"},
     {"ADMIN_HOST", "127.0.0.1", "address of the admin listener (/live, /ready, /metrics)"},
-    {"ADMIN_PORT", "9464", "port of the admin listener; 0 turns it off"},
+    {"ADMIN_PORT", "9464",
+     "port of the admin listener; 0 turns it off. Left unset, a taken 9464 leaves the service "
+     "without it (with a warning); a port given that is taken stops start-up"},
     {"DB_HOST", "localhost", "PostgreSQL host"},
     {"DB_PORT", "5432", "PostgreSQL port"},
     {"DB_USER", "kelmo_user", "PostgreSQL role"},

@@ -190,7 +190,10 @@ Result<void> Engine::Listen(std::string_view host, std::string_view port) {
   auto fail = [&](std::string_view step, const boost::system::error_code& ec) {
     std::string message = "listen tcp " + address + ": " + std::string(step) + ": " + ec.message();
     impl_->core.debug.ServingError(message);
-    return Fail(std::move(message));
+    // A taken address is told apart, so that a caller may do without a
+    // listener whose port it only defaulted.
+    const bool taken = ec == asio::error::address_in_use;
+    return Fail(Error{std::move(message), taken ? ErrorKind::InUse : ErrorKind::Plain});
   };
   asio::io_context& io = impl_->runtime.Io(0);
   boost::system::error_code ec;

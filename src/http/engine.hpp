@@ -104,7 +104,8 @@ class Engine {
   Group Root();
 
   // Binds host:port on the runtime's first I/O context. Returns the
-  // bind/listen error, if any.
+  // bind/listen error, if any; ErrorKind::InUse when another socket holds
+  // the address.
   Result<void> Listen(std::string_view host, std::string_view port);
   // The bound port (useful after listening on port "0"), or 0 before Listen.
   std::uint16_t Port() const;

@@ -376,3 +376,68 @@ def test_process_and_build_figures(service):
     again = Scrape(svc)
     assert not [labels for labels in again.labelled(PREFIX + "http_requests_total")
                 if labels["route"] in ("/metrics", "/live", "/ready")]
+
+
+# --- the default admin port taken by someone else ----------------------------
+
+DEFAULT_ADMIN_PORT = 9464
+
+
+def own_loopback_address():
+    """A loopback address of this test's own (all of 127/8 reaches lo), so the
+    default admin port on it is free of every other service on this host."""
+    b = uuid.uuid4().bytes
+    return f"127.{1 + b[0] % 254}.{1 + b[1] % 254}.{2 + b[2] % 253}"
+
+
+def listening_socket(host, port):
+    taken = socket.socket()
+    taken.bind((host, port))
+    taken.listen()
+    return taken
+
+
+def warnings_of(svc):
+    return [e["msg"] for e in svc.log_entries() if e.get("level") == "warning"]
+
+
+def test_a_taken_default_admin_port_leaves_the_api_served_with_one_warning(service):
+    host = own_loopback_address()
+    with listening_socket(host, DEFAULT_ADMIN_PORT):
+        svc = service(env={"ADMIN_PORT": None, "ADMIN_HOST": host})
+        # The warning is written before the API serves its first request.
+        r = svc.get("/health")
+        assert r.status_code == 200
+        assert r.json()["status"] == "ok"
+        warned = warnings_of(svc)
+        assert len(warned) == 1, warned
+        assert str(DEFAULT_ADMIN_PORT) in warned[0] and "ADMIN_PORT" in warned[0]
+        assert listening_ports(svc.proc.pid) == {svc.port}
+        Org(svc)  # the API itself works too, not only /health
+    assert svc.stop() == 0
+
+
+def test_a_free_default_admin_port_is_served_without_a_warning(service):
+    host = own_loopback_address()
+    svc = service(env={"ADMIN_PORT": None, "ADMIN_HOST": host})
+    r = requests.get(f"http://{host}:{DEFAULT_ADMIN_PORT}/live", timeout=10)
+    assert (r.status_code, r.json()) == (200, {"status": "live"})
+    assert warnings_of(svc) == []
+
+
+# The default's own number, given, is a port asked for: taken, it stops
+# start-up as any other given port does.
+@pytest.mark.parametrize("given", [
+    {"env": {"ADMIN_PORT": str(DEFAULT_ADMIN_PORT)}},
+    {"env": {"ADMIN_PORT": None}, "files": {".env": f"ADMIN_PORT={DEFAULT_ADMIN_PORT}\n"}},
+], ids=["environment", "dotenv"])
+def test_a_taken_admin_port_given_as_the_default_still_stops_start_up(service, given):
+    host = own_loopback_address()
+    with listening_socket(host, DEFAULT_ADMIN_PORT):
+        svc = service(env={**given["env"], "ADMIN_HOST": host}, files=given.get("files"),
+                      wait=False)
+        assert svc.wait() == 1
+        fatal = [e for e in svc.log_entries() if e.get("level") == "fatal"]
+        assert fatal and fatal[-1]["msg"].startswith("Failed to start server admin listener: ")
+        assert str(DEFAULT_ADMIN_PORT) in fatal[-1]["msg"] and "ADMIN_PORT" in fatal[-1]["msg"]
+        assert warnings_of(svc) == []

@@ -72,9 +72,10 @@ struct Server::Components {
 };
 
 Server::Server(const config::Config& config, std::shared_ptr<database::Handle> db, Runtime& runtime,
-               http::Mode mode, http::TrustedProxies trustedProxies)
+               http::Mode mode, http::TrustedProxies trustedProxies, logger::Logger& log)
     : config_(config),
       runtime_(runtime),
+      log_(log),
       components_(std::make_unique<Components>()) {
   auto& c = *components_;
   // Every statement of the stores is counted for the metrics page; the
@@ -225,12 +226,24 @@ boost::asio::awaitable<Result<void>> Server::Start() {
   }
   if (admin_) {
     const std::string port = std::to_string(config_.Server.AdminPort);
-    if (auto listening = admin_->Listen(config_.Server.AdminHost, port); !listening) {
+    auto listening = admin_->Listen(config_.Server.AdminHost, port);
+    if (!listening && listening.error().kind == ErrorKind::InUse &&
+        !config_.Server.AdminPortExplicit) {
+      // Nobody asked for this port: it is most likely another instance's on
+      // the same host, and the API matters more than its health and metrics
+      // pages. A port that was asked for is an instruction, and stays fatal.
+      log_.Warn("Admin listener not started: its default port ", port, " on ",
+                config_.Server.AdminHost,
+                " is already in use; set ADMIN_PORT to serve it on another port, or to 0 to "
+                "turn it off");
+      admin_.reset();
+    } else if (!listening) {
       co_return Fail("admin listener: " + listening.error().message +
                      " (set ADMIN_PORT to a free port, or to 0 to turn the admin listener off)");
+    } else {
+      // Its own task: the admin engine serves until Shutdown stops it last.
+      boost::asio::co_spawn(runtime_.Io(0), admin_->Serve(), boost::asio::detached);
     }
-    // Its own task: the admin engine serves until Shutdown stops it last.
-    boost::asio::co_spawn(runtime_.Io(0), admin_->Serve(), boost::asio::detached);
   }
   notify::Ready();
   co_return co_await router_->Serve();
@@ -243,8 +256,10 @@ boost::asio::awaitable<void> Server::Shutdown(std::chrono::steady_clock::duratio
 
 std::unique_ptr<Server> NewServer(const config::Config& config,
                                   std::shared_ptr<database::Handle> db, Runtime& runtime,
-                                  http::Mode mode, http::TrustedProxies trustedProxies) {
-  return std::make_unique<Server>(config, std::move(db), runtime, mode, std::move(trustedProxies));
+                                  http::Mode mode, http::TrustedProxies trustedProxies,
+                                  logger::Logger& log) {
+  return std::make_unique<Server>(config, std::move(db), runtime, mode, std::move(trustedProxies),
+                                  log);
 }
 
 }  // namespace kb::server

@@ -10,19 +10,22 @@
 #include "config/config.hpp"
 #include "database/handle.hpp"
 #include "http/engine.hpp"
+#include "logger/logger.hpp"
 
 namespace kb::server {
 
 class Server {
  public:
   Server(const config::Config& config, std::shared_ptr<database::Handle> db, Runtime& runtime,
-         http::Mode mode, http::TrustedProxies trustedProxies);
+         http::Mode mode, http::TrustedProxies trustedProxies, logger::Logger& log);
   ~Server();
 
   // Serves on Server.Host:Server.Port, and the admin listener on
   // Server.AdminHost:AdminPort unless that is 0; completes when binding or
-  // accepting fails, with the error, or after Shutdown. Runs on the
-  // runtime's first I/O context.
+  // accepting fails, with the error, or after Shutdown. A defaulted admin
+  // port that is taken is no failure: the API is served without the admin
+  // listener, with a warning on the process log. Runs on the runtime's first
+  // I/O context.
   boost::asio::awaitable<Result<void>> Start();
   // Stops accepting, lets requests in flight finish within the drain time and
   // cancels what is left; completes when the last connection has ended. The
@@ -36,17 +39,21 @@ class Server {
   const config::Config& config_;
   std::shared_ptr<database::Handle> db_;
   Runtime& runtime_;
+  logger::Logger& log_;  // the process log
   // The engine goes first: what its connections call (the password hashing
   // queue among it) is still there while it stops.
   std::unique_ptr<Components> components_;
   std::unique_ptr<http::Engine> router_;
-  std::unique_ptr<admin::AdminListener> admin_;  // none with ADMIN_PORT=0
+  // None with ADMIN_PORT=0, nor once its defaulted port was found taken.
+  std::unique_ptr<admin::AdminListener> admin_;
 };
 
 // mode and trustedProxies are SERVER_MODE and Server.TrustedProxies, parsed
-// by the caller at start-up.
+// by the caller at start-up; log is the process logger, which outlives the
+// server.
 std::unique_ptr<Server> NewServer(const config::Config& config,
                                   std::shared_ptr<database::Handle> db, Runtime& runtime,
-                                  http::Mode mode, http::TrustedProxies trustedProxies);
+                                  http::Mode mode, http::TrustedProxies trustedProxies,
+                                  logger::Logger& log);
 
 }  // namespace kb::server

@@ -34,6 +34,17 @@ TEST(GetEnv, UnsetOrEmptyGivesDefault) {
   Set(kVar, std::nullopt);
 }
 
+TEST(IsEnvSet, OnlyANonEmptyValueCounts) {
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {std::nullopt, false}, {"", false}, {" ", true}, {"0", true}, {"x", true},
+  };
+  for (const auto& [value, expected] : cases) {
+    Set(kVar, value);
+    EXPECT_EQ(isEnvSet(kVar), expected) << "value: " << value.value_or("<unset>");
+  }
+  Set(kVar, std::nullopt);
+}
+
 struct IntCase {
   std::optional<std::string> value;
   std::int64_t expected;

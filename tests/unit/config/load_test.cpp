@@ -247,6 +247,45 @@ TEST_F(LoadTest, EngineBoundsAreWholeNumbersInRange) {
   }
 }
 
+// Whether ADMIN_PORT was given, from either source, or only defaulted: a
+// taken default is survived and a taken given port is not, so the default's
+// own value given counts as given, and an empty value as not given (it reads
+// as the default, like every empty setting).
+TEST_F(LoadTest, AdminPortGivenOrDefaulted) {
+  ::setenv("JWT_SECRET", "s", 1);
+  struct Case {
+    const char* environment;  // nullptr: unset
+    const char* dotEnv;       // the .env line; nullptr: no line
+    std::int64_t port;
+    bool explicitly;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, 9464, false},
+      {"", nullptr, 9464, false},
+      {nullptr, "ADMIN_PORT=", 9464, false},
+      {"9464", nullptr, 9464, true},
+      {nullptr, "ADMIN_PORT=9464", 9464, true},
+      {"9500", nullptr, 9500, true},
+      {nullptr, "ADMIN_PORT=9501", 9501, true},
+      {"0", nullptr, 0, true},
+      {"", "ADMIN_PORT=9502", 9464, false},  // the environment's empty value wins
+  };
+  for (const Case& c : cases) {
+    const std::string trace = std::string("environment ") +
+                              (c.environment ? c.environment : "unset") + ", .env " +
+                              (c.dotEnv ? c.dotEnv : "none");
+    SCOPED_TRACE(trace);
+    if (c.environment) ::setenv("ADMIN_PORT", c.environment, 1);
+    std::filesystem::remove(".env");
+    if (c.dotEnv) WriteDotEnv(std::string(c.dotEnv) + "\n");
+    auto config = Load();
+    ::unsetenv("ADMIN_PORT");  // .env values land in the environment too
+    ASSERT_TRUE(config.has_value()) << config.error().message;
+    EXPECT_EQ(config->Server.AdminPort, c.port);
+    EXPECT_EQ(config->Server.AdminPortExplicit, c.explicitly);
+  }
+}
+
 // A text setting and where Load puts it.
 struct TextField {
   const char* key;
