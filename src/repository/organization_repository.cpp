@@ -11,6 +11,8 @@ namespace kb::repository {
 namespace {
 
 constexpr std::string_view kNotFound = "organization not found";
+// The insert's failure, and that of beginning the unit of work it opens.
+constexpr std::string_view kCreateFailed = "failed to create organization";
 
 // The store's texts, composed once. A record without settings stores JSON
 // null; NULL or zero bytes read back as an empty object (ReadRecord).
@@ -26,20 +28,18 @@ class organizationRepository final : public OrganizationRepository {
 
   boost::asio::awaitable<Result<void>> Create(Context ctx,
                                               const models::Organization& org) override {
-    co_return co_await Execute(*db_, ctx, sql_.insert, ArgumentsOf(org),
-                               "failed to create organization");
+    co_return co_await Execute(*db_, ctx, sql_.insert, ArgumentsOf(org), kCreateFailed);
   }
 
   boost::asio::awaitable<Result<void>> Create(Context ctx, database::Transaction& tx,
                                               const models::Organization& org) override {
-    co_return co_await Execute(tx, ctx, sql_.insert, ArgumentsOf(org),
-                               "failed to create organization");
+    co_return co_await Execute(tx, ctx, sql_.insert, ArgumentsOf(org), kCreateFailed);
   }
 
   boost::asio::awaitable<Result<std::unique_ptr<database::Transaction>>> Begin(
       Context ctx) override {
     auto tx = co_await db_->Begin(ctx);
-    if (!tx) co_return Fail(Wrap("failed to begin transaction", tx.error()));
+    if (!tx) co_return Fail(Wrap(kCreateFailed, tx.error()));
     co_return std::move(*tx);
   }
 

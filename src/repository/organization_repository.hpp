@@ -26,7 +26,9 @@ class OrganizationRepository {
 
   // Starts a unit of work: writes given the transaction are kept only if it
   // is committed, and destroying it uncommitted rolls them back. It holds one
-  // pooled connection until then. "failed to begin transaction: ...".
+  // pooled connection until then. Registration's unit opens with the
+  // organization's insert, so a failure to begin reports as that insert
+  // would: "failed to create organization: ...".
   virtual boost::asio::awaitable<Result<std::unique_ptr<database::Transaction>>> Begin(
       Context ctx) = 0;
 

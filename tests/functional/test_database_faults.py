@@ -12,6 +12,7 @@ import requests
 
 from conftest import PG_BIN, Org, _as_postgres, wait_for
 from fault_proxy import FaultProxy
+from test_auth import register_body, service_log
 
 LIST_FAILED = (500, {"error": "Failed to get locations"})
 CREATE_FAILED = (500, {"error": "Failed to create location"})
@@ -164,3 +165,18 @@ def test_more_requests_than_connections_all_succeed(service, proxy, bound):
     assert len(results) == len(callers)
     assert all(status == 200 and len(body) == 1 for status, body in results), results
     assert 1 <= proxy.most_upstream <= bound, proxy.most_upstream
+
+
+def test_registration_during_an_outage_fails_as_the_organizations_insert(service, proxy):
+    svc = service(env={"DB_PORT": str(proxy.port)})
+    proxy.refuse()
+    proxy.cut()
+    r = svc.post("/api/auth/register", json=register_body(), timeout=15)
+    assert (r.status_code, r.json()) == (500, {"error": "Registration failed"})
+    # Logged before the answer was written.
+    errors = [message for level, message in service_log(svc) if level == "error"]
+    assert len(errors) == 1, errors
+    assert errors[0].startswith("Failed to create organization: failed to create organization: ")
+    proxy.forward()
+    r = svc.post("/api/auth/register", json=register_body(), timeout=15)
+    assert r.status_code == 201, r.text
