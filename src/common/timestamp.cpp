@@ -152,7 +152,7 @@ Timestamp Timestamp::Now() {
   clock_gettime(CLOCK_REALTIME, &now);
   Timestamp ts;
   ts.unix_seconds = static_cast<std::int64_t>(now.tv_sec);
-  ts.nanos = static_cast<std::int32_t>(now.tv_nsec);
+  ts.nanos = static_cast<std::int32_t>(now.tv_nsec - now.tv_nsec % 1000);
   ts.offset_seconds = LocalOffsetAt(ts.unix_seconds);
   return ts;
 }

@@ -15,7 +15,9 @@ struct Timestamp {
   std::int32_t nanos = 0;           // 0..999'999'999
   std::int32_t offset_seconds = 0;  // east of UTC
 
-  // Now, in the host's local zone at the clock's full resolution.
+  // Now, in the host's local zone, cut to the whole microsecond: the
+  // database keeps no finer, so a record made with it answers the same time
+  // when created as when read back.
   static Timestamp Now();
   // The whole second unix_seconds with the local zone's offset at that
   // instant, asked of the C library every time (so a changed TZ shows).

@@ -160,5 +160,23 @@ TEST(TimestampTest, NowIsInTheLocalZone) {
   EXPECT_LT(now.nanos, 1'000'000'000);
 }
 
+// A new record's time goes to the database, which keeps microseconds: the
+// clock is read to the microsecond so that the time answered at creation is
+// the one read back. Many readings, since any one may fall on a whole
+// microsecond by chance.
+TEST(TimestampTest, NowIsCutToTheMicrosecondAndReadsBackUnchanged) {
+  for (int i = 0; i < 200; ++i) {
+    const Timestamp now = Timestamp::Now();
+    ASSERT_EQ(now.nanos % 1000, 0) << now.nanos;
+    const std::string text = now.Format();
+    const std::size_t point = text.find('.');
+    if (point != std::string::npos) {
+      const std::size_t end = text.find_first_not_of("0123456789", point + 1);
+      ASSERT_LE(end - point - 1, 6u) << text;
+    }
+    EXPECT_EQ(Timestamp::Parse(text), now) << text;
+  }
+}
+
 }  // namespace
 }  // namespace kb
