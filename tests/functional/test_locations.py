@@ -1,15 +1,14 @@
-"""Storage locations over HTTP: the endpoint answers, the hierarchy and its
-children, coordinates as stored and read back, full-replacement updates and
-tenant isolation."""
+"""Storage locations over HTTP where they differ from items: the hierarchy and
+its children, coordinates as stored and read back, full-replacement updates of
+all five fields and the forms a path id may take. What locations share with
+items is in test_catalogue_records.py."""
 
-import json
 import uuid
 
 import pytest
 
 from conftest import Org, in_order, wait_for
 
-JSON_TYPE = "application/json; charset=utf-8"
 MEMBERS = ["id", "organization_id", "parent_id", "name", "address", "type",
            "coordinates", "created_at"]
 
@@ -24,54 +23,8 @@ def other(api):
     return Org(api)
 
 
-def details(*fields):
-    return "\n".join(f"Key: 'CreateLocationRequest.{f}' Error:Field validation for "
-                     f"'{f}' failed on the 'required' tag" for f in fields)
-
-
 VALID = {"name": "Bin", "address": "Aisle 4", "type": "bin"}
 NOWHERE = str(uuid.uuid4())
-
-# (method, path, body (dict, raw text or None), status, error, details)
-OUTCOMES = [
-    ("GET", "/api/locations/not-a-uuid", None, 400, "Invalid location ID", None),
-    ("GET", "/api/locations/" + NOWHERE[:-1], None, 400, "Invalid location ID", None),
-    ("PUT", "/api/locations/not-a-uuid", "{broken", 400, "Invalid location ID", None),
-    ("DELETE", "/api/locations/not-a-uuid", None, 400, "Invalid location ID", None),
-    ("GET", "/api/locations/not-a-uuid/children", None, 400, "Invalid parent location ID", None),
-    ("GET", "/api/locations/" + NOWHERE, None, 404, "Location not found", None),
-    ("PUT", "/api/locations/" + NOWHERE, VALID, 404, "Location not found", None),
-    ("DELETE", "/api/locations/" + NOWHERE, None, 404, "Location not found", None),
-    ("POST", "/api/locations", "", 400, "Invalid request body", None),
-    ("POST", "/api/locations", "[1]", 400, "Invalid request body", None),
-    ("POST", "/api/locations", {**VALID, "parent_id": ""}, 400, "Invalid request body", None),
-    ("POST", "/api/locations", {**VALID, "parent_id": 7}, 400, "Invalid request body", None),
-    ("POST", "/api/locations", {**VALID, "coordinates": [1, 2]}, 400, "Invalid request body",
-     None),
-    ("POST", "/api/locations", {**VALID, "name": 5}, 400, "Invalid request body", None),
-    ("PUT", "/api/locations/" + NOWHERE, "", 400, "Invalid request body", None),
-    ("POST", "/api/locations", {**VALID, "name": ""}, 400, "Validation failed", details("Name")),
-    ("POST", "/api/locations", "null", 400, "Validation failed",
-     details("Name", "Address", "Type")),
-    ("PUT", "/api/locations/" + NOWHERE, {"name": "x"}, 400, "Validation failed",
-     details("Address", "Type")),
-]
-
-
-@pytest.mark.parametrize("method,path,body,status,error,detail", OUTCOMES)
-def test_failure_answers(org, method, path, body, status, error, detail):
-    data = json.dumps(body) if isinstance(body, dict) else body
-    r = org.call(method, path, data=data)
-    assert r.status_code == status, r.text
-    assert r.headers["Content-Type"] == JSON_TYPE
-    expected = {"error": error} if detail is None else {"details": detail, "error": error}
-    assert r.json() == expected
-
-
-def test_requests_without_token_are_refused(api):
-    r = api.get("/api/locations")
-    assert r.status_code == 401
-    assert r.json() == {"error": "Authorization header required"}
 
 
 def test_create_answers_the_record_built_and_reads_show_empty_coordinates(org):
@@ -153,38 +106,6 @@ def test_stored_coordinates_are_decoded(org, sql, stored, status, coordinates):
             (404, {"error": "Parent location not found"})
 
 
-@pytest.fixture
-def refused(sql):
-    """A name the locations table refuses by a rule of its own while the test runs."""
-    name = "refused " + uuid.uuid4().hex
-    sql(f"ALTER TABLE storage_locations ADD CONSTRAINT refuse_{name[8:]} "
-        f"CHECK (name <> '{name}') NOT VALID")
-    yield name
-    sql(f"ALTER TABLE storage_locations DROP CONSTRAINT refuse_{name[8:]}")
-
-
-def test_writes_refused_by_the_database_answer_fixed_texts(api, org, sql, refused):
-    r = org.call("POST", "/api/locations", json={**VALID, "name": refused})
-    assert (r.status_code, r.json()) == (500, {"error": "Failed to create location"})
-    assert sql("SELECT count(*) FROM storage_locations WHERE name = $1", refused) == [("0",)]
-    location = org.create_location("Kept", coordinates={"k": 2})
-    r = org.call("PUT", f"/api/locations/{location['id']}", json={**VALID, "name": refused})
-    assert (r.status_code, r.json()) == (404, {"error": "Location not found"})
-    read = org.call("GET", f"/api/locations/{location['id']}").json()
-    assert (read["name"], read["coordinates"]) == ("Kept", {"k": 2})
-    lines = ['msg="Failed to create location: failed to create storage location: ',
-             f'msg="Updating location: {location["id"]} for organization: {org.id}"',
-             'msg="Failed to update location: failed to update storage location: ']
-    assert wait_for(lambda: in_order(api.stderr(), lines)), api.stderr()[-2000:]
-
-
-def test_lists_are_in_name_order_and_null_when_empty(org):
-    assert org.names("/api/locations") is None
-    for name in ("Bravo", "Alpha", "Charlie", "Alpha"):
-        org.create_location(name)
-    assert org.names("/api/locations") == ["Alpha", "Alpha", "Bravo", "Charlie"]
-
-
 def test_children_are_direct_only_and_null_when_none(org):
     root = org.create_location("Root")
     b = org.create_location("Bay B", parent_id=root["id"])
@@ -239,30 +160,6 @@ def test_parent_is_not_checked(org, other, whose):
     assert org.names(f"/api/locations/{foreign['id']}/children") == ["Child"]
 
 
-def test_other_organizations_locations_behave_as_missing(org, other):
-    location = org.create_location("Mine", coordinates={"k": 1})
-    org.create_location("Kid", parent_id=location["id"])
-    path = f"/api/locations/{location['id']}"
-    for method, body in (("GET", None), ("PUT", VALID), ("DELETE", None)):
-        r = other.call(method, path, json=body)
-        assert (r.status_code, r.json()) == (404, {"error": "Location not found"}), method
-    assert other.names(path + "/children") is None
-    assert other.names("/api/locations") is None
-    read = org.call("GET", path).json()
-    assert (read["name"], read["coordinates"]) == ("Mine", {"k": 1})
-
-
-def test_delete_answers_no_content_then_not_found(org):
-    location = org.create_location()
-    path = f"/api/locations/{location['id']}"
-    r = org.call("DELETE", path)
-    assert (r.status_code, r.content) == (204, b"")
-    assert r.headers["Content-Type"] == JSON_TYPE
-    assert org.call("GET", path).status_code == 404
-    r = org.call("DELETE", path)
-    assert (r.status_code, r.json()) == (404, {"error": "Location not found"})
-
-
 @pytest.mark.parametrize("form", [
     lambda u: u.upper(),
     lambda u: u.replace("-", ""),
@@ -277,16 +174,11 @@ def test_path_id_forms(org, form):
 
 
 
-def test_service_logs_each_step(api, org, other):
+def test_service_logs_a_delete_and_a_children_read(api, org, other):
     location = org.create_location("Logged")
-    assert other.call("PUT", f"/api/locations/{location['id']}", json=VALID).status_code == 404
     assert org.call("DELETE", f"/api/locations/{location['id']}").status_code == 204
     other.names(f"/api/locations/{location['id']}/children")
-    lines = [f'msg="Creating location for organization: {org.id}"',
-             f'msg="Location created successfully: {location["id"]}"',
-             f'msg="Updating location: {location["id"]} for organization: {other.id}"',
-             'msg="Failed to get location for update: storage location not found"',
-             f'msg="Deleting location: {location["id"]} for organization: {org.id}"',
+    lines = [f'msg="Deleting location: {location["id"]} for organization: {org.id}"',
              f'msg="Location deleted successfully: {location["id"]}"',
              f'msg="Getting children for location: {location["id"]} in organization: {other.id}"']
     assert wait_for(lambda: lines[-1] in api.stderr()), api.stderr()[-2000:]

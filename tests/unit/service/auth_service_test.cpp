@@ -1,6 +1,6 @@
 // The authentication service over fake stores, with the real token service
-// and hashing queue: the steps of registration and login in order, their
-// answers and the service logger's lines, for success and each failing step.
+// and hashing queue: what registration and login write and answer, for
+// success and each failing step, and the error line each failure leaves.
 #include "service/auth_service.hpp"
 
 #include <gtest/gtest.h>
@@ -16,43 +16,50 @@ using namespace fake;
 using Lines = std::vector<std::string>;
 
 // A transaction that notes its commit; the fake stores run no statement on it.
+// Each has an id of its own, so a test can tell which one a write went into.
 class FakeTransaction final : public database::Transaction {
  public:
-  explicit FakeTransaction(Journal& journal) : journal_(journal) {}
+  FakeTransaction(Journal& journal, Uuid id) : id(id), journal_(journal) {}
+  const Uuid id;
+
   Awaitable<database::QueryResult> Query(Context, std::string_view,
                                          std::span<const database::Param>,
                                          database::Planning) override {
     co_return Fail("no statement runs on the fake transaction");
   }
-  Awaitable<void> Commit(Context) override { co_return Answer(journal_, "tx.Commit", ""); }
+  Awaitable<void> Commit(Context) override { co_return Answer(journal_, {"tx.Commit", {id}}); }
 
  private:
   Journal& journal_;
 };
 
+Uuid TransactionOf(database::Transaction& tx) { return dynamic_cast<FakeTransaction&>(tx).id; }
+
 class FakeOrganizations final : public repository::OrganizationRepository {
  public:
   explicit FakeOrganizations(Journal& journal) : journal_(journal) {}
   models::Organization stored;
-  std::vector<models::Organization> created;
+  // Written in a transaction, with the transaction's id.
+  std::vector<std::pair<models::Organization, Uuid>> created;
 
   Awaitable<void> Create(Context, const models::Organization& org) override {
-    co_return Answer(journal_, "orgs.Create", Show(org.ID));
+    co_return Answer(journal_, {"orgs.Create", {org.ID}});
   }
-  Awaitable<void> Create(Context, database::Transaction&,
+  Awaitable<void> Create(Context, database::Transaction& tx,
                          const models::Organization& org) override {
-    created.push_back(org);
-    co_return Answer(journal_, "orgs.Create in tx", Show(org.ID));
+    created.emplace_back(org, TransactionOf(tx));
+    co_return Answer(journal_, {"orgs.Create in tx", {org.ID, TransactionOf(tx)}});
   }
   Awaitable<std::unique_ptr<database::Transaction>> Begin(Context) override {
-    std::unique_ptr<database::Transaction> tx = std::make_unique<FakeTransaction>(journal_);
-    co_return Answer(journal_, "orgs.Begin", "", std::move(tx));
+    const Uuid id = Id(100 + static_cast<int>(journal_.Count("orgs.Begin")));
+    std::unique_ptr<database::Transaction> tx = std::make_unique<FakeTransaction>(journal_, id);
+    co_return Answer(journal_, {"orgs.Begin", {id}}, std::move(tx));
   }
   Awaitable<models::Organization> GetByID(Context, Uuid id) override {
-    co_return Answer(journal_, "orgs.GetByID", Show(id), stored);
+    co_return Answer(journal_, {"orgs.GetByID", {id}}, stored);
   }
   Awaitable<void> Update(Context, const models::Organization& org) override {
-    co_return Answer(journal_, "orgs.Update", Show(org.ID));
+    co_return Answer(journal_, {"orgs.Update", {org.ID}});
   }
 
  private:
@@ -63,21 +70,28 @@ class FakeUsers final : public repository::UserRepository {
  public:
   explicit FakeUsers(Journal& journal) : journal_(journal) {}
   models::User stored;
-  std::vector<std::pair<models::User, std::string>> created;  // with the hash given
+  struct Written {
+    models::User user;
+    std::string hash;  // given apart from the record
+    Uuid transaction;
+  };
+  std::vector<Written> created;
+  std::vector<std::string> emails;  // the e-mails looked up
 
   Awaitable<void> Create(Context, const models::User& user, std::string_view) override {
-    co_return Answer(journal_, "users.Create", Show(user.ID));
+    co_return Answer(journal_, {"users.Create", {user.ID}});
   }
-  Awaitable<void> Create(Context, database::Transaction&, const models::User& user,
+  Awaitable<void> Create(Context, database::Transaction& tx, const models::User& user,
                          std::string_view hash) override {
-    created.emplace_back(user, std::string(hash));
-    co_return Answer(journal_, "users.Create in tx", Show(user.ID));
+    created.push_back({user, std::string(hash), TransactionOf(tx)});
+    co_return Answer(journal_, {"users.Create in tx", {user.ID, TransactionOf(tx)}});
   }
   Awaitable<models::User> GetByEmail(Context, std::string_view email) override {
-    co_return Answer(journal_, "users.GetByEmail", std::string(email), stored);
+    emails.emplace_back(email);
+    co_return Answer(journal_, {"users.GetByEmail"}, stored);
   }
   Awaitable<models::User> GetByID(Context, Uuid id) override {
-    co_return Answer(journal_, "users.GetByID", Show(id), stored);
+    co_return Answer(journal_, {"users.GetByID", {id}}, stored);
   }
 
  private:
@@ -105,19 +119,11 @@ class AuthServiceTest : public ::testing::Test {
     return request;
   }
 
-  // The calls and lines of a registration whose e-mail is free, up to and
-  // including the step named.
-  Lines CallsUpTo(const std::string& last) const {
-    const std::string org = orgs->created.empty() ? "?" : Show(orgs->created[0].ID);
-    const std::string user = users->created.empty() ? "?" : Show(users->created[0].first.ID);
-    const Lines all{"users.GetByEmail owner@example.com", "orgs.Begin", "orgs.Create in tx " + org,
-                    "users.Create in tx " + user, "tx.Commit"};
-    Lines calls;
-    for (const std::string& call : all) {
-      calls.push_back(call);
-      if (call.starts_with(last)) break;
-    }
-    return calls;
+  // The transactions committed, by id.
+  std::vector<Uuid> Committed() const {
+    std::vector<Uuid> ids;
+    for (const Call& commit : journal.Of("tx.Commit")) ids.push_back(commit.ids.at(0));
+    return ids;
   }
 };
 
@@ -130,8 +136,8 @@ TEST_F(AuthServiceTest, RegistrationWritesTheOrganizationAndItsAdminInOneUnit) {
 
   ASSERT_EQ(orgs->created.size(), 1u);
   ASSERT_EQ(users->created.size(), 1u);
-  const models::Organization& org = orgs->created[0];
-  const auto& [user, hash] = users->created[0];
+  const auto& [org, orgTransaction] = orgs->created[0];
+  const auto& [user, hash, userTransaction] = users->created[0];
   EXPECT_EQ(org.Name, "Acme");
   EXPECT_EQ(org.Type, "warehouse");
   ASSERT_TRUE(org.Settings);
@@ -143,7 +149,14 @@ TEST_F(AuthServiceTest, RegistrationWritesTheOrganizationAndItsAdminInOneUnit) {
   EXPECT_EQ(user.Role, "admin");
   EXPECT_EQ(user.PasswordHash, "") << "the hash goes apart from the record";
   EXPECT_EQ(hash.substr(0, 7), "$2a$10$");
-  EXPECT_TRUE(password::CheckPassword("password123", hash));
+  EXPECT_TRUE(password::CheckPassword("password123", hash)) << "the password is stored hashed";
+
+  // Both rows went into the one transaction, and that transaction was
+  // committed once; nothing was written outside it.
+  EXPECT_EQ(orgTransaction, userTransaction);
+  EXPECT_EQ(Committed(), std::vector<Uuid>{orgTransaction});
+  EXPECT_EQ(journal.Count("orgs.Create"), 0u);
+  EXPECT_EQ(journal.Count("users.Create"), 0u);
 
   EXPECT_EQ(answer->User.ID, user.ID);
   EXPECT_EQ(answer->User.Email, "owner@example.com");
@@ -156,14 +169,6 @@ TEST_F(AuthServiceTest, RegistrationWritesTheOrganizationAndItsAdminInOneUnit) {
   EXPECT_EQ(claims->UserID, user.ID);
   EXPECT_EQ(claims->OrganizationID, org.ID);
   EXPECT_EQ(claims->Role, "admin");
-
-  EXPECT_EQ(journal.calls, CallsUpTo("tx.Commit"));
-  EXPECT_EQ(log.Lines(),
-            (Lines{Info("Starting registration process"),
-                   Info("Creating organization with ID: " + Show(org.ID)),
-                   Info("Organization created successfully"), Info("Password hashed successfully"),
-                   Info("Creating user with ID: " + Show(user.ID)),
-                   Info("User created successfully"), Info("JWT token generated successfully")}));
 }
 
 // Any failure of the e-mail look-up, a database failure included, counts as
@@ -172,7 +177,8 @@ TEST_F(AuthServiceTest, AFailedEmailLookUpLetsRegistrationGoOn) {
   journal.FailOn("users.GetByEmail", "failed to get user: connection refused");
   StderrCapture log;
   ASSERT_TRUE(Await(service->Register(Context::Background(), Registration())));
-  EXPECT_EQ(journal.calls, CallsUpTo("tx.Commit"));
+  EXPECT_EQ(users->created.size(), 1u);
+  EXPECT_EQ(Committed().size(), 1u);
 }
 
 TEST_F(AuthServiceTest, ATakenEmailStopsRegistrationBeforeAnyWrite) {
@@ -181,22 +187,25 @@ TEST_F(AuthServiceTest, ATakenEmailStopsRegistrationBeforeAnyWrite) {
   ASSERT_FALSE(answer);
   EXPECT_TRUE(IsValidationError(answer.error()));
   EXPECT_EQ(answer.error().message, "User with this email already exists");
-  EXPECT_EQ(journal.calls, Lines{"users.GetByEmail owner@example.com"});
-  EXPECT_EQ(log.Lines(), (Lines{Info("Starting registration process"),
-                                Failure("User with this email already exists")}));
+  EXPECT_EQ(users->emails, std::vector<std::string>{"owner@example.com"});
+  EXPECT_EQ(journal.Count("orgs.Begin"), 0u) << "no transaction was opened";
+  EXPECT_TRUE(orgs->created.empty());
+  EXPECT_TRUE(users->created.empty());
+  EXPECT_EQ(Problems(log.Lines()), Lines{Failure("User with this email already exists")});
 }
 
+// A failing step ends registration with its error unchanged, one error line,
+// and the transaction left uncommitted, which rolls it back.
 TEST_F(AuthServiceTest, RegistrationStopsAtTheFailingStepWithItsError) {
   struct Case {
     const char* failing;
-    std::string logged;     // the error line, which ends the log
-    std::size_t infoLines;  // info lines before it
+    std::string logged;
   };
   const Case cases[] = {
-      {"orgs.Begin", Failure("Failed to create organization: cause"), 2},
-      {"orgs.Create in tx", Failure("Failed to create organization: cause"), 2},
-      {"users.Create in tx", Failure("Failed to create user: cause"), 5},
-      {"tx.Commit", Failure("Failed to commit registration: cause"), 7},
+      {"orgs.Begin", Failure("Failed to create organization: cause")},
+      {"orgs.Create in tx", Failure("Failed to create organization: cause")},
+      {"users.Create in tx", Failure("Failed to create user: cause")},
+      {"tx.Commit", Failure("Failed to commit registration: cause")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failing);
@@ -210,11 +219,10 @@ TEST_F(AuthServiceTest, RegistrationStopsAtTheFailingStepWithItsError) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message, "cause");
     EXPECT_FALSE(IsValidationError(answer.error()));
-    EXPECT_EQ(journal.calls, CallsUpTo(c.failing));
-    const Lines lines = log.Lines();
-    ASSERT_EQ(lines.size(), c.infoLines + 1);
-    EXPECT_EQ(lines.front(), Info("Starting registration process"));
-    EXPECT_EQ(lines.back(), c.logged);
+    if (std::string_view(c.failing) != "tx.Commit") {
+      EXPECT_EQ(journal.Count("tx.Commit"), 0u);
+    }
+    EXPECT_EQ(Problems(log.Lines()), Lines{c.logged});
   }
 }
 
@@ -224,11 +232,10 @@ TEST_F(AuthServiceTest, APasswordOverSeventyTwoBytesFailsAtHashing) {
   auto answer = Await(service->Register(Context::Background(), Registration(std::string(73, 'p'))));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "bcrypt: password length exceeds 72 bytes");
-  EXPECT_EQ(journal.calls, CallsUpTo("orgs.Create in tx"));
-  const Lines lines = log.Lines();
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[2], Info("Organization created successfully"));
-  EXPECT_EQ(lines[3], Failure("Failed to hash password: bcrypt: password length exceeds 72 bytes"));
+  EXPECT_TRUE(users->created.empty());
+  EXPECT_EQ(journal.Count("tx.Commit"), 0u);
+  EXPECT_EQ(Problems(log.Lines()),
+            Lines{Failure("Failed to hash password: bcrypt: password length exceeds 72 bytes")});
 }
 
 // A registration of the same e-mail that won the user insert meanwhile gives
@@ -242,8 +249,7 @@ TEST_F(AuthServiceTest, ALostRaceForTheEmailIsATakenEmail) {
   ASSERT_FALSE(answer);
   EXPECT_TRUE(IsValidationError(answer.error()));
   EXPECT_EQ(answer.error().message, "User with this email already exists");
-  EXPECT_EQ(log.Lines().back(),
-            Failure("Failed to create user: failed to create user: duplicate key"));
+  EXPECT_EQ(journal.Count("tx.Commit"), 0u);
 }
 
 class LoginTest : public AuthServiceTest {
@@ -269,8 +275,7 @@ class LoginTest : public AuthServiceTest {
   }
 };
 
-TEST_F(LoginTest, AnswersWithTheStoredUserAndOrganizationAndLogsNothing) {
-  StderrCapture log;
+TEST_F(LoginTest, AnswersWithTheStoredUserAndTheirOrganization) {
   auto answer = Login("password123");
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(answer->User.ID, Id(20));
@@ -284,11 +289,15 @@ TEST_F(LoginTest, AnswersWithTheStoredUserAndOrganizationAndLogsNothing) {
   EXPECT_EQ(claims->UserID, Id(20));
   EXPECT_EQ(claims->OrganizationID, Id(21));
   EXPECT_EQ(claims->Email, "clerk@example.com");
-  EXPECT_EQ(journal.calls,
-            (Lines{"users.GetByEmail clerk@example.com", "orgs.GetByID " + Show(Id(21))}));
-  EXPECT_EQ(log.Lines(), Lines{});
+  EXPECT_EQ(users->emails, std::vector<std::string>{"clerk@example.com"});
+  const std::vector<Call> asked = journal.Of("orgs.GetByID");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].ids, std::vector<Uuid>{Id(21)}) << "the organization is the user's own";
 }
 
+// A failed sign-in is the client's mistake, not the service's: the answer
+// does not tell an unknown e-mail from a wrong password, and no error line
+// is written for either.
 TEST_F(LoginTest, AnUnknownEmailAndAWrongPasswordAnswerAlike) {
   StderrCapture log;
   auto wrong = Login("password124");
@@ -299,19 +308,16 @@ TEST_F(LoginTest, AnUnknownEmailAndAWrongPasswordAnswerAlike) {
     EXPECT_TRUE(IsValidationError(answer.error()));
     EXPECT_EQ(answer.error().message, "Invalid email or password");
   }
-  EXPECT_EQ(journal.calls,
-            (Lines{"users.GetByEmail clerk@example.com", "users.GetByEmail clerk@example.com"}));
-  EXPECT_EQ(log.Lines(), Lines{});
+  EXPECT_EQ(journal.Count("orgs.GetByID"), 0u);
+  EXPECT_EQ(Problems(log.Lines()), Lines{});
 }
 
 TEST_F(LoginTest, AMissingOrganizationIsGivenBackUnchanged) {
   journal.FailOn("orgs.GetByID", "organization not found");
-  StderrCapture log;
   auto answer = Login("password123");
   ASSERT_FALSE(answer);
   EXPECT_FALSE(IsValidationError(answer.error()));
   EXPECT_EQ(answer.error().message, "organization not found");
-  EXPECT_EQ(log.Lines(), Lines{});
 }
 
 }  // namespace

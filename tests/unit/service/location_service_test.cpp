@@ -1,6 +1,6 @@
-// The location service over a fake store: the store calls of each operation
-// in order, what it answers, and the service logger's lines, for the success
-// and for a failure at each step.
+// The location service over a fake store, where it differs from the item
+// service: the parent, the coordinates and the children. What the two share
+// is in catalogue_service_test.cpp.
 #include "service/location_service.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@ using Lines = std::vector<std::string>;
 const Uuid kOrg = Id(1);
 const Uuid kLocation = Id(3);
 const Uuid kParent = Id(7);
-const std::string O = Show(kOrg), L = Show(kLocation), Parent = Show(kParent);
 
 models::CreateLocationRequest Request(std::string name, std::optional<Uuid> parent = {},
                                       std::optional<models::JSON> coordinates = {}) {
@@ -50,25 +49,18 @@ class LocationServiceTest : public ::testing::Test {
   }
 };
 
-TEST_F(LocationServiceTest, CreateAssignsTheSystemFieldsAndStoresTheRequest) {
-  const Timestamp before = Timestamp::Now();
+TEST_F(LocationServiceTest, CreateStoresTheRequestsFields) {
   auto location = Await(service->CreateLocation(Context::Background(), kOrg,
                                                 Request("Shelf", kParent, models::JSON{{"x", 2}})));
   ASSERT_TRUE(location) << location.error().message;
-  EXPECT_NE(location->ID, Uuid());
-  EXPECT_EQ(location->OrganizationID, kOrg);
   EXPECT_EQ(location->ParentID, kParent);
   EXPECT_EQ(location->Name, "Shelf");
   EXPECT_EQ(location->Address, "1 Main St");
   EXPECT_EQ(location->Type, "shelf");
   EXPECT_EQ(location->Coordinates, (models::JSON{{"x", 2}}));
-  EXPECT_GE(location->CreatedAt.unix_seconds, before.unix_seconds);
   ASSERT_EQ(locations->created.size(), 1u);
-  EXPECT_EQ(locations->created[0].ID, location->ID);
-  const std::string id = Show(location->ID);
-  EXPECT_EQ(journal.calls, Lines{"locations.Create " + id});
-  EXPECT_EQ(log.Lines(), (Lines{Info("Creating location for organization: " + O),
-                                Info("Location created successfully: " + id)}));
+  EXPECT_EQ(locations->created[0].ParentID, kParent);
+  EXPECT_EQ(locations->created[0].Coordinates, (models::JSON{{"x", 2}}));
 }
 
 TEST_F(LocationServiceTest, CreateWithoutCoordinatesHasNone) {
@@ -78,118 +70,57 @@ TEST_F(LocationServiceTest, CreateWithoutCoordinatesHasNone) {
   EXPECT_FALSE(location->ParentID);
 }
 
-TEST_F(LocationServiceTest, CreateGivesTheStoreErrorBackUnchanged) {
-  journal.FailOn("locations.Create", "failed to create storage location: boom");
-  auto location = Await(service->CreateLocation(Context::Background(), kOrg, Request("Shelf")));
-  ASSERT_FALSE(location);
-  EXPECT_EQ(location.error().message, "failed to create storage location: boom");
-  EXPECT_EQ(log.Lines(),
-            (Lines{Info("Creating location for organization: " + O),
-                   Failure("Failed to create location: failed to create storage location: boom")}));
-}
-
-TEST_F(LocationServiceTest, ReadsForwardTheStoresAnswerAndFailures) {
-  locations->stored = Stored();
-  locations->list = std::vector<models::StorageLocation>{Stored()};
-  auto location = Await(service->GetLocation(Context::Background(), kLocation, kOrg));
-  ASSERT_TRUE(location);
-  EXPECT_EQ(location->Name, "Old");
-  auto all = Await(service->GetLocations(Context::Background(), kOrg));
-  ASSERT_TRUE(all && *all);
-  auto children = Await(service->GetChildren(Context::Background(), kParent, kOrg));
-  ASSERT_TRUE(children && *children);
-  journal.FailOn("locations.GetByID", "storage location not found");
-  journal.FailOn("locations.GetByOrganization", "failed to query locations: down");
-  journal.FailOn("locations.GetChildren", "failed to query child locations: down");
-  EXPECT_FALSE(Await(service->GetLocation(Context::Background(), kLocation, kOrg)));
-  EXPECT_FALSE(Await(service->GetLocations(Context::Background(), kOrg)));
-  auto failed = Await(service->GetChildren(Context::Background(), kParent, kOrg));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "failed to query child locations: down");
-
-  const Lines once{"locations.GetByID " + L + " " + O, "locations.GetByOrganization " + O,
-                   "locations.GetChildren " + Parent + " " + O};
-  Lines twice = once;
-  twice.insert(twice.end(), once.begin(), once.end());
-  EXPECT_EQ(journal.calls, twice);
-  const std::string getOne = Info("Getting location: " + L + " for organization: " + O);
-  const std::string getAll = Info("Getting all locations for organization: " + O);
-  const std::string getChildren =
-      Info("Getting children for location: " + Parent + " in organization: " + O);
-  EXPECT_EQ(log.Lines(),
-            (Lines{getOne, getAll, getChildren, getOne,
-                   Failure("Failed to get location: storage location not found"), getAll,
-                   Failure("Failed to get locations: failed to query locations: down"), getChildren,
-                   Failure("Failed to get children: failed to query child locations: down")}));
-}
-
-TEST_F(LocationServiceTest, UpdateReplacesAllFiveFieldsAndKeepsTheRest) {
-  locations->stored = Stored();
-  auto location =
-      Await(service->UpdateLocation(Context::Background(), kLocation, kOrg, Request("New")));
-  ASSERT_TRUE(location) << location.error().message;
-  EXPECT_EQ(location->ID, kLocation);
-  EXPECT_EQ(location->OrganizationID, kOrg);
-  EXPECT_EQ(location->Name, "New");
-  EXPECT_EQ(location->Address, "1 Main St");
-  EXPECT_EQ(location->Type, "shelf");
-  EXPECT_FALSE(location->ParentID) << "an omitted parent is cleared";
-  EXPECT_FALSE(location->Coordinates) << "omitted coordinates are cleared";
-  EXPECT_EQ(location->CreatedAt, Stored().CreatedAt);
-  ASSERT_EQ(locations->updated.size(), 1u);
-  EXPECT_EQ(locations->updated[0].Name, "New");
-  EXPECT_FALSE(locations->updated[0].ParentID);
-  EXPECT_EQ(journal.calls, (Lines{"locations.GetByID " + L + " " + O, "locations.Update " + L}));
-  EXPECT_EQ(log.Lines(), (Lines{Info("Updating location: " + L + " for organization: " + O),
-                                Info("Location updated successfully: " + L)}));
-}
-
-TEST_F(LocationServiceTest, UpdateStopsAtTheFailingStep) {
+// An update replaces all five fields: a parent or coordinates the request
+// leaves out are cleared, ones it gives replace the stored ones.
+TEST_F(LocationServiceTest, UpdateReplacesTheParentAndTheCoordinatesToo) {
   struct Case {
-    const char* failing;
-    const char* message;
-    Lines calls;
-    std::string logged;
+    const char* name;
+    std::optional<Uuid> parent;
+    std::optional<models::JSON> coordinates;
   };
   const Case cases[] = {
-      {"locations.GetByID",
-       "storage location not found",
-       {"locations.GetByID " + L + " " + O},
-       Failure("Failed to get location for update: storage location not found")},
-      {"locations.Update",
-       "storage location not found",
-       {"locations.GetByID " + L + " " + O, "locations.Update " + L},
-       Failure("Failed to update location: storage location not found")},
+      {"left out", std::nullopt, std::nullopt},
+      {"given", Id(8), models::JSON{{"x", 3}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.failing);
-    Journal journal;
-    journal.FailOn(c.failing, c.message);
-    auto fake = std::make_shared<FakeLocations>(journal);
-    fake->stored = Stored();
-    StderrCapture capture;
-    auto location = Await(NewLocationService(fake)->UpdateLocation(Context::Background(), kLocation,
-                                                                   kOrg, Request("New")));
-    ASSERT_FALSE(location);
-    EXPECT_EQ(location.error().message, c.message);
-    EXPECT_EQ(journal.calls, c.calls);
-    EXPECT_EQ(capture.Lines(),
-              (Lines{Info("Updating location: " + L + " for organization: " + O), c.logged}));
+    SCOPED_TRACE(c.name);
+    locations->stored = Stored();
+    locations->updated.clear();
+    auto location = Await(service->UpdateLocation(Context::Background(), kLocation, kOrg,
+                                                  Request("New", c.parent, c.coordinates)));
+    ASSERT_TRUE(location) << location.error().message;
+    EXPECT_EQ(location->Address, "1 Main St");
+    EXPECT_EQ(location->Type, "shelf");
+    EXPECT_EQ(location->ParentID, c.parent);
+    EXPECT_EQ(location->Coordinates, c.coordinates);
+    ASSERT_EQ(locations->updated.size(), 1u);
+    EXPECT_EQ(locations->updated[0].Address, "1 Main St");
+    EXPECT_EQ(locations->updated[0].ParentID, c.parent);
+    EXPECT_EQ(locations->updated[0].Coordinates, c.coordinates);
   }
 }
 
-TEST_F(LocationServiceTest, DeletePassesTheActorAndLogsTheOutcome) {
-  const models::Actor actor{Id(9), "admin@example.com"};
-  ASSERT_TRUE(Await(service->DeleteLocation(Context::Background(), kLocation, kOrg, actor)));
-  journal.FailOn("locations.Delete", "storage location not found");
-  auto failed = Await(service->DeleteLocation(Context::Background(), kLocation, kOrg, actor));
+TEST_F(LocationServiceTest, ChildrenAreAskedOfTheParentInTheCallersOrganization) {
+  locations->list = std::vector<models::StorageLocation>{Stored()};
+  auto children = Await(service->GetChildren(Context::Background(), kParent, kOrg));
+  ASSERT_TRUE(children && *children);
+  EXPECT_EQ((*children)->size(), 1u);
+  const std::vector<Call> asked = journal.Of("locations.GetChildren");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].ids, std::vector<Uuid>{kParent});
+  EXPECT_EQ(asked[0].org, kOrg);
+
+  locations->list.reset();
+  auto none = Await(service->GetChildren(Context::Background(), kParent, kOrg));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none) << "the absent list stays absent";
+
+  journal.FailOn("locations.GetChildren", "failed to query child locations: down");
+  auto failed = Await(service->GetChildren(Context::Background(), kParent, kOrg));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "storage location not found");
-  const std::string call = "locations.Delete " + L + " " + O + " by admin@example.com";
-  EXPECT_EQ(journal.calls, (Lines{call, call}));
-  const std::string start = Info("Deleting location: " + L + " for organization: " + O);
-  EXPECT_EQ(log.Lines(), (Lines{start, Info("Location deleted successfully: " + L), start,
-                                Failure("Failed to delete location: storage location not found")}));
+  EXPECT_EQ(failed.error().message, "failed to query child locations: down");
+  EXPECT_EQ(Problems(log.Lines()),
+            Lines{Failure("Failed to get children: failed to query child locations: down")});
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The operations service over fake stores: for every operation, the store
-// calls in order, the answer and the service logger's lines, when it succeeds
-// and when each of its steps fails (a failing step ends the operation with
-// the store's error unchanged, and nothing after it runs).
+// The operations service over fake stores: for every operation, what it
+// writes and answers when it succeeds, and when each of its checks or its
+// write fails (a failing step ends the operation with the store's error
+// unchanged and one error line, and a failed check lets no write through).
 #include "service/operations_service.hpp"
 
 #include <gtest/gtest.h>
@@ -23,11 +23,9 @@ const Uuid kLocation = Id(3);
 const Uuid kPlacement = Id(4);
 const Uuid kOldLocation = Id(5);
 const Uuid kUser = Id(6);
-const std::string O = Show(kOrg), I = Show(kItem), L = Show(kLocation), P = Show(kPlacement),
-                  OldL = Show(kOldLocation);
 const models::Actor kActor{kUser, "clerk@example.com"};
 
-// The stores of one run, the service over them and the caught log lines.
+// The stores of one run and the service over them.
 struct Stores {
   Journal journal;
   std::shared_ptr<FakePlacements> placements = std::make_shared<FakePlacements>(journal);
@@ -46,33 +44,61 @@ struct Stores {
   }
 };
 
-// One run of an operation: the step that fails (none for success), the store
-// calls made, the log lines written.
+// One failing run of an operation: the store calls that fail (the first
+// one's error is the answer) and the error line it leaves.
 struct StepCase {
-  const char* failing;  // "" for the successful run
-  Lines calls;
-  Lines logged;
+  std::vector<const char*> failing;
+  std::string logged;
 };
 
-// Runs operation for each case and checks the outcome: success, or the
-// failing store's error unchanged.
+// The step an operation ends with once its checks pass: the write (or the
+// list read), and the records it must name.
+struct FinalStep {
+  const char* name;
+  std::vector<Uuid> ids;
+  bool byActor;  // a write, made in the name of the caller
+};
+
+// Runs the operation once without failures, then once for each case:
+//   success: the final step is made once, with its records, the caller's
+//     organization and actor; no warning or error is logged;
+//   each failure: the first failing store's error unchanged, its error line
+//     alone, and no final step when a check before it failed.
+// Every store call, in every run, is scoped to the caller's organization.
 void CheckSteps(const std::function<Result<void>(OperationsService&)>& operation,
-                const std::vector<StepCase>& cases) {
-  for (const StepCase& c : cases) {
-    SCOPED_TRACE(*c.failing ? c.failing : "success");
+                const FinalStep& final, const std::vector<StepCase>& cases) {
+  {
+    SCOPED_TRACE("success");
     Stores stores;
-    const std::string cause = std::string("cause at ") + c.failing;
-    if (*c.failing) stores.journal.FailOn(c.failing, cause);
     StderrCapture log;
     const Result<void> outcome = operation(*stores.service);
-    if (*c.failing) {
-      ASSERT_FALSE(outcome);
-      EXPECT_EQ(outcome.error().message, cause);
-    } else {
-      EXPECT_TRUE(outcome) << outcome.error().message;
+    EXPECT_TRUE(outcome) << outcome.error().message;
+    const std::vector<Call> made = stores.journal.Of(final.name);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].ids, final.ids);
+    EXPECT_EQ(made[0].org, kOrg);
+    EXPECT_EQ(made[0].actor.has_value(), final.byActor);
+    if (made[0].actor) {
+      EXPECT_EQ(made[0].actor->UserID, kActor.UserID);
+      EXPECT_EQ(made[0].actor->Email, kActor.Email);
     }
-    EXPECT_EQ(stores.journal.calls, c.calls);
-    EXPECT_EQ(log.Lines(), c.logged);
+    EXPECT_EQ(Problems(log.Lines()), Lines{});
+    for (const Call& call : stores.journal.calls) EXPECT_EQ(call.org, kOrg) << call.name;
+  }
+  for (const StepCase& c : cases) {
+    SCOPED_TRACE(c.logged);
+    Stores stores;
+    for (const char* failing : c.failing)
+      stores.journal.FailOn(failing, std::string("cause at ") + failing);
+    StderrCapture log;
+    const Result<void> outcome = operation(*stores.service);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, std::string("cause at ") + c.failing.at(0));
+    EXPECT_EQ(Problems(log.Lines()), Lines{c.logged});
+    if (std::string_view(c.failing.at(0)) != final.name) {
+      EXPECT_EQ(stores.journal.Count(final.name), 0u) << "a check failed, yet the step ran";
+    }
+    for (const Call& call : stores.journal.calls) EXPECT_EQ(call.org, kOrg) << call.name;
   }
 }
 
@@ -82,45 +108,37 @@ Result<void> Outcome(const Result<T>& result) {
   return {};
 }
 
-// The two look-ups are independent and run together, so both are made even
-// when the item is missing; their failures are read item first, and only
-// the first is logged.
-TEST(OperationsService, PlaceItemLooksUpTheItemAndTheLocationTogetherThenPlaces) {
-  const std::string start =
-      Info("Placing item: " + I + " in location: " + L + " for organization: " + O);
-  const std::string getItem = "items.GetByID " + I + " " + O;
-  const std::string getLocation = "locations.GetByID " + L + " " + O;
-  std::string placedId;
-  auto place = [&placedId](OperationsService& service) {
-    models::PlaceItemRequest request;
-    request.ItemID = kItem;
-    request.LocationID = kLocation;
-    request.Quantity = 7;
-    auto placed = Await(service.PlaceItem(Context::Background(), kOrg, request, kActor));
-    if (placed) placedId = Show(placed->ID);
-    return Outcome(placed);
-  };
-  // The new id is known only after the run; the successful case is checked
-  // by itself below.
-  CheckSteps(place,
-             {
-                 {"items.GetByID",
-                  {getItem, getLocation},
-                  {start, Failure("Item not found or not accessible: cause at items.GetByID")}},
-                 {"locations.GetByID",
-                  {getItem, getLocation},
-                  {start, Failure("Location not found or not accessible: cause at "
-                                  "locations.GetByID")}},
-             });
-
-  Stores stores;
-  StderrCapture log;
-  const Timestamp before = Timestamp::Now();
+models::PlaceItemRequest Placing() {
   models::PlaceItemRequest request;
   request.ItemID = kItem;
   request.LocationID = kLocation;
   request.Quantity = 7;
-  auto placed = Await(stores.service->PlaceItem(Context::Background(), kOrg, request, kActor));
+  return request;
+}
+
+// The two look-ups are independent and run together; their failures are
+// read item first, and only the first is logged.
+TEST(OperationsService, PlaceItemPlacesOnlyAnItemAndALocationOfTheCallersOrganization) {
+  auto place = [](OperationsService& service) {
+    return Outcome(Await(service.PlaceItem(Context::Background(), kOrg, Placing(), kActor)));
+  };
+  const std::string itemMissing =
+      Failure("Item not found or not accessible: cause at items.GetByID");
+  CheckSteps(place, {"placements.PlaceItem", {kItem, kLocation}, true},
+             {
+                 {{"items.GetByID"}, itemMissing},
+                 {{"locations.GetByID"},
+                  Failure("Location not found or not accessible: cause at locations.GetByID")},
+                 {{"items.GetByID", "locations.GetByID"}, itemMissing},
+                 {{"placements.PlaceItem"},
+                  Failure("Failed to place item: cause at placements.PlaceItem")},
+             });
+}
+
+TEST(OperationsService, PlaceItemAnswersThePlacementItStored) {
+  Stores stores;
+  const Timestamp before = Timestamp::Now();
+  auto placed = Await(stores.service->PlaceItem(Context::Background(), kOrg, Placing(), kActor));
   ASSERT_TRUE(placed) << placed.error().message;
   EXPECT_NE(placed->ID, Uuid());
   EXPECT_EQ(placed->OrganizationID, kOrg);
@@ -129,133 +147,117 @@ TEST(OperationsService, PlaceItemLooksUpTheItemAndTheLocationTogetherThenPlaces)
   EXPECT_EQ(placed->Quantity, 7);
   EXPECT_GE(placed->CreatedAt.unix_seconds, before.unix_seconds);
   ASSERT_EQ(stores.placements->placed.size(), 1u);
-  EXPECT_EQ(stores.placements->placed[0].ID, placed->ID);
-  const std::string id = Show(placed->ID);
-  EXPECT_EQ(stores.journal.calls,
-            (Lines{getItem, getLocation, "placements.PlaceItem " + id + " by clerk@example.com"}));
-  EXPECT_EQ(log.Lines(), (Lines{start, Info("Item placed successfully: " + id)}));
-
-  Stores failing;
-  failing.journal.FailOn("placements.PlaceItem", "failed to place item: refused");
-  StderrCapture failedLog;
-  auto refused = Await(failing.service->PlaceItem(Context::Background(), kOrg, request, kActor));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "failed to place item: refused");
-  ASSERT_EQ(failing.journal.calls.size(), 3u);
-  EXPECT_EQ(failedLog.Lines(),
-            (Lines{start, Failure("Failed to place item: failed to place item: refused")}));
+  const models::ItemPlacement& stored = stores.placements->placed[0];
+  EXPECT_EQ(stored.ID, placed->ID);
+  EXPECT_EQ(stored.OrganizationID, kOrg);
+  EXPECT_EQ(stored.ItemID, kItem);
+  EXPECT_EQ(stored.LocationID, kLocation);
+  EXPECT_EQ(stored.Quantity, 7);
+  EXPECT_EQ(stored.CreatedAt, placed->CreatedAt);
 }
 
-TEST(OperationsService, MoveItemLogsTheLocationThePlacementHadBefore) {
-  const std::string start =
-      Info("Moving item placement: " + P + " to location: " + L + " for organization: " + O);
-  const std::string getPlacement = "placements.GetByID " + P + " " + O;
-  const std::string getLocation = "locations.GetByID " + L + " " + O;
-  const std::string move = "placements.MoveItem " + P + " " + L + " " + O + " by clerk@example.com";
+TEST(OperationsService, MoveItemChecksThePlacementAndTheNewLocationFirst) {
   CheckSteps(
       [](OperationsService& service) {
         return Await(service.MoveItem(Context::Background(), kPlacement, kLocation, kOrg, kActor));
       },
+      {"placements.MoveItem", {kPlacement, kLocation}, true},
       {
-          {"",
-           {getPlacement, getLocation, move},
-           {start, Info("Item moved successfully from location: " + OldL + " to: " + L)}},
-          {"placements.GetByID",
-           {getPlacement},
-           {start, Failure("Item placement not found or not accessible: cause at "
-                           "placements.GetByID")}},
-          {"locations.GetByID",
-           {getPlacement, getLocation},
-           {start, Failure("New location not found or not accessible: cause at "
-                           "locations.GetByID")}},
-          {"placements.MoveItem",
-           {getPlacement, getLocation, move},
-           {start, Failure("Failed to move item: cause at placements.MoveItem")}},
+          // A missing placement: APlacementThatIsNotFoundIsNeverWritten.
+          {{"locations.GetByID"},
+           Failure("New location not found or not accessible: cause at locations.GetByID")},
+          {{"placements.MoveItem"}, Failure("Failed to move item: cause at placements.MoveItem")},
       });
 }
 
 TEST(OperationsService, UpdateQuantityLooksUpThePlacementFirst) {
-  const std::string start =
-      Info("Updating quantity for placement: " + P + " to: 42 in organization: " + O);
-  const std::string getPlacement = "placements.GetByID " + P + " " + O;
-  const std::string update =
-      "placements.UpdateQuantity " + P + " 42 " + O + " by clerk@example.com";
   CheckSteps(
       [](OperationsService& service) {
         return Await(service.UpdateQuantity(Context::Background(), kPlacement, 42, kOrg, kActor));
       },
+      {"placements.UpdateQuantity", {kPlacement}, true},
       {
-          {"",
-           {getPlacement, update},
-           {start, Info("Quantity updated successfully for placement: " + P)}},
-          {"placements.GetByID",
-           {getPlacement},
-           {start, Failure("Item placement not found or not accessible: cause at "
-                           "placements.GetByID")}},
-          {"placements.UpdateQuantity",
-           {getPlacement, update},
-           {start, Failure("Failed to update quantity: cause at placements.UpdateQuantity")}},
+          // A missing placement: APlacementThatIsNotFoundIsNeverWritten.
+          {{"placements.UpdateQuantity"},
+           Failure("Failed to update quantity: cause at placements.UpdateQuantity")},
       });
+  Stores stores;
+  ASSERT_TRUE(
+      Await(stores.service->UpdateQuantity(Context::Background(), kPlacement, 42, kOrg, kActor)));
+  EXPECT_EQ(stores.placements->quantities, std::vector<std::int64_t>{42});
 }
 
 TEST(OperationsService, DeletePlacementLooksUpThePlacementFirst) {
-  const std::string start = Info("Deleting placement: " + P + " for organization: " + O);
-  const std::string getPlacement = "placements.GetByID " + P + " " + O;
-  const std::string remove = "placements.Delete " + P + " " + O + " by clerk@example.com";
   CheckSteps(
       [](OperationsService& service) {
         return Await(service.DeletePlacement(Context::Background(), kPlacement, kOrg, kActor));
       },
+      {"placements.Delete", {kPlacement}, true},
       {
-          {"", {getPlacement, remove}, {start, Info("Placement deleted successfully: " + P)}},
-          {"placements.GetByID",
-           {getPlacement},
-           {start, Failure("Item placement not found or not accessible: cause at "
-                           "placements.GetByID")}},
-          {"placements.Delete",
-           {getPlacement, remove},
-           {start, Failure("Failed to delete placement: cause at placements.Delete")}},
+          // A missing placement: APlacementThatIsNotFoundIsNeverWritten.
+          {{"placements.Delete"},
+           Failure("Failed to delete placement: cause at placements.Delete")},
       });
 }
 
+// A placement that is not the caller's is never written, whichever write is
+// asked for: the look-up scoped to the organization stops it.
+TEST(OperationsService, APlacementThatIsNotFoundIsNeverWritten) {
+  struct Case {
+    const char* write;
+    std::function<Result<void>(OperationsService&)> run;
+  };
+  const Case cases[] = {
+      {"placements.MoveItem",
+       [](OperationsService& s) {
+         return Await(s.MoveItem(Context::Background(), kPlacement, kLocation, kOrg, kActor));
+       }},
+      {"placements.UpdateQuantity",
+       [](OperationsService& s) {
+         return Await(s.UpdateQuantity(Context::Background(), kPlacement, 42, kOrg, kActor));
+       }},
+      {"placements.Delete",
+       [](OperationsService& s) {
+         return Await(s.DeletePlacement(Context::Background(), kPlacement, kOrg, kActor));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.write);
+    Stores stores;
+    stores.journal.FailOn("placements.GetByID", "item placement not found");
+    StderrCapture log;
+    const Result<void> outcome = c.run(*stores.service);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, "item placement not found");
+    EXPECT_EQ(stores.journal.Count(c.write), 0u);
+    EXPECT_EQ(
+        Problems(log.Lines()),
+        Lines{Failure("Item placement not found or not accessible: item placement not found")});
+  }
+}
+
 TEST(OperationsService, PlacementListsLookUpTheirOwnerFirst) {
-  const std::string itemStart =
-      Info("Getting placements for item: " + I + " in organization: " + O);
-  const std::string getItem = "items.GetByID " + I + " " + O;
-  const std::string byItem = "placements.GetByItem " + I + " " + O;
   CheckSteps(
       [](OperationsService& service) {
         return Outcome(Await(service.GetItemPlacements(Context::Background(), kItem, kOrg)));
       },
+      {"placements.GetByItem", {kItem}, false},
       {
-          {"", {getItem, byItem}, {itemStart}},
-          {"items.GetByID",
-           {getItem},
-           {itemStart, Failure("Item not found or not accessible: cause at items.GetByID")}},
-          {"placements.GetByItem",
-           {getItem, byItem},
-           {itemStart, Failure("Failed to get item placements: cause at placements.GetByItem")}},
+          {{"items.GetByID"}, Failure("Item not found or not accessible: cause at items.GetByID")},
+          {{"placements.GetByItem"},
+           Failure("Failed to get item placements: cause at placements.GetByItem")},
       });
-
-  const std::string locationStart =
-      Info("Getting placements for location: " + L + " in organization: " + O);
-  const std::string getLocation = "locations.GetByID " + L + " " + O;
-  const std::string byLocation = "placements.GetByLocation " + L + " " + O;
   CheckSteps(
       [](OperationsService& service) {
         return Outcome(
             Await(service.GetLocationPlacements(Context::Background(), kLocation, kOrg)));
       },
+      {"placements.GetByLocation", {kLocation}, false},
       {
-          {"", {getLocation, byLocation}, {locationStart}},
-          {"locations.GetByID",
-           {getLocation},
-           {locationStart,
-            Failure("Location not found or not accessible: cause at locations.GetByID")}},
-          {"placements.GetByLocation",
-           {getLocation, byLocation},
-           {locationStart,
-            Failure("Failed to get location placements: cause at placements.GetByLocation")}},
+          {{"locations.GetByID"},
+           Failure("Location not found or not accessible: cause at locations.GetByID")},
+          {{"placements.GetByLocation"},
+           Failure("Failed to get location placements: cause at placements.GetByLocation")},
       });
 }
 
@@ -272,7 +274,7 @@ TEST(OperationsService, PlacementListsComeBackAsTheStoreGaveThem) {
   EXPECT_EQ((**some)[0].ID, kPlacement);
 }
 
-TEST(OperationsService, SearchLogsTheQueryOnlyAndAnswersThePage) {
+TEST(OperationsService, SearchPassesTheFiltersAndAnswersThePage) {
   Stores stores;
   stores.placements->page.totalCount = 41;
   stores.placements->page.items = std::vector<models::ItemWithLocation>(2);
@@ -288,17 +290,21 @@ TEST(OperationsService, SearchLogsTheQueryOnlyAndAnswersThePage) {
   EXPECT_EQ(found->TotalCount, 41);
   ASSERT_TRUE(found->Items);
   EXPECT_EQ(found->Items->size(), 2u);
+  ASSERT_EQ(stores.placements->searches.size(), 1u);
+  const FakePlacements::SearchAsked& asked = stores.placements->searches[0];
+  EXPECT_EQ(asked.query, "bolt");
+  EXPECT_EQ(asked.category, "Tools");
+  EXPECT_EQ(asked.address, "Main");
+  EXPECT_EQ(asked.window.limit, 20);
+  EXPECT_EQ(asked.window.offset, 40);
+  EXPECT_EQ(stores.journal.Of("placements.Search").at(0).org, kOrg);
+
   stores.journal.FailOn("placements.Search", "failed to search items with locations: down");
   auto failed = Await(stores.service->Search(Context::Background(), kOrg, request));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "failed to search items with locations: down");
-  const std::string call = "placements.Search " + O + " [bolt] [Tools] [Main] limit 20 offset 40";
-  EXPECT_EQ(stores.journal.calls, (Lines{call, call}));
-  const std::string start =
-      Info("Searching items with locations for organization: " + O + " query: bolt");
-  EXPECT_EQ(log.Lines(), (Lines{start, start,
-                                Failure("Failed to search items with locations: failed to search "
-                                        "items with locations: down")}));
+  EXPECT_EQ(Problems(log.Lines()), Lines{Failure("Failed to search items with locations: failed "
+                                                 "to search items with locations: down")});
 }
 
 // The page number and size become the store's window; an offset past the
@@ -307,19 +313,19 @@ TEST(OperationsService, PagesBecomeWindowsUpToTheEdgeOfTheRange) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   struct Case {
     std::int64_t page, pageSize;
-    std::string window;
+    std::int64_t limit, offset;
   };
   const Case cases[] = {
-      {1, 1, "limit 1 offset 0"},
-      {1, 20, "limit 20 offset 0"},
-      {2, 20, "limit 20 offset 20"},
-      {1, kMax, "limit 9223372036854775807 offset 0"},
-      {2, kMax, "limit 9223372036854775807 offset 9223372036854775807"},
-      {kMax, 1, "limit 1 offset 9223372036854775806"},
-      {kMax, 2, "limit 2 offset 9223372036854775807"},
-      {kMax, kMax, "limit 9223372036854775807 offset 9223372036854775807"},
-      {4611686018427387905, 2, "limit 2 offset 9223372036854775807"},
-      {4611686018427387904, 2, "limit 2 offset 9223372036854775806"},
+      {1, 1, 1, 0},
+      {1, 20, 20, 0},
+      {2, 20, 20, 20},
+      {1, kMax, kMax, 0},
+      {2, kMax, kMax, kMax},
+      {kMax, 1, 1, kMax - 1},
+      {kMax, 2, 2, kMax},
+      {kMax, kMax, kMax, kMax},
+      {4611686018427387905, 2, 2, kMax},
+      {4611686018427387904, 2, 2, kMax - 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.page) + " x " + std::to_string(c.pageSize));
@@ -333,8 +339,13 @@ TEST(OperationsService, PagesBecomeWindowsUpToTheEdgeOfTheRange) {
     history.Page = c.page;
     history.PageSize = c.pageSize;
     ASSERT_TRUE(Await(stores.service->GetHistory(Context::Background(), kOrg, history)));
-    EXPECT_EQ(stores.journal.calls, (Lines{"placements.Search " + O + " [] [] [] " + c.window,
-                                           "history.GetHistory " + O + " " + c.window}));
+    ASSERT_EQ(stores.placements->searches.size(), 1u);
+    ASSERT_EQ(stores.history->windows.size(), 1u);
+    for (const repository::SearchWindow& window :
+         {stores.placements->searches[0].window, stores.history->windows[0]}) {
+      EXPECT_EQ(window.limit, c.limit);
+      EXPECT_EQ(window.offset, c.offset);
+    }
   }
 }
 
@@ -361,16 +372,15 @@ TEST(OperationsService, HistoryPassesEveryFilterAndAnswersThePage) {
   EXPECT_EQ(asked.placementID, request.PlacementID);
   EXPECT_EQ(asked.since, request.Since);
   EXPECT_EQ(asked.until, request.Until);
+  EXPECT_EQ(stores.journal.Of("history.GetHistory").at(0).org, kOrg);
 
   stores.journal.FailOn("history.GetHistory", "failed to query stock history: down");
   auto failed = Await(stores.service->GetHistory(Context::Background(), kOrg, {}));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "failed to query stock history: down");
   EXPECT_FALSE(stores.history->asked[1].itemID);
-  const std::string start = Info("Getting stock history for organization: " + O);
-  EXPECT_EQ(log.Lines(),
-            (Lines{start, start,
-                   Failure("Failed to get stock history: failed to query stock history: down")}));
+  EXPECT_EQ(Problems(log.Lines()),
+            Lines{Failure("Failed to get stock history: failed to query stock history: down")});
 }
 
 }  // namespace

@@ -13,11 +13,14 @@
 #include <cstdio>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
 #include "common/uuid.hpp"
+#include "models/actor.hpp"
 #include "repository/history_repository.hpp"
 #include "repository/item_repository.hpp"
 #include "repository/location_repository.hpp"
@@ -27,24 +30,44 @@
 
 namespace kb::service::fake {
 
-// The store calls of one test in the order they were made, and the failures
-// the test asks for by call name ("items.GetByID").
+// One store call as the fakes note it: the records it names, in argument
+// order, the organization it is scoped to (nil for calls that take none) and
+// the actor of a write.
+struct Call {
+  Call(std::string name, std::vector<Uuid> ids = {}, Uuid org = {},
+       std::optional<models::Actor> actor = {})
+      : name(std::move(name)), ids(std::move(ids)), org(org), actor(std::move(actor)) {}
+  std::string name;
+  std::vector<Uuid> ids;
+  Uuid org;
+  std::optional<models::Actor> actor;
+};
+
+// The store calls of one test, and the failures the test asks for by call
+// name ("items.GetByID"). Tests ask it about single calls (was the write made,
+// with what), not about the whole sequence, which is the service's own affair.
 struct Journal {
-  std::vector<std::string> calls;
+  std::vector<Call> calls;
   std::map<std::string, Error> failures;
 
   // Notes the call; the failure set up for it, if any.
-  const Error* Note(const std::string& name, const std::string& arguments) {
-    calls.push_back(arguments.empty() ? name : name + " " + arguments);
-    auto found = failures.find(name);
+  const Error* Note(Call call) {
+    auto found = failures.find(call.name);
+    calls.push_back(std::move(call));
     return found == failures.end() ? nullptr : &found->second;
   }
   void FailOn(const std::string& name, std::string message) {
     failures[name] = Error::Plain(std::move(message));
   }
+  // The calls of that name, in the order they were made.
+  std::vector<Call> Of(std::string_view name) const {
+    std::vector<Call> found;
+    for (const Call& call : calls)
+      if (call.name == name) found.push_back(call);
+    return found;
+  }
+  std::size_t Count(std::string_view name) const { return Of(name).size(); }
 };
-
-inline std::string Show(const Uuid& id) { return id.ToString(); }
 
 // The service loggers write whole lines to descriptor 2; while a capture
 // lives, descriptor 2 is a temporary file read back by Lines().
@@ -102,10 +125,19 @@ class StderrCapture {
   int saved_ = -1;
 };
 
-// The log line as the capture gives it.
-inline std::string Info(const std::string& message) { return "level=info msg=\"" + message + "\""; }
+// The error line the capture gives for a message.
 inline std::string Failure(const std::string& message) {
   return "level=error msg=\"" + message + "\"";
+}
+
+// The lines above info (warnings, errors): the ones operators act on and the
+// only ones tests hold to their text.
+inline std::vector<std::string> Problems(const std::vector<std::string>& lines) {
+  std::vector<std::string> problems;
+  for (const std::string& line : lines)
+    if (!line.starts_with("level=info ") && !line.starts_with("level=debug ") && !line.empty())
+      problems.push_back(line);
+  return problems;
 }
 
 // Runs one call of a service to its end on a context of its own.
@@ -122,14 +154,12 @@ using Awaitable = boost::asio::awaitable<Result<T>>;
 
 // Notes a call and answers it: the failure set up for it, else the answer given.
 template <class T>
-Result<T> Answer(Journal& journal, const std::string& name, const std::string& arguments,
-                 T answer) {
-  if (const Error* failure = journal.Note(name, arguments)) return std::unexpected(*failure);
+Result<T> Answer(Journal& journal, Call call, T answer) {
+  if (const Error* failure = journal.Note(std::move(call))) return std::unexpected(*failure);
   return answer;
 }
-inline Result<void> Answer(Journal& journal, const std::string& name,
-                           const std::string& arguments) {
-  if (const Error* failure = journal.Note(name, arguments)) return std::unexpected(*failure);
+inline Result<void> Answer(Journal& journal, Call call) {
+  if (const Error* failure = journal.Note(std::move(call))) return std::unexpected(*failure);
   return {};
 }
 
@@ -139,28 +169,29 @@ class FakeItems final : public repository::ItemRepository {
   models::Item stored;              // what GetByID answers
   models::List<models::Item> list;  // what the lists answer
   std::vector<models::Item> created, updated;
+  std::vector<std::pair<std::string, std::string>> searches;  // query, category
 
   Awaitable<void> Create(Context, const models::Item& item) override {
     created.push_back(item);
-    co_return Answer(journal_, "items.Create", Show(item.ID));
+    co_return Answer(journal_, {"items.Create", {item.ID}, item.OrganizationID});
   }
   Awaitable<models::Item> GetByID(Context, Uuid id, Uuid org) override {
-    co_return Answer(journal_, "items.GetByID", Show(id) + " " + Show(org), stored);
+    co_return Answer(journal_, {"items.GetByID", {id}, org}, stored);
   }
   Awaitable<models::List<models::Item>> GetByOrganization(Context, Uuid org) override {
-    co_return Answer(journal_, "items.GetByOrganization", Show(org), list);
+    co_return Answer(journal_, {"items.GetByOrganization", {}, org}, list);
   }
   Awaitable<void> Update(Context, const models::Item& item) override {
     updated.push_back(item);
-    co_return Answer(journal_, "items.Update", Show(item.ID));
+    co_return Answer(journal_, {"items.Update", {item.ID}, item.OrganizationID});
   }
   Awaitable<void> Delete(Context, Uuid id, Uuid org, models::Actor actor) override {
-    co_return Answer(journal_, "items.Delete", Show(id) + " " + Show(org) + " by " + actor.Email);
+    co_return Answer(journal_, {"items.Delete", {id}, org, std::move(actor)});
   }
   Awaitable<models::List<models::Item>> Search(Context, Uuid org, std::string query,
                                                std::string category) override {
-    co_return Answer(journal_, "items.Search", Show(org) + " [" + query + "] [" + category + "]",
-                     list);
+    searches.emplace_back(std::move(query), std::move(category));
+    co_return Answer(journal_, {"items.Search", {}, org}, list);
   }
 
  private:
@@ -176,25 +207,24 @@ class FakeLocations final : public repository::LocationRepository {
 
   Awaitable<void> Create(Context, const models::StorageLocation& location) override {
     created.push_back(location);
-    co_return Answer(journal_, "locations.Create", Show(location.ID));
+    co_return Answer(journal_, {"locations.Create", {location.ID}, location.OrganizationID});
   }
   Awaitable<models::StorageLocation> GetByID(Context, Uuid id, Uuid org) override {
-    co_return Answer(journal_, "locations.GetByID", Show(id) + " " + Show(org), stored);
+    co_return Answer(journal_, {"locations.GetByID", {id}, org}, stored);
   }
   Awaitable<models::List<models::StorageLocation>> GetByOrganization(Context, Uuid org) override {
-    co_return Answer(journal_, "locations.GetByOrganization", Show(org), list);
+    co_return Answer(journal_, {"locations.GetByOrganization", {}, org}, list);
   }
   Awaitable<void> Update(Context, const models::StorageLocation& location) override {
     updated.push_back(location);
-    co_return Answer(journal_, "locations.Update", Show(location.ID));
+    co_return Answer(journal_, {"locations.Update", {location.ID}, location.OrganizationID});
   }
   Awaitable<void> Delete(Context, Uuid id, Uuid org, models::Actor actor) override {
-    co_return Answer(journal_, "locations.Delete",
-                     Show(id) + " " + Show(org) + " by " + actor.Email);
+    co_return Answer(journal_, {"locations.Delete", {id}, org, std::move(actor)});
   }
   Awaitable<models::List<models::StorageLocation>> GetChildren(Context, Uuid parent,
                                                                Uuid org) override {
-    co_return Answer(journal_, "locations.GetChildren", Show(parent) + " " + Show(org), list);
+    co_return Answer(journal_, {"locations.GetChildren", {parent}, org}, list);
   }
 
  private:
@@ -204,49 +234,54 @@ class FakeLocations final : public repository::LocationRepository {
 class FakePlacements final : public repository::OperationsRepository {
  public:
   explicit FakePlacements(Journal& journal) : journal_(journal) {}
+  struct SearchAsked {
+    std::string query, category, address;
+    repository::SearchWindow window;
+  };
   models::ItemPlacement stored;
   models::List<models::ItemPlacement> list;
   repository::SearchPage page;
   std::vector<models::ItemPlacement> placed;
+  std::vector<SearchAsked> searches;
+  std::vector<std::int64_t> quantities;  // what each UpdateQuantity was given
 
   Awaitable<void> Delete(Context, Uuid id, Uuid org, models::Actor actor) override {
-    co_return Answer(journal_, "placements.Delete",
-                     Show(id) + " " + Show(org) + " by " + actor.Email);
+    co_return Answer(journal_, {"placements.Delete", {id}, org, std::move(actor)});
   }
   Awaitable<models::ItemPlacement> GetByID(Context, Uuid id, Uuid org) override {
-    co_return Answer(journal_, "placements.GetByID", Show(id) + " " + Show(org), stored);
+    co_return Answer(journal_, {"placements.GetByID", {id}, org}, stored);
   }
   Awaitable<models::List<models::ItemPlacement>> GetByItem(Context, Uuid item, Uuid org) override {
-    co_return Answer(journal_, "placements.GetByItem", Show(item) + " " + Show(org), list);
+    co_return Answer(journal_, {"placements.GetByItem", {item}, org}, list);
   }
   Awaitable<models::List<models::ItemPlacement>> GetByLocation(Context, Uuid location,
                                                                Uuid org) override {
-    co_return Answer(journal_, "placements.GetByLocation", Show(location) + " " + Show(org), list);
+    co_return Answer(journal_, {"placements.GetByLocation", {location}, org}, list);
   }
   Awaitable<void> MoveItem(Context, Uuid placement, Uuid location, Uuid org,
                            models::Actor actor) override {
-    co_return Answer(
-        journal_, "placements.MoveItem",
-        Show(placement) + " " + Show(location) + " " + Show(org) + " by " + actor.Email);
+    co_return Answer(journal_,
+                     {"placements.MoveItem", {placement, location}, org, std::move(actor)});
   }
   Awaitable<void> PlaceItem(Context, models::ItemPlacement placement,
                             models::Actor actor) override {
     placed.push_back(placement);
-    co_return Answer(journal_, "placements.PlaceItem", Show(placement.ID) + " by " + actor.Email);
+    // The new placement's id is the service's choice: `placed` has it.
+    co_return Answer(journal_, {"placements.PlaceItem",
+                                {placement.ItemID, placement.LocationID},
+                                placement.OrganizationID,
+                                std::move(actor)});
   }
   Awaitable<repository::SearchPage> Search(Context, Uuid org, std::string query,
                                            std::string category, std::string address,
                                            repository::SearchWindow window) override {
-    co_return Answer(journal_, "placements.Search",
-                     Show(org) + " [" + query + "] [" + category + "] [" + address + "] limit " +
-                         std::to_string(window.limit) + " offset " + std::to_string(window.offset),
-                     page);
+    searches.push_back({std::move(query), std::move(category), std::move(address), window});
+    co_return Answer(journal_, {"placements.Search", {}, org}, page);
   }
   Awaitable<void> UpdateQuantity(Context, Uuid id, std::int64_t quantity, Uuid org,
                                  models::Actor actor) override {
-    co_return Answer(
-        journal_, "placements.UpdateQuantity",
-        Show(id) + " " + std::to_string(quantity) + " " + Show(org) + " by " + actor.Email);
+    quantities.push_back(quantity);
+    co_return Answer(journal_, {"placements.UpdateQuantity", {id}, org, std::move(actor)});
   }
 
  private:
@@ -258,15 +293,14 @@ class FakeHistory final : public repository::HistoryRepository {
   explicit FakeHistory(Journal& journal) : journal_(journal) {}
   repository::HistoryPage page;
   std::vector<repository::HistoryFilters> asked;
+  std::vector<repository::SearchWindow> windows;
 
   Awaitable<repository::HistoryPage> GetHistory(Context, Uuid org,
                                                 repository::HistoryFilters filters,
                                                 repository::SearchWindow window) override {
     asked.push_back(filters);
-    co_return Answer(journal_, "history.GetHistory",
-                     Show(org) + " limit " + std::to_string(window.limit) + " offset " +
-                         std::to_string(window.offset),
-                     page);
+    windows.push_back(window);
+    co_return Answer(journal_, {"history.GetHistory", {}, org}, page);
   }
 
  private:
