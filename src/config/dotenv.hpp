@@ -2,6 +2,7 @@
 // step that completes the process environment from it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,11 @@ struct EnvVariable {
   friend bool operator==(const EnvVariable&, const EnvVariable&) = default;
 };
 
+// Lines of the .env file, and values as expanded, stay under this length.
+inline constexpr std::size_t kMaxDotEnvLineBytes = 65536;
+
 // The variables of a .env text in file order (a name may repeat; the later
-// entry wins). Fails on a line of 65,536 bytes or more, on a value that
+// entry wins). Fails on a line of kMaxDotEnvLineBytes or more, on a value that
 // expands to that length or more, and on a line with neither '=' nor ':'.
 Result<std::vector<EnvVariable>> ParseDotEnv(std::string_view text);
 

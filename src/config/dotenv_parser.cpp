@@ -11,8 +11,6 @@
 namespace kb::config {
 namespace {
 
-constexpr std::size_t kMaxLineBytes = 65536;
-
 using Earlier = std::unordered_map<std::string, std::string>;
 
 bool IsBlank(char c) {
@@ -130,11 +128,11 @@ std::optional<std::string> Expand(std::string_view s, const Earlier& earlier) {
     auto found = earlier.find(std::string(s.substr(nameStart, nameEnd - nameStart)));
     if (found != earlier.end()) {
       out.append(found->second);
-      if (out.size() >= kMaxLineBytes) return std::nullopt;
+      if (out.size() >= kMaxDotEnvLineBytes) return std::nullopt;
     }
     i = braced ? nameEnd : nameEnd - 1;
   }
-  if (out.size() >= kMaxLineBytes) return std::nullopt;
+  if (out.size() >= kMaxDotEnvLineBytes) return std::nullopt;
   return out;
 }
 
@@ -158,7 +156,7 @@ Result<std::vector<EnvVariable>> ParseDotEnv(std::string_view text) {
     const std::size_t feed = text.find('\n');
     std::string_view line = text.substr(0, feed);
     text.remove_prefix(feed == std::string_view::npos ? text.size() : feed + 1);
-    if (line.size() >= kMaxLineBytes) {
+    if (line.size() >= kMaxDotEnvLineBytes) {
       return Fail("line " + std::to_string(lineNumber) + " is too long");
     }
     if (line.ends_with('\r')) line.remove_suffix(1);

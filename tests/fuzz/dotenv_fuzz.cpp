@@ -38,6 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KB_FUZZ_CHECK(variable.key.find('\n') == std::string::npos);
     if (!IsNameText(variable.key) || !QuotesLiterally(variable.value)) continue;
     if (variable.key == "export") continue;  // "export='x'" is a key named export
+    // A value may expand to just under the line bound, but written out with
+    // its key and quotes it would be a line at or over it, which the parser
+    // refuses.
+    if (variable.key.size() + variable.value.size() + 3 >= kMaxDotEnvLineBytes) continue;
     kept.push_back(variable);
     written += variable.key + "='" + variable.value + "'\n";
   }
