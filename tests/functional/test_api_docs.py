@@ -1,7 +1,8 @@
 """The API reference: /docs and /openapi.yaml are served publicly from the
-binary and are the current files, the document covers exactly the routes the
-service registers, the page shows every operation once its script has run in
-headless Chromium, and the harness's answer check catches drift.
+binary and are the current files, carrying the binary's own version, the
+document covers exactly the routes the service registers, the page shows
+every operation once its script has run in headless Chromium, and the
+harness's answer check catches drift.
 
 KB_CHROMIUM names the browser when it is not `chromium` on PATH.
 """
@@ -14,9 +15,10 @@ import tempfile
 from pathlib import Path
 
 import pytest
+import yaml
 
 from api_contract import METHODS, ContractError, contract
-from conftest import REPO, wait_for
+from conftest import BINARY, REPO, wait_for
 
 DOCS = REPO / "docs"
 
@@ -41,6 +43,13 @@ def test_reference_is_public_and_current(api, path, content_type, source, author
     assert r.headers["Content-Type"] == content_type
     # What the binary embeds is the checked-in file, not an older build.
     assert r.content == (DOCS / source).read_bytes()
+
+
+def test_reference_carries_the_version_of_the_binary(api):
+    program = subprocess.run([str(BINARY), "--version"], check=True, capture_output=True,
+                             text=True).stdout.split()
+    served = yaml.safe_load(api.get("/openapi.yaml").content)["info"]["version"]
+    assert program == ["kelmo-brel-core", served]
 
 
 def test_document_describes_exactly_the_registered_routes(service):

@@ -1,14 +1,19 @@
 """The Debian package: its files, control data and maintainer scripts, the
-systemd unit (systemd-analyze), and, as root, an install with dpkg on this
-machine: the system user, the settings file's owner and mode, the
-JWT_SECRET written on first install and kept on reinstall, the installed
-binary serving as that user with that file, and a purge that leaves no
-files behind.
+systemd unit (systemd-analyze), the database set-up of README.Debian run
+against the test cluster, and, as root on a disposable machine
+(KB_TEST_DISPOSABLE_HOST=1), an install with dpkg on it: the system user, the
+settings file's owner and mode, the JWT_SECRET written on first install and
+kept on reinstall, the pointer to README.Debian printed on first install
+only, the installed binary serving as that user with that file, and a purge
+that leaves no files behind.
 
 The package comes from KB_PACKAGE (scripts/test.sh builds it with
 scripts/package.sh) or build/package/."""
 
+import base64
 import grp
+import hashlib
+import hmac
 import os
 import pwd
 import re
@@ -17,19 +22,22 @@ import signal
 import stat
 import subprocess
 import tempfile
+import textwrap
 import time
 import uuid
+from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 import requests
 
-from conftest import REPO, free_port, port_open, run_sql, wait_for
+from conftest import REPO, free_port, port_open, requires_disposable_host, run_sql, wait_for
 
 NAME = "kelmo-brel-core"
 UNIT = f"/usr/lib/systemd/system/{NAME}.service"
 CONF = f"/etc/{NAME}/{NAME}.env"
 BIN = f"/usr/bin/{NAME}"
+GUIDE = f"/usr/share/doc/{NAME}/README.Debian"
 
 
 @pytest.fixture(scope="module")
@@ -88,6 +96,7 @@ def test_files_owners_and_modes(deb):
     assert entries[UNIT] == ("-rw-r--r--", "root/root")
     # Group-readable only; postinst hands the group to the service user.
     assert entries[CONF] == ("-rw-r-----", "root/root")
+    assert entries[GUIDE] == ("-rw-r--r--", "root/root")
     assert not any(p.startswith(("/home", "/tmp", "/usr/local")) for p in entries)
 
 
@@ -106,10 +115,89 @@ def test_control_data(deb, unpacked):
         subprocess.run(["sh", "-n", str(path)], check=True)
 
 
-def test_the_binary_in_the_package_runs(unpacked):
+def test_the_binary_in_the_package_runs(deb, unpacked):
     out = subprocess.run([str(unpacked / "files" / BIN.lstrip("/")), "--version"],
                          check=True, capture_output=True, text=True).stdout
-    assert out.startswith(f"{NAME} ")
+    assert out.split() == [NAME, field(deb, "Version")]
+
+
+def test_postgresql_is_suggested_not_required(deb):
+    # The database may be on another machine.
+    assert field(deb, "Suggests") == "postgresql"
+    assert "postgresql" not in field(deb, "Depends")
+
+
+def guide_section(unpacked, title):
+    """The commands of one section of the installed README.Debian: its
+    indented lines, dedented."""
+    text = (unpacked / "files" / GUIDE.lstrip("/")).read_text()
+    heading = re.search(rf"^{re.escape(title)}\n-+\n", text, re.M)
+    assert heading, f"no section {title!r} in README.Debian"
+    rest = text[heading.end():]
+    following = re.search(r"^\S.*\n-+\n", rest, re.M)
+    section = rest[:following.start() if following else len(rest)]
+    commands = "\n".join(line for line in section.splitlines() if line.startswith("    "))
+    assert commands, f"no commands in section {title!r}"
+    return textwrap.dedent(commands) + "\n"
+
+
+def scram_verifies(verifier, password):
+    """Whether PostgreSQL's stored SCRAM-SHA-256 verifier (RFC 5802, as in
+    pg_authid) is that of the password; the test cluster trusts every login,
+    so a login would not tell."""
+    match = re.fullmatch(r"SCRAM-SHA-256\$(\d+):([^$]+)\$([^:]+):(.+)", verifier or "")
+    assert match, verifier
+    iterations, salt, stored_key, server_key = match.groups()
+    salted = hashlib.pbkdf2_hmac("sha256", password.encode(), base64.b64decode(salt),
+                                 int(iterations))
+    key = lambda name: hmac.digest(salted, name, "sha256")
+    return (hashlib.sha256(key(b"Client Key")).digest() == base64.b64decode(stored_key)
+            and key(b"Server Key") == base64.b64decode(server_key))
+
+
+def test_the_guides_database_set_up_lets_migrate_run_as_that_role(pg, unpacked, tmp_path):
+    """README.Debian's database commands, pasted into sh as root would, with
+    its names made unique, the PostgreSQL tools pointed at the test cluster
+    and the settings file a copy: the role they make, no superuser, migrates
+    the database they make with the settings they append."""
+    role, database = (f"kb_guide_{uuid.uuid4().hex[:12]}" for _ in range(2))
+    conf = tmp_path / "settings.env"
+    shutil.copy(unpacked / "files" / CONF.lstrip("/"), conf)
+    script = guide_section(unpacked, "Database")
+    for written, used in [("runuser -u postgres -- ", ""), ("kelmo_user", role),
+                          ("kelmo_brel", database), (CONF, str(conf))]:
+        assert written in script, written
+        script = script.replace(written, used)
+    tools = {"PGHOST": pg.host, "PGPORT": str(pg.port), "PGUSER": pg.admin,
+             "PGDATABASE": "postgres"}
+    try:
+        made = subprocess.run(["sh", "-eu", "-c", script], env={**os.environ, **tools},
+                              capture_output=True, text=True, timeout=60)
+        assert made.returncode == 0, made.stdout + made.stderr
+        [(superuser, verifier)] = run_sql(
+            pg, "SELECT rolsuper, rolpassword FROM pg_authid WHERE rolname = $1", role)
+        assert superuser == "f"
+        settings = environment_file(conf.read_text())
+        assert (settings["DB_USER"], settings["DB_NAME"]) == (role, database)
+        assert scram_verifies(verifier, settings["DB_PASSWORD"])
+        # The cluster is not on the guide's localhost:5432; everything else
+        # comes from the settings file as the unit would read it.
+        env = {"PATH": os.environ["PATH"], **settings,
+               "DB_HOST": pg.host, "DB_PORT": str(pg.port)}
+        migrated = subprocess.run([str(unpacked / "files" / BIN.lstrip("/")), "migrate"],
+                                  env=env, cwd=tmp_path, capture_output=True, text=True,
+                                  timeout=60)
+        assert migrated.returncode == 0, migrated.stdout + migrated.stderr
+        listed = subprocess.run(pg.psql_args()[:-2] + ["-d", database, "-c",
+                                "SELECT tablename, tableowner FROM pg_tables "
+                                "WHERE schemaname = 'public'"],
+                                check=True, capture_output=True, text=True).stdout
+        owned = dict(row.split("|") for row in listed.split())
+        assert {"items", "item_placements", "stock_movements"} <= owned.keys()
+        assert set(owned.values()) == {role}
+    finally:
+        run_sql(pg, f"DROP DATABASE IF EXISTS {database} WITH (FORCE)")
+        run_sql(pg, f"DROP ROLE IF EXISTS {role}")
 
 
 def test_unit_settings(unpacked):
@@ -140,7 +228,7 @@ def test_unit_hardening_as_systemd_rates_it(unpacked):
     assert proc.returncode == 0, proc.stdout[-2000:] + proc.stderr
 
 
-# --- installed on this machine -------------------------------------------------
+# --- installed on this machine, when it is a disposable one -------------------
 
 
 def dpkg(*args):
@@ -160,6 +248,12 @@ def secret_of(text):
     return re.findall(r"^JWT_SECRET=(.*)$", text, re.M)
 
 
+@dataclass
+class Installed:
+    deb: Path
+    output: str  # what the first dpkg -i printed
+
+
 @pytest.fixture(scope="module")
 def installed(deb):
     if os.geteuid() != 0:
@@ -171,9 +265,9 @@ def installed(deb):
     if "installed" in status:
         pytest.skip(f"{NAME} is installed on this machine already; not touching it")
     had_user = subprocess.run(["getent", "passwd", NAME], capture_output=True).returncode == 0
-    dpkg("-i", str(deb))
+    first = dpkg("-i", str(deb))
     try:
-        yield deb
+        yield Installed(deb, first.stdout + first.stderr)
     finally:
         dpkg("--purge", NAME)
         assert not Path(f"/etc/{NAME}").exists() and not Path(BIN).exists()
@@ -183,6 +277,7 @@ def installed(deb):
             subprocess.run(["groupdel", NAME], capture_output=True)
 
 
+@requires_disposable_host
 def test_install_creates_the_user_and_guards_the_settings(installed):
     user = pwd.getpwnam(NAME)
     assert user.pw_uid < 1000, "not a system user"
@@ -199,6 +294,14 @@ def test_install_creates_the_user_and_guards_the_settings(installed):
     assert wants.is_symlink() and os.readlink(wants).endswith(f"/{NAME}.service")
 
 
+@requires_disposable_host
+def test_only_a_first_install_points_to_the_guide(installed):
+    assert GUIDE in installed.output and Path(GUIDE).is_file()
+    again = dpkg("-i", str(installed.deb))
+    assert GUIDE not in again.stdout + again.stderr
+
+
+@requires_disposable_host
 def test_systemd_analyze_verify_of_the_installed_unit(installed):
     # Works without systemd as process 1; it checks the unit's syntax, its
     # directives and that the commands it names exist.
@@ -208,12 +311,13 @@ def test_systemd_analyze_verify_of_the_installed_unit(installed):
     assert NAME not in proc.stderr, proc.stderr
 
 
+@requires_disposable_host
 def test_reinstall_keeps_the_secret_and_the_admins_edits(installed):
     before = Path(CONF).read_text()
     secret = secret_of(before)
     with open(CONF, "a") as conf:
         conf.write("SERVER_PORT=18080\n")
-    dpkg("-i", str(installed))
+    dpkg("-i", str(installed.deb))
     after = Path(CONF).read_text()
     assert secret_of(after) == secret
     assert "SERVER_PORT=18080" in after
@@ -221,11 +325,12 @@ def test_reinstall_keeps_the_secret_and_the_admins_edits(installed):
     Path(CONF).write_text(before)
 
 
+@requires_disposable_host
 def test_a_secret_the_admin_set_is_never_replaced(installed):
     before = Path(CONF).read_text()
     Path(CONF).write_text(re.sub(r"^JWT_SECRET=.*$", "JWT_SECRET=chosen-by-the-admin",
                                  before, flags=re.M))
-    dpkg("-i", str(installed))
+    dpkg("-i", str(installed.deb))
     assert secret_of(Path(CONF).read_text()) == ["chosen-by-the-admin"]
     Path(CONF).write_text(before)
 
@@ -241,6 +346,7 @@ def environment_file(text):
     return env
 
 
+@requires_disposable_host
 def test_the_installed_service_runs_as_its_user_from_its_settings(installed, pg):
     """What the unit does, by hand (no systemd here): ExecStartPre and
     ExecStart as the service user, in its state folder, with the installed
