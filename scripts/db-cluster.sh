@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # A local PostgreSQL cluster for running and testing the service:
 #
-#   scripts/db-cluster.sh start|stop|status|destroy
+#   scripts/db-cluster.sh start|stop|status|destroy|check
 #
 # The data lives in var/pgdata of the checkout (or, when the postgres user
 # cannot reach the checkout, in a folder it owns under /var/tmp, with
 # var/pgdata as a symlink to it). It listens on 127.0.0.1 only, on KB_PGPORT
-# (default 55432), with trust authentication. start creates the role
+# (default: the DB_PORT of the checkout's .env, else 55432), with trust
+# authentication. start creates the role
 # kelmo_user and its database kelmo_brel and applies the migrations with the
 # service binary's migrate command (so the binary must be built first).
-# destroy stops the cluster and removes its data wherever it was put.
+# destroy stops the cluster and removes its data wherever it was put; check
+# fails, naming the setting that moves it, when the port is taken by
+# anything but this cluster.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-port="${KB_PGPORT:-55432}"
+source "$repo/scripts/lib/ports.sh"
+port="$(cluster_port)"
 pg_bin=/usr/lib/postgresql/15/bin
 data="$repo/var/pgdata"
 
@@ -72,12 +76,8 @@ running_port() {
   sed -n 4p "$(pgdata)/postmaster.pid" 2>/dev/null || true
 }
 
-# True when something accepts TCP connections on 127.0.0.1:$1.
-port_taken() {
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
-
-start() {
+# The port is this checkout's cluster's, or free; needs nothing built.
+check() {
   if running; then
     local current
     current="$(running_port)"
@@ -91,6 +91,10 @@ start() {
       "set KB_PGPORT to a free port (for example KB_PGPORT=$((port + 1)))" >&2
     exit 1
   fi
+}
+
+start() {
+  check
   prepare_datadir
   local dir
   dir="$(pgdata)"
@@ -171,5 +175,6 @@ case "${1:-}" in
   stop) stop ;;
   status) status ;;
   destroy) destroy ;;
-  *) echo "usage: $0 start|stop|status|destroy" >&2; exit 2 ;;
+  check) check ;;
+  *) echo "usage: $0 start|stop|status|destroy|check" >&2; exit 2 ;;
 esac

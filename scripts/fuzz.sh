@@ -19,7 +19,7 @@ build_dir="${KB_FUZZ_BUILD_DIR:-build-fuzz}"
 work="${KB_FUZZ_WORK:-$(mktemp -d /tmp/kb-fuzz.XXXXXX)}"
 cd "$repo"
 
-CXX="${KB_FUZZ_CXX:-clang++-14}" cmake -S . -B "$build_dir" -G Ninja \
+CXX="${KB_FUZZ_CXX:-clang++-16}" cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKB_FUZZ=ON >/dev/null
 cmake --build "$build_dir" ${KB_BUILD_JOBS:+-j "$KB_BUILD_JOBS"}
 

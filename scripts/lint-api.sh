@@ -16,8 +16,11 @@ docs="$repo/docs"
 update=0
 [[ "${1:-}" == "--update" ]] && update=1
 
+# The pinned @redocly/cli runs on Node.js 18.17 or later: Debian 12's own
+# (18.20), which scripts/setup.sh test installs.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  echo "lint-api: node and npm are needed (Node.js 20.19+ or 22.12+)" >&2
+  echo "lint-api: node and npm are needed (Node.js 18.17 or later; scripts/setup.sh test" \
+    "installs Debian's nodejs and npm)" >&2
   exit 1
 fi
 

@@ -1,28 +1,33 @@
 #!/usr/bin/env bash
-# Builds the service, starts the local database cluster and runs the service
-# in the checkout, where it reads .env.
+# Runs the service from the checkout on a local database cluster: checks the
+# ports first, installs what building and running need (scripts/setup.sh
+# run), builds the service, starts the cluster and runs the service in the
+# foreground, where it reads .env (written on the first run). Ctrl-C stops
+# the service; the cluster keeps running (scripts/db-cluster.sh stop).
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${KB_BUILD_DIR:-build}"
+source "$repo/scripts/lib/ports.sh"
 
-# setup.sh builds the binary the cluster script's migrations need.
-"$repo/scripts/setup.sh"
-"$repo/scripts/db-cluster.sh" start
-"$repo/scripts/write-env.sh"
-cd "$repo"
-# .env keeps the cluster port of its first run; a KB_PGPORT given now wins.
-if [[ -n "${KB_PGPORT:-}" && -z "${DB_PORT:-}" ]]; then
-  export DB_PORT="$KB_PGPORT"
-fi
-
-# The service's own message for a taken port is "Failed to start server"
-# with the system's error; say here which setting moves it.
-port="${SERVER_PORT:-$(sed -n 's/^SERVER_PORT=//p' .env | tail -n 1)}"
-port="${port:-8080}"
-if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+# Before installing or building: every port this run needs is free (the
+# cluster's may be this checkout's cluster's own).
+port="$(setting SERVER_PORT 8080)"
+if port_taken "$port"; then
   echo "run: port $port is already in use; set SERVER_PORT to a free port" \
     "(in the environment or in .env), for example SERVER_PORT=$((port + 1)) $0" >&2
   exit 1
 fi
+admin_port="$(setting ADMIN_PORT "")"
+if [[ -n "$admin_port" && "$admin_port" != 0 ]] && port_taken "$admin_port"; then
+  echo "run: ADMIN_PORT $admin_port is already in use; set ADMIN_PORT to a free port," \
+    "or to 0 for no admin listener" >&2
+  exit 1
+fi
+"$repo/scripts/db-cluster.sh" check
+
+"$repo/scripts/setup.sh" run
+"$repo/scripts/db-cluster.sh" start
+"$repo/scripts/write-env.sh"
+cd "$repo"
 exec "$build_dir/kelmo-brel-core"

@@ -14,9 +14,10 @@
 # stopped with SIGTERM under load loses no request; a PgBouncer restart is
 # survived as a database restart is.
 #
-# Settings: KB_PGPORT (default 55432) names the cluster (scripts/db-cluster.sh
-# start; superuser postgres with trust on loopback), KB_BINARY the service
-# binary (default build/kelmo-brel-core), SCALE_INSTANCES (default 3),
+# Settings: KB_PGPORT names the local cluster (scripts/db-cluster.sh: superuser
+# postgres with trust on loopback; started here, and stopped at the end, when
+# it is not running), KB_BINARY the service binary (default
+# build/kelmo-brel-core, built by scripts/setup.sh), SCALE_INSTANCES (default 3),
 # SCALE_LOAD_SECONDS (default 6) the load under which an instance stops,
 # SCALE_PREPARED_STATEMENTS (default off) the instances' DB_PREPARED_STATEMENTS.
 # Bench: BENCH_SECONDS (default 10), BENCH_CLIENTS (default 64).
@@ -28,17 +29,26 @@
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$repo/scripts/lib/ports.sh"
 mode="${1:-check}"
-binary="$(realpath "${KB_BINARY:-$repo/build/kelmo-brel-core}")"
-pgport="${KB_PGPORT:-55432}"
+binary="$(realpath -m "${KB_BINARY:-$repo/build/kelmo-brel-core}")"
+pgport="$(cluster_port)"
 instances="${SCALE_INSTANCES:-3}"
 load_seconds="${SCALE_LOAD_SECONDS:-6}"
 py=/usr/bin/python3
 pgbouncer_bin="$(command -v pgbouncer || echo /usr/sbin/pgbouncer)"
 haproxy_bin="$(command -v haproxy || echo /usr/sbin/haproxy)"
 for tool in "$pgbouncer_bin" "$haproxy_bin"; do
-  [[ -x $tool ]] || { echo "scale-test: $tool is missing (scripts/setup.sh installs it)" >&2; exit 2; }
+  [[ -x $tool ]] || { echo "scale-test: $tool is missing (scripts/setup.sh test installs it)" >&2; exit 2; }
 done
+[[ -x $binary ]] || { echo "scale-test: $binary is missing; build it first (scripts/setup.sh test)" >&2; exit 2; }
+started_cluster=0
+if ! KB_PGPORT="$pgport" "$repo/scripts/db-cluster.sh" status >/dev/null 2>&1; then
+  echo "scale-test: the local cluster is not running; starting it on port $pgport" \
+    "(stopped again at the end)"
+  KB_PGPORT="$pgport" KB_BINARY="$binary" "$repo/scripts/db-cluster.sh" start >/dev/null
+  started_cluster=1
+fi
 
 work="$(mktemp -d /tmp/kb-scale.XXXXXX)"
 chmod 755 "$work"
@@ -83,6 +93,9 @@ cleanup() {
   # A PgBouncer the checks restarted.
   [[ -f $work/bouncer.pid ]] && stop_pid "$(cat "$work/bouncer.pid")"
   superuser_sql "DROP DATABASE IF EXISTS $database WITH (FORCE)" >/dev/null 2>&1 || true
+  if ((started_cluster)); then
+    KB_PGPORT="$pgport" "$repo/scripts/db-cluster.sh" stop >/dev/null || true
+  fi
   if ((status != 0)); then
     for log in "$work"/*.log; do
       [[ -s $log ]] && { echo "--- $(basename "$log")" >&2; tail -n 20 "$log" >&2; }

@@ -8,15 +8,18 @@
 #              (build-asan/); any sanitizer report fails the run;
 #   fuzz       every fuzz target for KB_FUZZ_SECONDS (default 20) seconds,
 #              all at once (scripts/fuzz.sh);
-#   tsan       the functional tests against a ThreadSanitizer build under
-#              concurrent load (scripts/tsan.sh).
+#   tsan       the concurrency, shutdown and load tests against a
+#              ThreadSanitizer build under concurrent load (scripts/tsan.sh).
 # Prints what each stage cost and exits non-zero when any of them fails.
 # KB_TEST_STAGES (default "release sanitize fuzz tsan") picks stages. A
 # cluster this run started is stopped at the end; one that was already
-# running is left running.
+# running is left running. Tests that install the package on this machine or
+# take the well-known ports 8080 and 5432 run only with
+# KB_TEST_DISPOSABLE_HOST=1 (CI sets it).
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$repo/scripts/lib/ports.sh"
 build_dir="${KB_BUILD_DIR:-build}"
 asan_dir="${KB_ASAN_BUILD_DIR:-build-asan}"
 stages=" ${KB_TEST_STAGES:-release sanitize fuzz tsan} "
@@ -49,7 +52,8 @@ run_pytest() {
   done
 }
 
-"$repo/scripts/setup.sh"
+"$repo/scripts/db-cluster.sh" check
+"$repo/scripts/setup.sh" test
 # --- database cluster: stopped at exit only if this run started it ---------
 cluster_was_running=0
 if "$repo/scripts/db-cluster.sh" status >/dev/null 2>&1; then
@@ -63,7 +67,7 @@ stop_cluster() {
 trap stop_cluster EXIT
 "$repo/scripts/db-cluster.sh" start
 # --- end of cluster block ---------------------------------------------------
-export KB_TEST_PGPORT="${KB_PGPORT:-55432}"
+export KB_TEST_PGPORT="$(cluster_port)"
 finish_stage setup
 
 if has_stage release; then

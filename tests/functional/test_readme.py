@@ -1,34 +1,48 @@
-"""The README's first session, pasted into bash against a running service:
-every command works and the search at its end finds the placement."""
+"""The README as a newcomer follows it: its first session, pasted into bash
+against a running service (twice, as a reader may), works and the search at
+its end finds the placement; its routes table lists exactly the routes the
+service registers."""
 
 import json
 import re
 import subprocess
-import uuid
 
-from conftest import REPO
+from conftest import REPO, wait_for
+
+README = (REPO / "README.md").read_text()
+API_LINE = "API=http://localhost:${SERVER_PORT:-8080}"
 
 
-def session_script(url, email):
-    text = (REPO / "README.md").read_text()
-    section = text[text.index("## A first session"):text.index("## Routes")]
+def session_script(url):
+    section = README[README.index("## A first session"):README.index("## Routes")]
     blocks = re.findall(r"```sh\n(.*?)```", section, re.S)
     assert blocks, "no sh blocks in the README's first session"
     script = "\n".join(blocks)
-    assert "http://localhost:8080" in script and "ada@example.com" in script
-    return "set -euo pipefail\n" + script.replace("http://localhost:8080", url) \
-        .replace("ada@example.com", email)
+    assert API_LINE in script
+    return "set -euo pipefail\n" + script.replace(API_LINE, f"API={url}")
 
 
-def test_the_first_session_runs_as_written(api):
-    email = f"ada-{uuid.uuid4().hex[:12]}@example.com"
-    proc = subprocess.run(["bash", "-c", session_script(api.url, email)],
-                          capture_output=True, text=True, timeout=60)
-    assert proc.returncode == 0, proc.stdout + proc.stderr
-    replies = [json.loads(line) for line in proc.stdout.splitlines()]
-    registered, location, item, placement, found = replies
-    assert registered["user"]["email"] == email
-    assert placement["item_id"] == item["id"] and placement["location_id"] == location["id"]
-    assert found["total_count"] == 1
-    assert found["items"][0]["item"]["id"] == item["id"]
-    assert found["items"][0]["quantity"] == 12
+def test_the_first_session_runs_as_written_and_again(api):
+    emails = []
+    for _ in range(2):
+        proc = subprocess.run(["bash", "-c", session_script(api.url)],
+                              capture_output=True, text=True, timeout=60)
+        assert proc.returncode == 0, proc.stdout + proc.stderr
+        replies = [json.loads(line) for line in proc.stdout.splitlines()]
+        registered, location, item, placement, found = replies
+        emails.append(registered["user"]["email"])
+        assert placement["item_id"] == item["id"] and placement["location_id"] == location["id"]
+        assert found["total_count"] == 1
+        assert found["items"][0]["item"]["id"] == item["id"]
+        assert found["items"][0]["quantity"] == 12
+    assert emails[0] != emails[1]
+
+
+def test_the_routes_table_lists_every_registered_route(service):
+    # In debug mode the service lists each route it registers at start-up.
+    svc = service(mode="debug")
+    route_line = re.compile(r"\b(GET|POST|PUT|DELETE|PATCH)\s+(/\S*)\s+--> ")
+    registered = set(wait_for(lambda: route_line.findall(svc.stdout())))
+    table = README[README.index("## Routes"):README.index("## Settings")]
+    listed = set(re.findall(r"^\| (GET|POST|PUT|DELETE|PATCH) \| `([^`]+)` \|", table, re.M))
+    assert listed == registered
