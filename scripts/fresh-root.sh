@@ -12,7 +12,7 @@
 # Each command gets a root of its own, unpacked from a base tarball made once
 # (KB_FRESH_BASE, default /var/tmp/kelmo-brel-core-bookworm-base.tar). The
 # roots share this machine's network, so the service, admin and cluster ports
-# are moved (KB_FRESH_PORT_BASE, default 47000) clear of anything running
+# are moved (KB_FRESH_PORT_BASE, default 27000, below the ephemeral range) clear of anything running
 # here. KB_FRESH_KEEP=1 keeps the roots (under /var/tmp) for a look inside.
 # Needs root and the debootstrap package.
 set -euo pipefail
@@ -20,7 +20,7 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 what="${1:-both}"
 base="${KB_FRESH_BASE:-/var/tmp/kelmo-brel-core-bookworm-base.tar}"
-port_base="${KB_FRESH_PORT_BASE:-47000}"
+port_base="${KB_FRESH_PORT_BASE:-27000}"
 api_port=$((port_base + 80)) admin_port=$((port_base + 64)) pg_port=$((port_base + 32))
 
 if ((EUID != 0)); then
