@@ -12,8 +12,8 @@
 # Each command gets a root of its own, unpacked from a base tarball made once
 # (KB_FRESH_BASE, default /var/tmp/kelmo-brel-core-bookworm-base.tar). The
 # roots share this machine's network, so the service, admin and cluster ports
-# are moved (KB_FRESH_PORT_BASE, default 27000, below the ephemeral range) clear of anything running
-# here. KB_FRESH_KEEP=1 keeps the roots (under /var/tmp) for a look inside.
+# are moved clear of anything running here (KB_FRESH_PORT_BASE, default
+# 27000, below the ephemeral range). KB_FRESH_KEEP=1 keeps the roots (under /var/tmp) for a look inside.
 # Needs root and the debootstrap package.
 set -euo pipefail
 
