@@ -16,6 +16,11 @@ Helpers (from conftest import register, auth_headers, wait_for):
   register(api, email=None, ...) -> (token, json body)
   auth_headers(token) -> {"Authorization": "Bearer <token>"}
   wait_for(check, timeout=10) polls check() until it is true
+  @requires_disposable_host  skips a test that takes fixed ports (8080, 5432)
+           or changes the system unless KB_TEST_DISPOSABLE_HOST=1
+
+A started service answers on its API port and, when the harness gave it an
+admin port (ADMIN_PORT, set by default), on that one too.
 
 A Service has url, port, secret (its JWT_SECRET), env, workdir, request/get/
 post/put/delete (redirects are not followed), stdout(), stderr(),
@@ -35,6 +40,7 @@ down while they are still sending; its reports fail the last test.
 import json
 import os
 import pwd
+import re
 import shutil
 import signal
 import socket
@@ -98,10 +104,38 @@ def wait_for(check, timeout=10.0):
         time.sleep(0.05)
 
 
+ROUTE_LINE = re.compile(r"\b(GET|POST|PUT|DELETE|PATCH)\s+(/\S*)\s+--> ")
+
+
+def registered_routes(svc):
+    """{(method, path template)} of a service started in debug mode, which
+    lists every route it registers at start-up."""
+    return set(wait_for(lambda: ROUTE_LINE.findall(svc.stdout())))
+
+
 def port_open(port, host="127.0.0.1"):
     with socket.socket() as s:
         s.settimeout(0.5)
         return s.connect_ex((host, port)) == 0
+
+
+def connectable(host, port):
+    """Whether a TCP connection to host:port (a name, IPv4 or IPv6
+    address) is accepted; a wildcard address is reached over loopback."""
+    host = {"": "127.0.0.1", "0.0.0.0": "127.0.0.1", "::": "::1", "[::]": "::1"}.get(host, host)
+    try:
+        with socket.create_connection((host.strip("[]"), port), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+# Tests that take fixed ports (8080, 5432) or install into the system run only
+# where nothing else can be disturbed by that: CI's throwaway machine says so.
+requires_disposable_host = pytest.mark.skipif(
+    os.environ.get("KB_TEST_DISPOSABLE_HOST") != "1",
+    reason="takes fixed ports or changes the system: set KB_TEST_DISPOSABLE_HOST=1 on a "
+           "machine where that is safe")
 
 
 # --- PostgreSQL -------------------------------------------------------------
@@ -230,6 +264,8 @@ class Service:
         admin_text = self.env.get("ADMIN_PORT") or ""
         self.admin_port = int(admin_text) if admin_text.isdigit() else None
         self.admin_url = f"http://127.0.0.1:{self.admin_port}"
+        # ADMIN_HOST's default is loopback.
+        self.admin_host = self.env.get("ADMIN_HOST") or "127.0.0.1"
         self.secret = self.env.get("JWT_SECRET")
         self.stdout_path = self.root / "stdout.log"
         self.stderr_path = self.root / "stderr.log"
@@ -240,15 +276,30 @@ class Service:
                                          stderr=err)
 
     def wait_ready(self, timeout=START_TIMEOUT):
+        """Waits until the API port accepts connections and, when an admin
+        port was given in the environment, the admin port too: the service
+        opens the admin listener after the API one, so a test reading /live
+        or /metrics at once would otherwise meet a refused connection. Only
+        a plain connect is made on each (no request), so that no access log
+        line of the harness's own shows up in what tests read. With
+        ADMIN_PORT unset or 0 nothing is expected there: a default port that
+        is taken leaves the service without the listener."""
         deadline = time.monotonic() + timeout
+        pending = [("API", "127.0.0.1", self.port)]
+        if self.admin_port:
+            pending.append(("admin", self.admin_host, self.admin_port))
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise RuntimeError(f"service exited with {self.proc.returncode}:\n"
                                    f"{self.stdout()}\n{self.stderr()}")
-            if port_open(self.port):
+            while pending and connectable(*pending[0][1:]):
+                pending.pop(0)
+            if not pending:
                 return self
             time.sleep(0.05)
-        raise RuntimeError(f"service did not listen on {self.port}:\n{self.stdout()}")
+        missing = ", ".join(f"{name} port {host}:{port}" for name, host, port in pending)
+        raise RuntimeError(f"service did not listen within {timeout:.0f}s on {missing}:\n"
+                           f"{self.stdout()}\n{self.stderr()[-3000:]}")
 
     def wait(self, timeout=START_TIMEOUT):
         """Waits for the process to end and returns its exit status."""

@@ -420,6 +420,9 @@ def test_a_taken_default_admin_port_leaves_the_api_served_with_one_warning(servi
 def test_a_free_default_admin_port_is_served_without_a_warning(service):
     host = own_loopback_address()
     svc = service(env={"ADMIN_PORT": None, "ADMIN_HOST": host})
+    # The harness waits for the admin port only when it set one; the admin
+    # listener opens after the API's.
+    assert wait_for(lambda: port_open(DEFAULT_ADMIN_PORT, host))
     r = requests.get(f"http://{host}:{DEFAULT_ADMIN_PORT}/live", timeout=10)
     assert (r.status_code, r.json()) == (200, {"status": "live"})
     assert warnings_of(svc) == []

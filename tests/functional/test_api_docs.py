@@ -18,7 +18,7 @@ import pytest
 import yaml
 
 from api_contract import METHODS, ContractError, contract
-from conftest import BINARY, REPO, wait_for
+from conftest import BINARY, REPO, registered_routes
 
 DOCS = REPO / "docs"
 
@@ -54,9 +54,7 @@ def test_reference_carries_the_version_of_the_binary(api):
 
 def test_document_describes_exactly_the_registered_routes(service):
     svc = service(mode="debug")
-    route_line = re.compile(r"\b(GET|POST|PUT|DELETE|PATCH)\s+(/\S*)\s+--> ")
-    lines = wait_for(lambda: route_line.findall(svc.stdout()))
-    registered = {(m, re.sub(r":(\w+)", r"{\1}", p)) for m, p in lines}
+    registered = {(m, re.sub(r":(\w+)", r"{\1}", p)) for m, p in registered_routes(svc)}
     documented = {(m, t) for m, t, _ in operations()}
     assert registered == documented
 

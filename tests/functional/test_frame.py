@@ -14,7 +14,8 @@ import uuid
 import pytest
 import requests
 
-from conftest import auth_headers, free_port, port_open, register, wait_for
+from conftest import (auth_headers, free_port, port_open, register,
+                      requires_disposable_host, wait_for)
 
 RFC3339 = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$")
 JSON_TYPE = "application/json; charset=utf-8"
@@ -104,6 +105,9 @@ class FakePostgres:
         self.sock.close()
 
 
+# The defaults point at localhost:5432, where a developer's own PostgreSQL
+# may listen.
+@requires_disposable_host
 def test_database_defaults_with_only_jwt_secret(service):
     if port_open(5432):
         pytest.skip("something already listens on localhost:5432")
@@ -123,6 +127,9 @@ def test_database_defaults_with_only_jwt_secret(service):
     assert not fake.password_sent
 
 
+# The default port 8080 is one that other software on a developer's machine
+# often holds.
+@requires_disposable_host
 @pytest.mark.parametrize("port_setting", [None, ""], ids=["unset", "empty"])
 def test_server_port_defaults_to_8080_on_all_addresses(service, port_setting):
     if not can_bind(8080):

@@ -15,6 +15,7 @@ import pytest
 import requests
 
 from conftest import auth_headers, port_open, register, wait_for
+from test_admin import PREFIX, Scrape
 from test_robustness import (HEALTH_BODY, RowLock, closed_by_server, connect, get,
                              read_response, service_with_item, waiting_statements)
 
@@ -52,6 +53,11 @@ def shutdown_lines(svc):
         f"Starting HTTP server on {svc.port}", "Shutting down server...", "Server exited"]
 
 
+def open_connections(svc):
+    """Client connections the API listener has accepted and not yet closed."""
+    return Scrape(svc).value(PREFIX + "http_open_connections")
+
+
 def no_sanitizer_report(svc):
     return "Sanitizer" not in svc.stderr()
 
@@ -79,6 +85,7 @@ def test_shutdown_while_connections_arrive_and_requests_run(service):
     for _ in range(5):
         svc = service()
         stop = threading.Event()
+        rounds = [0] * 8  # connections each worker has made and left
 
         def hammer(n):
             while not stop.is_set():
@@ -91,11 +98,13 @@ def test_shutdown_while_connections_arrive_and_requests_run(service):
                             s.recv(65536)
                 except OSError:
                     pass
+                rounds[n] += 1
 
         workers = [threading.Thread(target=hammer, args=(n,)) for n in range(8)]
         for w in workers:
             w.start()
-        time.sleep(0.3)
+        # The signal comes once every kind of client is going round.
+        assert wait_for(lambda: min(rounds) >= 3, timeout=60), rounds
         svc.exit_expected = True
         svc.proc.send_signal(signal.SIGTERM)
         try:
@@ -116,14 +125,19 @@ def test_shutdown_answers_the_first_request_of_a_fresh_connection(service, serve
     # A kept-alive connection that has been answered before and waits idle is
     # closed at once, as before.
     svc = service()
+    # The harness's own connect has gone, so the one open connection is this one.
+    assert wait_for(lambda: open_connections(svc) == 0)
     with socket.create_connection(("127.0.0.1", svc.port), timeout=5) as s:
         if served_before:
             s.sendall(get("/health"))
             assert s.recv(65536).startswith(b"HTTP/1.1 200 OK\r\n")
-        time.sleep(0.3)  # accepted and waiting for a request
+        # Accepted and waiting for a request.
+        assert wait_for(lambda: open_connections(svc) == 1)
         svc.exit_expected = True
         svc.proc.send_signal(signal.SIGTERM)
-        time.sleep(0.2)  # the shutdown has begun
+        # The shutdown has begun once the listener is closed; the open
+        # connections are told right after.
+        assert wait_for(lambda: not port_open(svc.port), timeout=30), "the listener stayed open"
         try:
             s.sendall(get("/health"))
         except OSError:
@@ -189,7 +203,9 @@ def test_held_connections_do_not_keep_their_large_bodies(service):
             s.sendall(b"POST /api/items HTTP/1.1\r\nHost: t\r\nContent-Length: %d\r\n\r\n"
                       % MIB + b"x" * 1024)
             held.append((s, None))
-        time.sleep(0.5)
+        # Every one of them accepted, so its head and first KiB are being read.
+        assert wait_for(lambda: open_connections(svc) >= len(held), timeout=60), \
+            (open_connections(svc), len(held))
         grown = svc.rss_kib() - before
         assert grown < 192 * 1024, f"{grown} KiB with 1,000 more declaring 1 MiB"
         assert requests.get(svc.url + "/health", timeout=5).content == HEALTH_BODY
@@ -248,7 +264,7 @@ def test_time_outs_close_the_connection_without_an_answer(service, case):
             # ends within the header time-out.
             s.sendall(b"GET /health HTTP/1.1\r\n")
             for byte in b"X-Slow: " + b"y" * 20:
-                time.sleep(0.3)
+                time.sleep(0.3)  # the slow client is what is tested, not an ordering
                 try:
                     s.sendall(bytes([byte]))
                 except OSError:

@@ -5,12 +5,13 @@ import json
 import os
 import socket
 import stat
-import time
 
 import pytest
 
 import conftest
-from conftest import auth_headers, register, unique_email
+from conftest import auth_headers, register, unique_email, wait_for
+from test_admin import PREFIX, Scrape, requests_total
+from test_robustness import LockHolder
 
 # Every thread of the process gets this stack (in KiB): small enough that a
 # walk over a few thousand levels of nesting would overflow it.
@@ -141,6 +142,19 @@ def test_hashing_beyond_its_bound_is_answered_busy(service, make_request, succes
     assert r.status_code == 200, r.text
 
 
+def hashing_state(svc, answered_before):
+    """(queued, running, logins answered 200 since answered_before): a
+    login's password check is queued, then running, then answered."""
+    scrape = Scrape(svc)
+    jobs = PREFIX + "password_hashing_jobs"
+    return (scrape.value(jobs, state="queued"), scrape.value(jobs, state="running"),
+            logins_answered(scrape) - answered_before)
+
+
+def logins_answered(scrape):
+    return requests_total(scrape, "POST", "/api/auth/login", 200)
+
+
 def test_logins_whose_clients_leave_are_not_hashed(service):
     # The bound is out of the way: only the departures keep the work down.
     count = 500
@@ -155,13 +169,94 @@ def test_logins_whose_clients_leave_are_not_hashed(service):
         assert svc.post("/api/auth/login", json={"email": email, "password": PASSWORD}).ok
     per_login = (cpu_seconds(svc.proc.pid) - start) / samples
 
+    answered_before = logins_answered(Scrape(svc))
     start = cpu_seconds(svc.proc.pid)
     socks = send_requests(svc, count, login_request, email)
-    time.sleep(0.1)
+    # The clients leave once every login has found its user and its check
+    # is in the queue (or done): a departure is then seen by the queue itself
+    # however slowly the service got there, and what is still queued at that
+    # moment is what the departures must spare.
+    def all_checks_arrived():
+        state = hashing_state(svc, answered_before)
+        return state if sum(state) >= count else None
+    arrived = wait_for(all_checks_arrived, timeout=120)
+    assert arrived, ("the logins never all reached the hashing queue",
+                     hashing_state(svc, answered_before))
+    waiting = arrived[0]
     for sock in socks:
         sock.close()
-    # A login sent now waits behind whatever is still to be hashed.
+    # Every login has ended (hashed and answered, or dropped) once none is
+    # in flight; the queue is then empty.
+    assert wait_for(lambda: Scrape(svc).value(PREFIX + "http_requests_in_flight") == 0,
+                    timeout=300), hashing_state(svc, answered_before)
+    queued, running, hashed = hashing_state(svc, answered_before)
+    assert (queued, running) == (0, 0)
+    spent = cpu_seconds(svc.proc.pid) - start
+
+    # Those not waiting any more when the clients left (running or done) were
+    # rightly hashed; of those waiting, fewer than half may have been, the
+    # few begun before the service read the departures among them.
+    begun = count - waiting
+    assert waiting >= count // 2, ("the hashing kept up with the logins: too few were "
+                                   "waiting for a departure to spare", arrived)
+    assert hashed < begun + waiting // 2, (hashed, arrived)
+    # The process's own time says the same, whatever the answers say.
+    assert spent < (begun + waiting / 2) * per_login, (spent, per_login, arrived)
+    # A genuine login is served afterwards.
     r = svc.post("/api/auth/login", json={"email": email, "password": PASSWORD})
     assert r.status_code == 200, r.text
-    spent = cpu_seconds(svc.proc.pid) - start
-    assert spent < 0.5 * count * per_login, (spent, per_login)
+
+
+class HashedAfterLeaving(AssertionError):
+    """The one failure expected below for now, so that any other one (the
+    lookups not held, say) still fails the test."""
+
+
+# A lookup that goes out on a pipelined connection behind another runs to its
+# end however its client leaves (only a statement running alone is cancelled
+# on the server), so the login reaches the hashing queue with its client long
+# gone. Today the queue never hears of it: the departure was signalled before
+# the check was queued, and nothing keeps it.
+@pytest.mark.xfail(strict=True, raises=HashedAfterLeaving,
+                   reason="a departure signalled during the user look-up is not kept for the "
+                          "hashing queue")
+def test_logins_whose_clients_leave_during_the_user_look_up_are_not_hashed(service, pg, sql):
+    count = 20
+    # One core: one I/O thread and one pool, whose only connection takes the
+    # first lookups into its pipeline; a table lock holds them there.
+    svc = service(env={"DB_MAX_CONNS": "1", "DB_PIPELINE_DEPTH": "8",
+                       "PASSWORD_HASH_QUEUE": str(count * 2)}, prefix=("taskset", "-c", "0"))
+    email = unique_email()
+    register(svc, email=email, password=PASSWORD)
+    answered_before = logins_answered(Scrape(svc))
+    lock = LockHolder(pg, sql, "LOCK TABLE users IN ACCESS EXCLUSIVE MODE")
+    try:
+        socks = send_requests(svc, count, login_request, email)
+
+        def lookups_held():
+            scrape = Scrape(svc)
+            sent = scrape.value(PREFIX + "db_pool_pipelined_statements")
+            waiting = scrape.value(PREFIX + "db_pool_waiting_statements")
+            return (sent, waiting) if sent + waiting == count else None
+        held = wait_for(lookups_held, timeout=60)
+        assert held, "the lookups were not all held by the lock"
+        assert held[0] >= 2, ("no lookup went out behind the first one", held)
+        for sock in socks:
+            sock.close()
+        # The lookups still waiting for the connection are dropped as their
+        # clients' departures are read, in the order the clients left; the
+        # pipelined ones left first. An answer on the one I/O thread then
+        # comes after every departure was read.
+        assert wait_for(lambda: Scrape(svc).value(PREFIX + "db_pool_waiting_statements") == 0,
+                        timeout=60), "the waiting lookups were kept"
+        assert svc.get("/health").status_code == 200
+    finally:
+        lock.release()
+    assert wait_for(lambda: Scrape(svc).value(PREFIX + "http_requests_in_flight") == 0,
+                    timeout=120), hashing_state(svc, answered_before)
+    queued, running, hashed = hashing_state(svc, answered_before)
+    if hashed:
+        raise HashedAfterLeaving(f"{hashed:.0f} of {count} logins hashed after their clients "
+                                 f"left; lookups held (pipelined, waiting): {held}")
+    r = svc.post("/api/auth/login", json={"email": email, "password": PASSWORD})
+    assert r.status_code == 200, r.text

@@ -20,6 +20,9 @@ from test_robustness import LockHolder
 
 ONE_CORE = ("taskset", "-c", "0")
 # Longer than a pipeline may go without moving before it is taken as stuck.
+# Being stuck is a matter of time passing with nothing moving, and nothing
+# the service shows marks the moment: the sleeps of STALLED are the condition
+# under test, not a wait for an event.
 STALLED = 0.1
 LOCATIONS_LOCK = "LOCK TABLE storage_locations IN ACCESS EXCLUSIVE MODE"
 
@@ -124,7 +127,8 @@ def test_a_departing_clients_statement_is_dropped_or_cancelled_and_no_other(serv
         time.sleep(STALLED)
         missing = uuid.uuid4()
         leaving = raw_get(svc, org, f"/api/items/{missing}")
-        assert wait_for(lambda: svc.get("/health").status_code == 200)
+        assert wait_for(lambda: Scrape(svc).value(PREFIX + "db_pool_waiting_statements") == 1), \
+            "the statement never waited for the connection"
         leaving.close()
         assert wait_for(lambda: str(missing) in svc.stdout()), "the waiting statement was kept"
         assert "staying" not in calls.answers
@@ -158,6 +162,13 @@ def test_a_departing_client_never_cancels_another_clients_statement(service, pg,
                    for name in ("running", "behind")}
         assert wait_for(lambda: waiting_on_lock(sql, app) == 1)
         clients[departing].close()
+        # The service's one I/O thread takes its events in the order they
+        # came: by the time it answers a request sent after the departure, it
+        # has read the departure.
+        assert svc.get("/health").status_code == 200
+        # A cancel not sent leaves nothing to wait for: the half second is
+        # the time a wrongly sent one would take to land on the server, an
+        # observation window rather than an ordering.
         time.sleep(0.5)
         assert waiting_on_lock(sql, app) == 1
     finally:

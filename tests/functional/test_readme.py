@@ -7,7 +7,7 @@ import json
 import re
 import subprocess
 
-from conftest import REPO, wait_for
+from conftest import REPO, registered_routes
 
 README = (REPO / "README.md").read_text()
 API_LINE = "API=http://localhost:${SERVER_PORT:-8080}"
@@ -39,10 +39,7 @@ def test_the_first_session_runs_as_written_and_again(api):
 
 
 def test_the_routes_table_lists_every_registered_route(service):
-    # In debug mode the service lists each route it registers at start-up.
-    svc = service(mode="debug")
-    route_line = re.compile(r"\b(GET|POST|PUT|DELETE|PATCH)\s+(/\S*)\s+--> ")
-    registered = set(wait_for(lambda: route_line.findall(svc.stdout())))
+    registered = registered_routes(service(mode="debug"))
     table = README[README.index("## Routes"):README.index("## Settings")]
     listed = set(re.findall(r"^\| (GET|POST|PUT|DELETE|PATCH) \| `([^`]+)` \|", table, re.M))
     assert listed == registered
