@@ -15,7 +15,7 @@ import pytest
 import requests
 from prometheus_client.parser import text_string_to_metric_families
 
-from conftest import BINARY, Org, free_port, port_open, wait_for
+from conftest import BINARY, Org, port_open, wait_for
 from fault_proxy import FaultProxy
 
 PREFIX = "kelmo_brel_core_"

@@ -14,9 +14,9 @@ import uuid
 import pytest
 import requests
 
-from conftest import auth_headers, port_open, register, wait_for
+from conftest import port_open, register, wait_for
 from test_admin import PREFIX, Scrape
-from test_robustness import (HEALTH_BODY, RowLock, closed_by_server, connect, get,
+from test_robustness import (HEALTH_BODY, closed_by_server, connect, get,
                              read_response, service_with_item, waiting_statements)
 
 MIB = 1 << 20

@@ -6,7 +6,6 @@ import json
 import subprocess
 import tempfile
 import uuid
-from pathlib import Path
 
 import pytest
 

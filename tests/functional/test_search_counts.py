@@ -6,7 +6,6 @@ spots, after items, locations and organizations are deleted, and after an
 upgrade of a database that already held placements."""
 
 import random
-import subprocess
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
