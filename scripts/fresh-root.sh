@@ -78,7 +78,15 @@ new_root() {
   root="$(mktemp -d /var/tmp/kb-fresh-root.XXXXXX)"
   tar -C "$root" -xf "$base"
   chmod 755 "$root"  # mktemp's 700 would keep every other user out of "/"
+  # This machine's network as a fresh machine here has it: its name server,
+  # and the certificates of its egress (npm's registry is reached over TLS
+  # through it), with npm pointed at the system's store.
   cp /etc/resolv.conf "$root/etc/resolv.conf"
+  if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+    cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+    chroot "$root" update-ca-certificates >/dev/null 2>&1
+  fi
+  [[ -f /etc/npmrc ]] && cp /etc/npmrc "$root/etc/npmrc"
   git clone -q "$repo" "$root/root/kelmo-brel-core"
   mount -t proc proc "$root/proc"
   # Slaves, so that unmounting them later never reaches this machine's own.

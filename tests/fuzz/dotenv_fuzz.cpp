@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A value may expand to just under the line bound, but written out with
     // its key and quotes it would be a line at or over it, which the parser
     // refuses.
-    if (variable.key.size() + variable.value.size() + 3 >= kMaxDotEnvLineBytes) continue;
+    if (variable.key.size() + variable.value.size() + 3 >= kb::config::kMaxDotEnvLineBytes)
+      continue;
     kept.push_back(variable);
     written += variable.key + "='" + variable.value + "'\n";
   }
