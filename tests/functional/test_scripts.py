@@ -1,7 +1,8 @@
-"""scripts/db-cluster.sh on a copy of the checkout: a taken port is named
-with the setting that moves it, and destroy removes the cluster's data
-wherever it was put, also the folder under /var/tmp used when the postgres
-user cannot reach the checkout."""
+"""scripts/db-cluster.sh and scripts/write-env.sh on a copy of the checkout:
+a taken port is named with the setting that moves it, destroy removes the
+cluster's data wherever it was put, also the folder under /var/tmp used when
+the postgres user cannot reach the checkout, and the cluster and .env agree
+on the database port on every run."""
 
 import os
 import shutil
@@ -28,11 +29,12 @@ def checkout():
     shutil.rmtree(root, ignore_errors=True)
 
 
-def cluster(root, port, command):
-    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "KB_PGPORT": str(port),
-           "KB_BINARY": str(BINARY)}
-    return subprocess.run([str(root / "scripts" / "db-cluster.sh"), command], env=env,
-                          capture_output=True, text=True, timeout=120)
+def cluster(root, port, command, script="db-cluster.sh"):
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "KB_BINARY": str(BINARY)}
+    if port is not None:
+        env["KB_PGPORT"] = str(port)
+    return subprocess.run([str(root / "scripts" / script), *([command] if command else [])],
+                          env=env, capture_output=True, text=True, timeout=120)
 
 
 def test_start_then_destroy_removes_the_data_outside_the_checkout(checkout):
@@ -72,3 +74,24 @@ def test_a_running_cluster_asked_for_another_port_says_which_it_has(checkout):
     assert result.returncode == 1
     assert f"already runs on port {port}" in result.stderr
     assert f"KB_PGPORT={port}" in result.stderr
+
+
+def dotenv(root):
+    return dict(line.split("=", 1) for line in (root / ".env").read_text().splitlines())
+
+
+def test_the_cluster_and_env_agree_on_the_port_on_every_run(checkout):
+    first, later = free_port(), free_port()
+    assert cluster(checkout, first, None, "write-env.sh").returncode == 0
+    written = dotenv(checkout)
+    assert written["DB_PORT"] == str(first)
+    # Without KB_PGPORT the cluster takes the port .env points the service at.
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", first))
+        taken.listen()
+        result = cluster(checkout, None, "check")
+    assert result.returncode == 1 and f"port {first}" in result.stderr
+    # A port given later moves .env with the cluster; the secret stays.
+    assert cluster(checkout, later, None, "write-env.sh").returncode == 0
+    assert dotenv(checkout) == {**written, "DB_PORT": str(later)}
+    assert cluster(checkout, None, "check").returncode == 0
