@@ -2,25 +2,40 @@
 // operation. It carries the request's cancellation: the HTTP engine emits
 // cancellation on the slot when the client goes away, and the database layer
 // binds its waits to the slot so a running statement is cancelled on the server.
+// A departure emitted while nothing waits on the slot reaches no handler, so a
+// context made by a CancelSource also sees whether its request was cancelled
+// already: work about to start for a client that left is then not started.
 #pragma once
 
 #include <boost/asio/cancellation_signal.hpp>
 
 namespace kb {
 
+class CancelSource;
+
 class Context {
  public:
   // A context that is never cancelled (start-up checks, tests).
   Context() = default;
+  // Cancelled only through the slot: it never reports an earlier emission.
   explicit Context(boost::asio::cancellation_slot slot) : slot_(slot) {}
 
   // The slot to bind to an asynchronous wait; unconnected for Background().
   boost::asio::cancellation_slot Slot() const { return slot_; }
 
+  // Whether the request was cancelled before now. Read it on the thread that
+  // emits the cancellation (the request's I/O thread): the flag is a plain one.
+  bool Cancelled() const { return cancelled_ != nullptr && *cancelled_; }
+
   static Context Background() { return Context{}; }
 
  private:
+  friend class CancelSource;
+  Context(boost::asio::cancellation_slot slot, const bool* cancelled)
+      : slot_(slot), cancelled_(cancelled) {}
+
   boost::asio::cancellation_slot slot_;
+  const bool* cancelled_ = nullptr;  // owned by the CancelSource, if any
 };
 
 }  // namespace kb

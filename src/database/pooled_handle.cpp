@@ -129,9 +129,14 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
   // Runs work(ctx) on the I/O context of pool `target` and resumes on the
   // caller's. From another context, the caller's cancellation (emitted on the
   // caller's thread) is relayed to a signal that lives on the pool's thread.
+  // Every statement and BEGIN passes here before it is sent: one whose client
+  // has left already (emitted while no wait was bound to the slot) is not
+  // sent, as one still waiting for a connection would be dropped. The flag is
+  // read here, on the caller's thread, which emits it.
   template <class Work>
   auto OnPool(std::size_t target, Context ctx, Work work)
       -> asio::awaitable<typename std::invoke_result_t<Work&, Context>::value_type> {
+    if (ctx.Cancelled()) co_return Fail(Error::Canceled());
     asio::io_context& io = runtime_.Io(target);
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     if (runtime_.IndexOf(executor) == target) co_return co_await work(ctx);

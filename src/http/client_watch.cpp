@@ -17,7 +17,7 @@ using tcp = asio::ip::tcp;
 // once stopped it touches neither the socket nor the signal again.
 struct ClientWatchState {
   tcp::socket* socket;
-  asio::cancellation_signal* request;
+  CancelSource* request;
   bool stopped = false;
   bool waiting = false;
   bool gone = false;
@@ -40,7 +40,7 @@ void OnReadable(const std::shared_ptr<ClientWatch::State>& state, boost::system:
     }
   }
   state->gone = true;
-  state->request->emit(kCancel);
+  state->request->Emit(kCancel);
 }
 
 void Arm(const std::shared_ptr<ClientWatch::State>& state) {
@@ -51,7 +51,7 @@ void Arm(const std::shared_ptr<ClientWatch::State>& state) {
 
 }  // namespace
 
-ClientWatch::ClientWatch(tcp::socket& socket, asio::cancellation_signal& request,
+ClientWatch::ClientWatch(tcp::socket& socket, CancelSource& request,
                          std::shared_ptr<State>& spare) {
   // On the connection's thread only, so the count is exact: one means no
   // wait or posted check of an earlier watch holds the state any more.

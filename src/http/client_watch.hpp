@@ -6,9 +6,10 @@
 // half-closed its side reads it.
 #pragma once
 
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <memory>
+
+#include "common/cancel_source.hpp"
 
 namespace kb::http {
 
@@ -21,7 +22,7 @@ class ClientWatch {
   // which costs system calls, is never armed for it.
   // spare holds the state between the watches of one connection: it is used
   // again when no wait of an earlier watch still refers to it.
-  ClientWatch(boost::asio::ip::tcp::socket& socket, boost::asio::cancellation_signal& request,
+  ClientWatch(boost::asio::ip::tcp::socket& socket, CancelSource& request,
               std::shared_ptr<ClientWatchState>& spare);
   // Stops the wait; its completion, whenever it runs, then does nothing.
   ~ClientWatch();

@@ -19,6 +19,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "common/cancel_source.hpp"
 #include "http/client_watch.hpp"
 #include "http/dispatch.hpp"
 #include "http/message_parser.hpp"
@@ -131,8 +132,10 @@ struct Session {
   Request request;
   Response response;
   // The request's cancellation: a departing client, or shutdown past its
-  // deadline, emits it; handlers hand its slot down to the database.
-  asio::cancellation_signal request_cancel;
+  // deadline, emits it; handlers hand its context down to the database and
+  // the password queue, which also see a cancellation emitted before they
+  // began.
+  CancelSource request_cancel;
   std::shared_ptr<ClientWatchState> watch_state;  // reused by the next request's watch
   std::optional<Clock::time_point> request_start;
   bool idle = false;       // waiting for the first byte of a request
@@ -324,7 +327,7 @@ asio::awaitable<void> Serve(tcp::socket socket, const EngineCore& core, SessionG
     s.finishing = true;
     if ((type & kCancel) != asio::cancellation_type::none) {
       s.cancelled = true;
-      s.request_cancel.emit(kCancel);
+      s.request_cancel.Emit(kCancel);
       s.stream.cancel();
     } else {
       CloseIdleOnFinish(s);
@@ -360,7 +363,7 @@ asio::awaitable<void> Serve(tcp::socket socket, const EngineCore& core, SessionG
     headers.reserve(m.FieldCount());
     for (std::size_t i = 0; i < m.FieldCount(); ++i) headers.push_back(m.Field(i));
     RequestAccess::SetBody(request, m.body);
-    RequestAccess::SetContext(request, Context(s.request_cancel.slot()));
+    RequestAccess::SetContext(request, s.request_cancel.MakeContext());
     PrepareAnswer(s.response);
 
     const bool keep_alive = parser.keep_alive();
@@ -373,7 +376,7 @@ asio::awaitable<void> Serve(tcp::socket socket, const EngineCore& core, SessionG
       deliver = co_await Dispatch(core, request, s.response, s.peer);
       client_gone = watch && watch->ClientGone();
     }
-    s.request_cancel.slot().clear();
+    s.request_cancel.Reset();
     if (!deliver || s.cancelled) break;
 
     // A client that has gone, or only half-closed its side, still gets the

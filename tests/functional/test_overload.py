@@ -207,19 +207,11 @@ def test_logins_whose_clients_leave_are_not_hashed(service):
     assert r.status_code == 200, r.text
 
 
-class HashedAfterLeaving(AssertionError):
-    """The one failure expected below for now, so that any other one (the
-    lookups not held, say) still fails the test."""
-
-
 # A lookup that goes out on a pipelined connection behind another runs to its
 # end however its client leaves (only a statement running alone is cancelled
 # on the server), so the login reaches the hashing queue with its client long
-# gone. Today the queue never hears of it: the departure was signalled before
-# the check was queued, and nothing keeps it.
-@pytest.mark.xfail(strict=True, raises=HashedAfterLeaving,
-                   reason="a departure signalled during the user look-up is not kept for the "
-                          "hashing queue")
+# gone: the departure, signalled before the check was queued, must still keep
+# the check from running.
 def test_logins_whose_clients_leave_during_the_user_look_up_are_not_hashed(service, pg, sql):
     count = 20
     # One core: one I/O thread and one pool, whose only connection takes the
@@ -255,8 +247,7 @@ def test_logins_whose_clients_leave_during_the_user_look_up_are_not_hashed(servi
     assert wait_for(lambda: Scrape(svc).value(PREFIX + "http_requests_in_flight") == 0,
                     timeout=120), hashing_state(svc, answered_before)
     queued, running, hashed = hashing_state(svc, answered_before)
-    if hashed:
-        raise HashedAfterLeaving(f"{hashed:.0f} of {count} logins hashed after their clients "
-                                 f"left; lookups held (pipelined, waiting): {held}")
+    assert hashed == 0, (f"{hashed:.0f} of {count} logins hashed after their clients left; "
+                         f"lookups held (pipelined, waiting): {held}")
     r = svc.post("/api/auth/login", json={"email": email, "password": PASSWORD})
     assert r.status_code == 200, r.text

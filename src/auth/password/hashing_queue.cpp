@@ -1,5 +1,6 @@
 // The password queue: a count of accepted calls against the bound, a flag per
 // call that the caller's cancellation sets, and a thread pool of its own.
+// Calls whose context was cancelled already are refused at once.
 #include "auth/password/hashing_queue.hpp"
 
 #include <algorithm>
@@ -20,6 +21,11 @@ HashingQueue::~HashingQueue() { threads_.join(); }
 
 template <class T, class Work>
 asio::awaitable<Result<T>> HashingQueue::Run(Context ctx, Work work) {
+  // A client that left before the call (while its user was looked up, say)
+  // emitted when no handler of the queue was there to hear it: its context
+  // still tells, here on the caller's thread. Refused before the bound, so it
+  // takes no place a waiting client could have.
+  if (ctx.Cancelled()) co_return Fail(Error::Canceled());
   if (pending_.fetch_add(1, std::memory_order_relaxed) >= bound_) {
     pending_.fetch_sub(1, std::memory_order_relaxed);
     refused_.fetch_add(1, std::memory_order_relaxed);

@@ -31,7 +31,8 @@ class HashingQueue {
 
   // HashPassword on the queue's threads. Besides its errors: ErrorKind::Busy
   // "password hashing is busy" when bound calls are already waiting, and
-  // ErrorKind::Canceled when ctx was cancelled before the hash began.
+  // ErrorKind::Canceled when ctx was cancelled before the hash began (before
+  // the call, too, for a context that tells so: see Context::Cancelled).
   boost::asio::awaitable<Result<std::string>> Hash(Context ctx, std::string password);
 
   // CheckPassword on the queue's threads, with the same Busy and Canceled

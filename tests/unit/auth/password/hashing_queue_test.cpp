@@ -1,5 +1,6 @@
 // The password queue: results come back to the caller, calls beyond the bound
-// are refused at once, and a call whose client has gone is never worked.
+// are refused at once, and a call whose client has gone is never worked,
+// whether it left while the call waited or before the call was made.
 #include "auth/password/hashing_queue.hpp"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "auth/password/password.hpp"
+#include "common/cancel_source.hpp"
 
 namespace kb::password {
 namespace {
@@ -119,6 +122,40 @@ TEST(HashingQueue, WorkWhoseClientHasGoneIsDroppedBeforeItStarts) {
   ASSERT_TRUE(second.result && !*second.result);
   EXPECT_EQ(second.result->error().kind, ErrorKind::Canceled);
   EXPECT_TRUE(Matched(third));
+}
+
+// The client left before the calls were made (while its user was looked up,
+// say), when no handler of the queue was there to hear it. The bound is one
+// and another call holds it: the departed ones are answered Canceled, not
+// Busy, and before that call ends, so they were neither counted nor queued.
+TEST(HashingQueue, CallsWhoseClientLeftBeforeThemAreRefusedAtOnce) {
+  HashingQueue queue(1, 1);
+  asio::io_context io;
+  CancelSource departed;
+  departed.Emit(asio::cancellation_type::terminal);
+  std::vector<std::string> answered;
+  Checked first, checked;
+  std::optional<Result<std::string>> hashed;
+  auto check = [&](Context ctx, Checked& out, const char* name) -> asio::awaitable<void> {
+    co_await CheckInto(queue, ctx, "secret", out);
+    answered.push_back(name);
+  };
+  auto hash = [&]() -> asio::awaitable<void> {
+    hashed = co_await queue.Hash(departed.MakeContext(), "another");
+    answered.push_back("hashed");
+  };
+  asio::co_spawn(io, check(Context(), first, "first"), asio::detached);
+  asio::co_spawn(io, check(departed.MakeContext(), checked, "checked"), asio::detached);
+  asio::co_spawn(io, hash(), asio::detached);
+  io.run();
+
+  EXPECT_TRUE(Matched(first));
+  ASSERT_TRUE(checked.result && !*checked.result);
+  EXPECT_EQ(checked.result->error().kind, ErrorKind::Canceled);
+  ASSERT_TRUE(hashed && !*hashed);
+  EXPECT_EQ(hashed->error().kind, ErrorKind::Canceled);
+  EXPECT_EQ(answered, (std::vector<std::string>{"checked", "hashed", "first"}));
+  EXPECT_EQ(queue.Snapshot().refused, 0u);
 }
 
 }  // namespace
