@@ -53,14 +53,20 @@ make_base() {
   rm -rf "$dir" "$dir.log"
 }
 
+# Ends whatever still runs inside a root (a service, its cluster).
+stop_root() {
+  local pid
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    [[ "$(readlink "/proc/$pid/root" 2>/dev/null)" == "$1" ]] && kill -9 "$pid" 2>/dev/null
+  done
+  return 0
+}
+
 roots=()
 cleanup() {
   local root
   for root in "${roots[@]}"; do
-    # Whatever still runs inside (a service, a cluster) goes first.
-    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-      [[ "$(readlink "/proc/$pid/root" 2>/dev/null)" == "$root" ]] && kill -9 "$pid" 2>/dev/null
-    done
+    stop_root "$root"
     umount -R "$root/proc" "$root/sys" "$root/dev" 2>/dev/null || true
     if [[ "${KB_FRESH_KEEP:-0}" != 1 ]]; then
       rm -rf --one-file-system "$root"
@@ -137,7 +143,7 @@ if [[ "$what" == run || "$what" == both ]]; then
     tail -n 30 "$log" >&2
     status=1
   fi
-  kill "$run_pid" 2>/dev/null || true
+  stop_root "$root"
   wait "$run_pid" 2>/dev/null || true
 fi
 
