@@ -238,7 +238,10 @@ def test_readers_that_never_read_are_closed_and_their_answers_freed(service, sql
             readers.append(s)
         assert not measure or wait_for(lambda: svc.rss_kib() - before > 100 * 1024, timeout=20), \
             "the answers never piled up"
-        # Past the write time-out every one of them is closed by the server...
+        # Past the write time-out every one of them is closed by the server
+        # (however long a slow build takes to make thirty such answers)...
+        assert wait_for(lambda: open_connections(svc) == 0, timeout=180), \
+            f"{open_connections(svc)} slow readers still connected"
         for s in readers:
             s.settimeout(10)
             assert answer_or_close(s, 10) is not None, "a slow reader was kept"
