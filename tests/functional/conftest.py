@@ -435,6 +435,18 @@ def api(pg):
         svc.cleanup()
 
 
+@pytest.fixture
+def org(api):
+    """A fresh organization with its admin's token on the shared service."""
+    return Org(api)
+
+
+@pytest.fixture
+def other(api):
+    """A second organization, whose rows the first must never see."""
+    return Org(api)
+
+
 class BackgroundLoad:
     """Clients that keep one service busy from several threads at once, with
     every kind of request and with clients that leave mid-request, so that

@@ -11,7 +11,7 @@ from typing import Callable
 
 import pytest
 
-from conftest import Org, in_order, wait_for
+from conftest import in_order, wait_for
 
 JSON_TYPE = "application/json; charset=utf-8"
 NOWHERE = str(uuid.uuid4())
@@ -59,16 +59,6 @@ LOCATIONS = Kind(word="location", path="/api/locations", table="storage_location
 @pytest.fixture(params=[ITEMS, LOCATIONS], ids=lambda kind: kind.word)
 def kind(request):
     return request.param
-
-
-@pytest.fixture
-def org(api):
-    return Org(api)
-
-
-@pytest.fixture
-def other(api):
-    return Org(api)
 
 
 ITEM_DETAILS = ("Key: 'CreateItemRequest.Name' Error:Field validation for 'Name' failed "

@@ -12,11 +12,6 @@ from conftest import Org, wait_for
 MEMBERS = ["id", "organization_id", "name", "description", "category", "created_at"]
 
 
-@pytest.fixture
-def org(api):
-    return Org(api)
-
-
 def test_create_answers_the_record_built(org):
     r = org.call("POST", "/api/items", json={"name": "Washer", "unknown": 1})
     assert r.status_code == 201, r.text

@@ -7,20 +7,10 @@ import uuid
 
 import pytest
 
-from conftest import Org, in_order, wait_for
+from conftest import in_order, wait_for
 
 MEMBERS = ["id", "organization_id", "parent_id", "name", "address", "type",
            "coordinates", "created_at"]
-
-
-@pytest.fixture
-def org(api):
-    return Org(api)
-
-
-@pytest.fixture
-def other(api):
-    return Org(api)
 
 
 VALID = {"name": "Bin", "address": "Aisle 4", "type": "bin"}
@@ -171,7 +161,6 @@ def test_path_id_forms(org, form):
     r = org.call("GET", "/api/locations/" + form(location["id"]))
     assert r.status_code == 200, r.text
     assert r.json()["id"] == location["id"]
-
 
 
 def test_service_logs_a_delete_and_a_children_read(api, org, other):

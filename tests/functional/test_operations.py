@@ -20,11 +20,6 @@ def details_line(key, field, tag):
 
 
 @pytest.fixture
-def org(api):
-    return Org(api)
-
-
-@pytest.fixture
 def stocked(org):
     """One item at one location."""
     item = org.item()
