@@ -52,19 +52,28 @@ def requests_total(scrape, method, route, status):
                         status=str(status))
 
 
-def listening_ports(pid):
-    """The TCP ports process pid listens on, from /proc. The kernel hands the
-    socket tables out a page at a time, and a read while other sockets come
-    and go can skip an entry, so the listening ones of a few reads are
+def tcp_table_rows():
+    """The rows of the kernel's TCP socket tables, split into fields. The
+    kernel hands the tables out a page at a time, and a read while other
+    sockets come and go can skip an entry, so the rows of a few reads are
     joined."""
-    inodes = {}
+    rows = []
     for _ in range(3):
         for table in ("/proc/net/tcp", "/proc/net/tcp6"):
             with open(table) as f:
-                for line in list(f)[1:]:
-                    fields = line.split()
-                    if fields[3] == "0A":  # LISTEN
-                        inodes[fields[9]] = int(fields[1].rsplit(":", 1)[1], 16)
+                rows += [line.split() for line in list(f)[1:]]
+    return rows
+
+
+def port_of(address):
+    """The port of a socket table address ("0100007F:1F90")."""
+    return int(address.rsplit(":", 1)[1], 16)
+
+
+def listening_ports(pid):
+    """The TCP ports process pid listens on, from /proc."""
+    inodes = {fields[9]: port_of(fields[1]) for fields in tcp_table_rows()
+              if fields[3] == "0A"}  # LISTEN
     ports = set()
     for fd in os.listdir(f"/proc/{pid}/fd"):
         try:

@@ -15,7 +15,7 @@ import pytest
 import requests
 
 from conftest import port_open, register, wait_for
-from test_admin import PREFIX, Scrape
+from test_admin import PREFIX, Scrape, port_of, tcp_table_rows
 from test_robustness import (HEALTH_BODY, closed_by_server, connect, get,
                              read_response, service_with_item, waiting_statements)
 
@@ -51,6 +51,14 @@ def answer_or_close(sock, timeout):
 def shutdown_lines(svc):
     return [e["msg"] for e in svc.log_entries()] == [
         f"Starting HTTP server on {svc.port}", "Shutting down server...", "Server exited"]
+
+
+def held_by_service(svc, clients):
+    """The clients whose connection the service's end still holds open
+    (ESTABLISHED), whatever the client has read of it."""
+    ports = {s.getsockname()[1] for s in clients}
+    return {port_of(f[2]) for f in tcp_table_rows()
+            if f[3] == "01" and port_of(f[1]) == svc.port and port_of(f[2]) in ports}
 
 
 def open_connections(svc):
@@ -236,14 +244,16 @@ def test_readers_that_never_read_are_closed_and_their_answers_freed(service, sql
             s.connect(("127.0.0.1", svc.port))
             s.sendall(request)
             readers.append(s)
+        assert held_by_service(svc, readers)
         assert not measure or wait_for(lambda: svc.rss_kib() - before > 100 * 1024, timeout=20), \
             "the answers never piled up"
-        # Past the write time-out every one of them is closed by the server
-        # (however long a slow build takes to make thirty such answers)...
-        assert wait_for(lambda: open_connections(svc) == 0, timeout=180), \
-            f"{open_connections(svc)} slow readers still connected"
+        # Past the write time-out every one of them is closed by the server.
+        # A slow build under load may take long to make thirty such answers
+        # (even /metrics waits behind them), so the kernel's socket table
+        # tells when the service has let go of them all...
+        assert wait_for(lambda: not held_by_service(svc, readers), timeout=300), \
+            f"{len(held_by_service(svc, readers))} slow readers kept"
         for s in readers:
-            s.settimeout(10)
             assert answer_or_close(s, 10) is not None, "a slow reader was kept"
         # ...and the memory of their answers comes back.
         assert not measure or wait_for(lambda: svc.rss_kib() - before < 48 * 1024, timeout=10), \
