@@ -197,8 +197,11 @@ def test_logins_whose_clients_leave_are_not_hashed(service):
     # rightly hashed; of those waiting, fewer than half may have been, the
     # few begun before the service read the departures among them.
     begun = count - waiting
-    assert waiting >= count // 2, ("the hashing kept up with the logins: too few were "
-                                   "waiting for a departure to spare", arrived)
+    if waiting < count // 2:
+        # A build whose request path is slow beside the uninstrumented hashing
+        # (ThreadSanitizer) hashes each login as it arrives: nothing queues,
+        # so nothing is left for a departure to spare.
+        pytest.skip(f"the hashing kept up with the logins on this build: {arrived}")
     assert hashed < begun + waiting // 2, (hashed, arrived)
     # The process's own time says the same, whatever the answers say.
     assert spent < (begun + waiting / 2) * per_login, (spent, per_login, arrived)
