@@ -2,7 +2,7 @@
 // wrap; Wrap builds the "<action>: <cause>" chain the stores and services use.
 #pragma once
 
-#include "common/expected.hpp"
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
