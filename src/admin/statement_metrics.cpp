@@ -10,9 +10,30 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Indexed by ErrorKind.
-constexpr std::array<std::string_view, 5> kKinds = {"other", "validation", "canceled", "busy",
-                                                    "duplicate"};
+// The labels of the kinds a statement's failure may have, in the order
+// KindIndex gives them. An outage
+// (unreachable server, lost connection) is "unavailable"; a missing row is
+// no failed statement and never counts here.
+constexpr std::array<std::string_view, 6> kKinds = {"other", "validation", "canceled",
+                                                    "busy",  "duplicate",  "unavailable"};
+
+// The position of kind's label in kKinds; kinds no statement gives count as "other".
+std::size_t KindIndex(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Validation:
+      return 1;
+    case ErrorKind::Canceled:
+      return 2;
+    case ErrorKind::Busy:
+      return 3;
+    case ErrorKind::Duplicate:
+      return 4;
+    case ErrorKind::Unavailable:
+      return 5;
+    default:
+      return 0;
+  }
+}
 
 template <class T>
 void Note(StatementMetrics& metrics, Clock::time_point start, const Result<T>& result) {
@@ -106,10 +127,7 @@ class MeasuredHandle final : public database::Handle {
 
 void StatementMetrics::Record(std::chrono::nanoseconds duration, const Error* failure) {
   durations_.Observe(0, duration);
-  if (failure != nullptr) {
-    const auto kind = static_cast<std::size_t>(failure->kind);
-    errors_.Add(kind < kKinds.size() ? kind : 0);
-  }
+  if (failure != nullptr) errors_.Add(KindIndex(failure->kind));
 }
 
 std::span<const std::string_view> StatementMetrics::Kinds() { return kKinds; }

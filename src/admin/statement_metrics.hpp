@@ -29,7 +29,7 @@ class StatementMetrics {
 
  private:
   metrics::HistogramBlock durations_{1};
-  metrics::CounterBlock errors_{5};
+  metrics::CounterBlock errors_{6};
 };
 
 // The handle the stores are given: inner with every statement, BEGIN and

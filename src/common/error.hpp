@@ -10,12 +10,14 @@
 namespace kb {
 
 enum class ErrorKind {
-  Plain,       // any failure; its text is for logs, never for clients
-  Validation,  // a failure whose message may be shown to the client unchanged
-  Canceled,    // the request's context was cancelled (client went away)
-  Busy,        // refused at once because too much work is waiting; worth retrying
-  Duplicate,   // a write refused because a unique key already holds its value
-  InUse,       // a listening address another socket holds already
+  Plain,        // any failure; its text is for logs, never for clients
+  Validation,   // a failure whose message may be shown to the client unchanged
+  Canceled,     // the request's context was cancelled (client went away)
+  Busy,         // refused at once because too much work is waiting; worth retrying
+  Duplicate,    // a write refused because a unique key already holds its value
+  InUse,        // a listening address another socket holds already
+  NotFound,     // no row matched: the record is absent or another organization's
+  Unavailable,  // the database could not be reached or its connection was lost
 };
 
 struct Error {
@@ -28,6 +30,10 @@ struct Error {
   }
   static Error Canceled() { return {"context canceled", ErrorKind::Canceled}; }
   static Error Busy(std::string message) { return {std::move(message), ErrorKind::Busy}; }
+  static Error NotFound(std::string message) { return {std::move(message), ErrorKind::NotFound}; }
+  static Error Unavailable(std::string message) {
+    return {std::move(message), ErrorKind::Unavailable};
+  }
 };
 
 template <class T = void>
@@ -40,9 +46,10 @@ inline std::unexpected<Error> Fail(std::string message) {
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
 
 // "failed to create item" + cause -> "failed to create item: <cause>". The kind
-// of the cause is kept so a cancellation, a refusal for load or a duplicate
-// stays recognisable after wrapping; a validation text becomes a plain failure,
-// since the wrapped message is no longer one to show the client.
+// of the cause is kept so a cancellation, a refusal for load, a duplicate, a
+// missing row or an outage stays recognisable after wrapping; a validation
+// text becomes a plain failure, since the wrapped message is no longer one to
+// show the client.
 inline Error Wrap(std::string_view action, const Error& cause) {
   std::string message;
   message.reserve(action.size() + 2 + cause.message.size());

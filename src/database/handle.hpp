@@ -72,10 +72,12 @@ class Session {
   virtual ~Session() = default;
 
   // Runs one statement. Errors carry the server's or the client library's
-  // message; a unique violation gives ErrorKind::Duplicate. A statement whose
-  // result arrived is reported as it completed even when the context was
-  // cancelled meanwhile; a cancelled context gives ErrorKind::Canceled only
-  // when the statement never ran or the server cancelled it.
+  // message; a unique violation gives ErrorKind::Duplicate, a server that
+  // could not be reached, a lost connection or a server shutting the session
+  // down ErrorKind::Unavailable. A statement whose result arrived is reported
+  // as it completed even when the context was cancelled meanwhile; a
+  // cancelled context gives ErrorKind::Canceled only when the statement never
+  // ran or the server cancelled it.
   virtual boost::asio::awaitable<Result<QueryResult>> Query(
       Context ctx, std::string_view sql, std::span<const Param> params,
       Planning planning = Planning::Reuse) = 0;

@@ -34,6 +34,13 @@ bool Succeeded(ExecStatusType status) {
 constexpr std::string_view kQueryCanceled = "57014";
 constexpr std::string_view kUniqueViolation = "23505";
 
+// Codes of a server that is going away or refusing work: connection
+// exceptions (class 08), and an administrator's, a crash's or a start-up's
+// shutdown of the session (57P01, 57P02, 57P03).
+bool IsOutage(std::string_view state) {
+  return state.starts_with("08") || state == "57P01" || state == "57P02" || state == "57P03";
+}
+
 std::string_view SqlState(const PGresult* result) {
   const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
   return state != nullptr ? std::string_view(state) : std::string_view();
@@ -50,7 +57,7 @@ PgConnection::~PgConnection() {
 
 std::unexpected<Error> PgConnection::Broken() {
   broken_ = true;
-  return Fail(TrimmedMessage(PQerrorMessage(conn_)));
+  return Fail(Error::Unavailable(TrimmedMessage(PQerrorMessage(conn_))));
 }
 
 void PgConnection::Interrupt() {
@@ -102,7 +109,7 @@ asio::awaitable<Result<void>> PgConnection::Open(const ConnectParams& params, Ca
     const auto ec = co_await Wait(
         state == PGRES_POLLING_READING ? WaitType::wait_read : WaitType::wait_write, watch);
     if (watch.Canceled()) co_return Fail(Error::Canceled());
-    if (ec) co_return Fail(ec.message());
+    if (ec) co_return Fail(Error::Unavailable(ec.message()));
     state = PQconnectPoll(conn_);
     if (state == PGRES_POLLING_OK) break;
     if (state == PGRES_POLLING_FAILED) co_return Broken();
@@ -168,7 +175,7 @@ asio::awaitable<std::optional<Error>> PgConnection::StatementWait(WaitType type,
   const auto ec = co_await Wait(type, watch);
   if (ec && (ec != asio::error::operation_aborted || !watch.Canceled())) {
     broken_ = true;
-    co_return Error::Plain(ec.message());
+    co_return Error::Unavailable(ec.message());
   }
   if (watch.Canceled() && !asked_cancel) {
     asked_cancel = true;
@@ -272,6 +279,7 @@ PgConnection::Outcome PgConnection::Conclude(PGresultOwner last, bool asked_canc
     if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
     Error error = Error::Plain(std::move(message));
     if (state == kUniqueViolation) error.kind = ErrorKind::Duplicate;
+    if (broken_ || IsOutage(state)) error.kind = ErrorKind::Unavailable;
     return Outcome{Fail(std::move(error))};
   }
   return Outcome{last.Take()};

@@ -146,7 +146,7 @@ asio::awaitable<void> Pipeline::Read(std::shared_ptr<Pipeline> self) {
         co_await connection_->Wait(pending ? WaitType::wait_write : WaitType::wait_read, unwatched);
     if (ec) {
       connection_->Broken();
-      FailAll(Error::Plain(ec.message()));
+      FailAll(Error::Unavailable(ec.message()));
       break;
     }
   }

@@ -24,7 +24,7 @@ Result<std::optional<models::JSON>> DecodeFreeForm(std::string_view raw) {
 Result<void> RequireRowsAffected(const database::QueryResult& result, std::string_view notFound) {
   auto affected = result.RowsAffected();
   if (!affected) return Fail(Wrap("failed to get rows affected", affected.error()));
-  if (*affected == 0) return Fail(std::string(notFound));
+  if (*affected == 0) return Fail(Error::NotFound(std::string(notFound)));
   return {};
 }
 

@@ -110,7 +110,7 @@ Result<models::List<Record>> ReadRecords(const database::QueryResult& result,
 }
 
 // After an UPDATE or DELETE: "failed to get rows affected: ..." when the count
-// is unavailable, notFound when no row changed.
+// is unavailable, notFound (ErrorKind::NotFound) when no row changed.
 Result<void> RequireRowsAffected(const database::QueryResult& result, std::string_view notFound);
 
 }  // namespace kb::repository

@@ -37,15 +37,16 @@ boost::asio::awaitable<Result<void>> Execute(database::Session& db, Context ctx,
                                              std::string_view failure);
 
 // Runs an UPDATE or DELETE: "<failure>: <cause>", "failed to get rows
-// affected: <cause>", or notFound when no row changed.
+// affected: <cause>", or notFound (ErrorKind::NotFound) when no row changed.
 boost::asio::awaitable<Result<void>> ChangeOneRow(database::Session& db, Context ctx,
                                                   std::string_view sql, database::Arguments args,
                                                   std::string_view failure,
                                                   std::string_view notFound);
 
 // Runs a single-row look-up of a Record: "<failure>: <cause>" when the
-// statement fails, notFound when no row matches, otherwise the first row read
-// as Record (a failing column wrapped in failure too).
+// statement fails, notFound (ErrorKind::NotFound) when no row matches,
+// otherwise the first row read as Record (a failing column wrapped in failure
+// too).
 template <class Record>
 boost::asio::awaitable<Result<Record>> GetOneRecord(database::Session& db, Context ctx,
                                                     std::string_view sql, database::Arguments args,
@@ -53,7 +54,7 @@ boost::asio::awaitable<Result<Record>> GetOneRecord(database::Session& db, Conte
                                                     std::string_view notFound) {
   auto result = co_await RunStatement(db, ctx, sql, std::move(args), failure);
   if (!result) co_return Fail(std::move(result.error()));
-  if (result->Rows() == 0) co_return Fail(std::string(notFound));
+  if (result->Rows() == 0) co_return Fail(Error::NotFound(std::string(notFound)));
   co_return ReadRecord<Record>(*result, 0, 0, failure);
 }
 

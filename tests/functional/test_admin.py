@@ -206,8 +206,7 @@ def test_ready_follows_a_database_outage_and_live_does_not(service, proxy):
     svc = service(env={"DB_PORT": str(proxy.port)})
     org = Org(svc)
     assert admin_get(svc, "/ready").status_code == 200
-    errors_before = sum(Scrape(svc).value(PREFIX + "db_statement_errors_total", kind=kind)
-                        for kind in ("other", "canceled"))
+    errors_before = Scrape(svc).value(PREFIX + "db_statement_errors_total", kind="unavailable")
 
     # As a stopped server: connections refused, those open cut.
     proxy.refuse()
@@ -218,8 +217,8 @@ def test_ready_follows_a_database_outage_and_live_does_not(service, proxy):
     assert body["status"] == "unavailable" and body["reason"] == "database" and body["error"]
     assert admin_get(svc, "/live").status_code == 200
     assert org.call("GET", "/api/locations", timeout=15).status_code == 500
-    errors_after = sum(Scrape(svc).value(PREFIX + "db_statement_errors_total", kind=kind)
-                       for kind in ("other", "canceled"))
+    # Counted as an outage.
+    errors_after = Scrape(svc).value(PREFIX + "db_statement_errors_total", kind="unavailable")
     assert errors_after > errors_before
 
     # As a server that takes connections in and never answers: the ping

@@ -6,12 +6,14 @@ connections. A fault proxy sits between the service and the database."""
 import os
 import subprocess
 import threading
+import uuid
 
 import pytest
 import requests
 
 from conftest import PG_BIN, Org, _as_postgres, wait_for
 from fault_proxy import FaultProxy
+from test_admin import PREFIX, Scrape
 from test_auth import register_body, service_log
 
 LIST_FAILED = (500, {"error": "Failed to get locations"})
@@ -180,3 +182,53 @@ def test_registration_during_an_outage_fails_as_the_organizations_insert(service
     proxy.forward()
     r = svc.post("/api/auth/register", json=register_body(), timeout=15)
     assert r.status_code == 201, r.text
+
+
+STATEMENT_ERRORS = PREFIX + "db_statement_errors_total"
+PLACEMENT_NOT_FOUND = b'{"error":"Placement not found"}'
+
+
+def statement_errors(svc):
+    return {labels["kind"]: Scrape(svc).value(STATEMENT_ERRORS, **labels)
+            for labels in Scrape(svc).labelled(STATEMENT_ERRORS)}
+
+
+# Move and re-count answer 404 "Placement not found" for any failure of the
+# placement's look-up; the service's error line and the statement errors by
+# kind tell an outage from a missing placement.
+@pytest.mark.parametrize("step", ["move", "recount"])
+def test_an_outage_on_a_look_up_answers_as_a_missing_row_and_counts_as_an_outage(
+        service, proxy, step):
+    tenant = Tenant(service, proxy)
+    org, svc = tenant.org, tenant.svc
+    location = org.location()
+    placement = org.place(org.item(), location)
+    change = (lambda pid: org.move(pid, location)) if step == "move" else \
+        (lambda pid: org.recount(pid, 3))
+
+    def last_error():
+        return [m for level, m in service_log(svc) if level == "error"][-1]
+
+    before = statement_errors(svc)
+    missing = change(uuid.uuid4())
+    assert (missing.status_code, missing.content) == (404, PLACEMENT_NOT_FOUND)
+    assert last_error() == ("Item placement not found or not accessible: "
+                            "item placement not found")
+    # A missing row is no failed statement.
+    assert statement_errors(svc) == before
+
+    proxy.refuse()
+    proxy.cut()
+    cut_off = change(placement["id"])
+    assert (cut_off.status_code, cut_off.content) == (404, PLACEMENT_NOT_FOUND)
+    assert cut_off.headers["Content-Type"] == missing.headers["Content-Type"]
+    logged = last_error()
+    assert logged.startswith("Item placement not found or not accessible: "
+                             "failed to get item placement: "), logged
+    after = statement_errors(svc)
+    assert after["unavailable"] > before["unavailable"], after
+    assert {k: v for k, v in after.items() if k != "unavailable"} == \
+        {k: v for k, v in before.items() if k != "unavailable"}
+
+    proxy.forward()
+    assert change(placement["id"]).status_code == 200

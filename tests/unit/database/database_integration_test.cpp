@@ -541,7 +541,7 @@ TEST_F(DatabaseTest, ReplacesAConnectionTheServerTerminated) {
   ASSERT_EQ(Value(*admin, "SELECT pg_terminate_backend($1::int, 5000)", {next_pid}), "t");
   auto killed = sleeping.get();
   ASSERT_FALSE(killed);
-  EXPECT_EQ(killed.error().kind, ErrorKind::Plain);
+  EXPECT_EQ(killed.error().kind, ErrorKind::Unavailable);
   EXPECT_NE(killed.error().message.back(), '\n');
   EXPECT_EQ(Value(*db, "SELECT 'replaced'"), "replaced");
 }
@@ -693,7 +693,7 @@ TEST_F(DatabaseTest, FailsEveryStatementInFlightOnABrokenPipeline) {
   for (auto& statement : running) {
     auto result = statement.get();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, ErrorKind::Plain);
+    EXPECT_EQ(result.error().kind, ErrorKind::Unavailable);
   }
   auto waited = waiting.get();
   ASSERT_TRUE(waited) << waited.error().message;
