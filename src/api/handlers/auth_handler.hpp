@@ -1,4 +1,5 @@
-// The registration and login endpoints (unprotected).
+// The registration and login endpoints (unprotected); their answers to a
+// failure by kind are in failure_statuses.hpp.
 #pragma once
 
 #include <memory>

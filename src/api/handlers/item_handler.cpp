@@ -5,13 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "api/handlers/failure_statuses.hpp"
 #include "api/handlers/request_steps.hpp"
 
 namespace kb::handlers {
 
 namespace {
 constexpr PathId kItemID{"id", "Invalid item ID"};
-constexpr std::string_view kNotFound = "Item not found";
 
 // A query key's first value, or the empty text when it is absent.
 std::string QueryValue(const http::Request& req, std::string_view key) {
@@ -23,7 +23,7 @@ boost::asio::awaitable<void> ItemHandler::GetItems(http::Request& req, http::Res
   auto in = Admit(req, res);
   if (!in) co_return;
   auto items = co_await itemService_->GetItems(req.Ctx(), in->caller.organizationID);
-  if (!items) co_return res.JsonError(500, "Failed to get items");
+  if (!items) co_return WriteFailure(res, failures::kGetItems, items.error());
   WriteRecord(res, 200, *items);
 }
 
@@ -32,7 +32,7 @@ boost::asio::awaitable<void> ItemHandler::CreateItem(http::Request& req, http::R
   if (!in) co_return;
   auto item =
       co_await itemService_->CreateItem(req.Ctx(), in->caller.organizationID, std::move(in->body));
-  if (!item) co_return res.JsonError(500, "Failed to create item");
+  if (!item) co_return WriteFailure(res, failures::kCreateItem, item.error());
   WriteRecord(res, 201, *item);
 }
 
@@ -40,7 +40,7 @@ boost::asio::awaitable<void> ItemHandler::GetItem(http::Request& req, http::Resp
   auto in = Admit(req, res, kItemID);
   if (!in) co_return;
   auto item = co_await itemService_->GetItem(req.Ctx(), in->id, in->caller.organizationID);
-  if (!item) co_return res.JsonError(404, kNotFound);
+  if (!item) co_return WriteFailure(res, failures::kGetItem, item.error());
   WriteRecord(res, 200, *item);
 }
 
@@ -49,7 +49,7 @@ boost::asio::awaitable<void> ItemHandler::UpdateItem(http::Request& req, http::R
   if (!in) co_return;
   auto item = co_await itemService_->UpdateItem(req.Ctx(), in->id, in->caller.organizationID,
                                                 std::move(in->body));
-  if (!item) co_return res.JsonError(404, kNotFound);
+  if (!item) co_return WriteFailure(res, failures::kUpdateItem, item.error());
   WriteRecord(res, 200, *item);
 }
 
@@ -58,7 +58,7 @@ boost::asio::awaitable<void> ItemHandler::DeleteItem(http::Request& req, http::R
   if (!in) co_return;
   auto deleted = co_await itemService_->DeleteItem(req.Ctx(), in->id, in->caller.organizationID,
                                                    std::move(in->caller.actor));
-  if (!deleted) co_return res.JsonError(404, kNotFound);
+  if (!deleted) co_return WriteFailure(res, failures::kDeleteItem, deleted.error());
   res.NoContent();
 }
 
@@ -67,7 +67,7 @@ boost::asio::awaitable<void> ItemHandler::SearchItems(http::Request& req, http::
   if (!in) co_return;
   auto items = co_await itemService_->SearchItems(
       req.Ctx(), in->caller.organizationID, QueryValue(req, "q"), QueryValue(req, "category"));
-  if (!items) co_return res.JsonError(500, "Failed to search items");
+  if (!items) co_return WriteFailure(res, failures::kSearchItems, items.error());
   WriteRecord(res, 200, *items);
 }
 

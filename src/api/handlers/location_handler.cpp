@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "api/handlers/failure_statuses.hpp"
 #include "api/handlers/request_steps.hpp"
 
 namespace kb::handlers {
@@ -11,7 +12,6 @@ namespace kb::handlers {
 namespace {
 constexpr PathId kLocationID{"id", "Invalid location ID"};
 constexpr PathId kParentID{"id", "Invalid parent location ID"};
-constexpr std::string_view kNotFound = "Location not found";
 }  // namespace
 
 boost::asio::awaitable<void> LocationHandler::GetLocations(http::Request& req,
@@ -19,7 +19,7 @@ boost::asio::awaitable<void> LocationHandler::GetLocations(http::Request& req,
   auto in = Admit(req, res);
   if (!in) co_return;
   auto locations = co_await locationService_->GetLocations(req.Ctx(), in->caller.organizationID);
-  if (!locations) co_return res.JsonError(500, "Failed to get locations");
+  if (!locations) co_return WriteFailure(res, failures::kGetLocations, locations.error());
   WriteRecord(res, 200, *locations);
 }
 
@@ -29,7 +29,7 @@ boost::asio::awaitable<void> LocationHandler::CreateLocation(http::Request& req,
   if (!in) co_return;
   auto location = co_await locationService_->CreateLocation(req.Ctx(), in->caller.organizationID,
                                                             std::move(in->body));
-  if (!location) co_return res.JsonError(500, "Failed to create location");
+  if (!location) co_return WriteFailure(res, failures::kCreateLocation, location.error());
   WriteRecord(res, 201, *location);
 }
 
@@ -38,7 +38,7 @@ boost::asio::awaitable<void> LocationHandler::GetLocation(http::Request& req, ht
   if (!in) co_return;
   auto location =
       co_await locationService_->GetLocation(req.Ctx(), in->id, in->caller.organizationID);
-  if (!location) co_return res.JsonError(404, kNotFound);
+  if (!location) co_return WriteFailure(res, failures::kGetLocation, location.error());
   WriteRecord(res, 200, *location);
 }
 
@@ -48,7 +48,7 @@ boost::asio::awaitable<void> LocationHandler::UpdateLocation(http::Request& req,
   if (!in) co_return;
   auto location = co_await locationService_->UpdateLocation(
       req.Ctx(), in->id, in->caller.organizationID, std::move(in->body));
-  if (!location) co_return res.JsonError(404, kNotFound);
+  if (!location) co_return WriteFailure(res, failures::kUpdateLocation, location.error());
   WriteRecord(res, 200, *location);
 }
 
@@ -58,7 +58,7 @@ boost::asio::awaitable<void> LocationHandler::DeleteLocation(http::Request& req,
   if (!in) co_return;
   auto deleted = co_await locationService_->DeleteLocation(
       req.Ctx(), in->id, in->caller.organizationID, std::move(in->caller.actor));
-  if (!deleted) co_return res.JsonError(404, kNotFound);
+  if (!deleted) co_return WriteFailure(res, failures::kDeleteLocation, deleted.error());
   res.NoContent();
 }
 
@@ -67,7 +67,7 @@ boost::asio::awaitable<void> LocationHandler::GetChildren(http::Request& req, ht
   if (!in) co_return;
   auto children =
       co_await locationService_->GetChildren(req.Ctx(), in->id, in->caller.organizationID);
-  if (!children) co_return res.JsonError(404, "Parent location not found");
+  if (!children) co_return WriteFailure(res, failures::kGetChildren, children.error());
   WriteRecord(res, 200, *children);
 }
 

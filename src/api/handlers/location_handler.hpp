@@ -1,5 +1,6 @@
 // The storage-location endpoints (protected). Every service failure maps to
-// the endpoint's one fixed answer; the service's text never reaches clients.
+// the endpoint's one fixed answer (failure_statuses.hpp); the service's text
+// never reaches clients.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

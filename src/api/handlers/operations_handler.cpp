@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "api/handlers/failure_statuses.hpp"
 #include "api/handlers/request_steps.hpp"
 #include "models/history_binding.hpp"
 
@@ -16,7 +17,6 @@ namespace {
 
 constexpr std::string_view kInvalidQuery = "Invalid query parameters";
 constexpr PathId kPlacementID{"id", "Invalid placement ID"};
-constexpr std::string_view kPlacementNotFound = "Placement not found";
 
 // The query step of the combined search and the history: bind (a
 // models::Bind...Request) over the query's first values, or 400 "Invalid
@@ -44,7 +44,7 @@ awaitable<void> OperationsHandler::PlaceItem(http::Request& req, http::Response&
   if (!in) co_return;
   auto placement = co_await operationsService_->PlaceItem(req.Ctx(), in->caller.organizationID,
                                                           in->body, std::move(in->caller.actor));
-  if (!placement) co_return res.JsonError(500, "Failed to place item");
+  if (!placement) co_return WriteFailure(res, failures::kPlaceItem, placement.error());
   WriteRecord(res, 201, *placement);
 }
 
@@ -54,7 +54,7 @@ awaitable<void> OperationsHandler::MoveItem(http::Request& req, http::Response& 
   auto moved =
       co_await operationsService_->MoveItem(req.Ctx(), in->id, in->body.NewLocationID,
                                             in->caller.organizationID, std::move(in->caller.actor));
-  if (!moved) co_return res.JsonError(404, kPlacementNotFound);
+  if (!moved) co_return WriteFailure(res, failures::kMoveItem, moved.error());
   WriteMessage(res, 200, "Item moved successfully");
 }
 
@@ -66,7 +66,7 @@ awaitable<void> OperationsHandler::Search(http::Request& req, http::Response& re
   if (!query) co_return;
   auto found =
       co_await operationsService_->Search(req.Ctx(), in->caller.organizationID, std::move(*query));
-  if (!found) co_return res.JsonError(500, "Failed to search");
+  if (!found) co_return WriteFailure(res, failures::kSearch, found.error());
   WriteRecord(res, 200, *found);
 }
 
@@ -75,7 +75,7 @@ awaitable<void> OperationsHandler::GetItemPlacements(http::Request& req, http::R
   if (!in) co_return;
   auto placements =
       co_await operationsService_->GetItemPlacements(req.Ctx(), in->id, in->caller.organizationID);
-  if (!placements) co_return res.JsonError(404, "Item not found");
+  if (!placements) co_return WriteFailure(res, failures::kGetItemPlacements, placements.error());
   WriteRecord(res, 200, *placements);
 }
 
@@ -84,7 +84,8 @@ awaitable<void> OperationsHandler::GetLocationPlacements(http::Request& req, htt
   if (!in) co_return;
   auto placements = co_await operationsService_->GetLocationPlacements(req.Ctx(), in->id,
                                                                        in->caller.organizationID);
-  if (!placements) co_return res.JsonError(404, "Location not found");
+  if (!placements)
+    co_return WriteFailure(res, failures::kGetLocationPlacements, placements.error());
   WriteRecord(res, 200, *placements);
 }
 
@@ -93,7 +94,7 @@ awaitable<void> OperationsHandler::UpdateQuantity(http::Request& req, http::Resp
   if (!in) co_return;
   auto updated = co_await operationsService_->UpdateQuantity(
       req.Ctx(), in->id, in->body.Quantity, in->caller.organizationID, std::move(in->caller.actor));
-  if (!updated) co_return res.JsonError(404, kPlacementNotFound);
+  if (!updated) co_return WriteFailure(res, failures::kUpdateQuantity, updated.error());
   WriteMessage(res, 200, "Quantity updated successfully");
 }
 
@@ -102,7 +103,7 @@ awaitable<void> OperationsHandler::DeletePlacement(http::Request& req, http::Res
   if (!in) co_return;
   auto deleted = co_await operationsService_->DeletePlacement(
       req.Ctx(), in->id, in->caller.organizationID, std::move(in->caller.actor));
-  if (!deleted) co_return res.JsonError(404, kPlacementNotFound);
+  if (!deleted) co_return WriteFailure(res, failures::kDeletePlacement, deleted.error());
   res.NoContent();
 }
 
@@ -114,7 +115,7 @@ awaitable<void> OperationsHandler::GetHistory(http::Request& req, http::Response
   if (!query) co_return;
   auto history = co_await operationsService_->GetHistory(req.Ctx(), in->caller.organizationID,
                                                          std::move(*query));
-  if (!history) co_return res.JsonError(500, "Failed to get stock history");
+  if (!history) co_return WriteFailure(res, failures::kGetHistory, history.error());
   WriteRecord(res, 200, *history);
 }
 

@@ -1,7 +1,7 @@
 // The stock operations endpoints: placing, moving, re-counting and removing
 // placements, the placement lists of an item or a location, and the combined
 // search, and the stock history. Every service failure maps to the endpoint's
-// one fixed answer. The stock changes pass the caller's identity on as the
+// one fixed answer (failure_statuses.hpp). The stock changes pass the caller's identity on as the
 // acting user of the change.
 #pragma once
 

@@ -42,9 +42,4 @@ void WriteMessage(http::Response& response, unsigned status, std::string_view te
   response.Json(status, std::move(body));
 }
 
-void WriteServiceBusy(http::Response& response) {
-  response.JsonError(503, "Service busy");
-  response.headers.emplace_back("Retry-After", "1");
-}
-
 }  // namespace kb::handlers

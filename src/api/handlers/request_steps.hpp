@@ -91,8 +91,4 @@ void WriteRecord(http::Response& response, unsigned status, const T& record) {
 // {"message": text}
 void WriteMessage(http::Response& response, unsigned status, std::string_view text);
 
-// 503 {"error": "Service busy"} with Retry-After: 1, for work refused because
-// too much of it is waiting already.
-void WriteServiceBusy(http::Response& response);
-
 }  // namespace kb::handlers

@@ -1,0 +1,97 @@
+// What each endpoint answers when its service call fails: the one table of
+// the handlers' status mapping, a row per endpoint, grouped by handler. A row
+// names the answer for each kind of failure the endpoint tells apart and one
+// answer for every other kind; clients never see a failure's text except a
+// validation message meant for them.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "http/response.hpp"
+
+namespace kb::handlers {
+
+struct FailureAnswer {
+  unsigned status = 500;
+  // {"error": message}; when empty, the failure's own message.
+  std::string_view message = {};
+  bool retryAfter = false;  // with "Retry-After: 1"
+};
+
+// One endpoint's row.
+struct FailureStatuses {
+  std::optional<FailureAnswer> notFound = std::nullopt;    // ErrorKind::NotFound
+  std::optional<FailureAnswer> validation = std::nullopt;  // ErrorKind::Validation
+  std::optional<FailureAnswer> busy = std::nullopt;        // ErrorKind::Busy
+  FailureAnswer otherwise = {};                            // every other failure
+
+  constexpr FailureAnswer For(ErrorKind kind) const {
+    const std::optional<FailureAnswer>* named = nullptr;
+    if (kind == ErrorKind::NotFound) named = &notFound;
+    if (kind == ErrorKind::Validation) named = &validation;
+    if (kind == ErrorKind::Busy) named = &busy;
+    return named != nullptr && named->has_value() ? **named : otherwise;
+  }
+};
+
+// Writes the row's answer to failure.
+void WriteFailure(http::Response& response, const FailureStatuses& row, const Error& failure);
+
+namespace failures {
+
+// Work refused because too much of it is waiting already.
+inline constexpr FailureAnswer kServiceBusy{503, "Service busy", true};
+
+// A step on one record by id that answers every failure as the record's
+// absence: a row of another organization, an absent row and a database
+// outage all answer 404 with the same message. The logs (the cause in the
+// service's error line) and db_statement_errors_total{kind} tell an outage
+// from a missing row; the client cannot, and never could.
+constexpr FailureStatuses AnyFailureIsNotFound(std::string_view message) {
+  return {.notFound = FailureAnswer{404, message}, .otherwise = {404, message}};
+}
+
+// --- AuthHandler: the service's validation text is the answer's message.
+inline constexpr FailureStatuses kRegister{.validation = FailureAnswer{400, {}},
+                                           .busy = kServiceBusy,
+                                           .otherwise = {500, "Registration failed"}};
+inline constexpr FailureStatuses kLogin{
+    .validation = FailureAnswer{401, {}}, .busy = kServiceBusy, .otherwise = {500, "Login failed"}};
+
+// --- ItemHandler
+inline constexpr FailureStatuses kGetItems{.otherwise = {500, "Failed to get items"}};
+inline constexpr FailureStatuses kCreateItem{.otherwise = {500, "Failed to create item"}};
+inline constexpr FailureStatuses kGetItem = AnyFailureIsNotFound("Item not found");
+inline constexpr FailureStatuses kUpdateItem = AnyFailureIsNotFound("Item not found");
+inline constexpr FailureStatuses kDeleteItem = AnyFailureIsNotFound("Item not found");
+inline constexpr FailureStatuses kSearchItems{.otherwise = {500, "Failed to search items"}};
+
+// --- LocationHandler
+inline constexpr FailureStatuses kGetLocations{.otherwise = {500, "Failed to get locations"}};
+inline constexpr FailureStatuses kCreateLocation{.otherwise = {500, "Failed to create location"}};
+inline constexpr FailureStatuses kGetLocation = AnyFailureIsNotFound("Location not found");
+inline constexpr FailureStatuses kUpdateLocation = AnyFailureIsNotFound("Location not found");
+inline constexpr FailureStatuses kDeleteLocation = AnyFailureIsNotFound("Location not found");
+// The children of an id that names no location are none (200 null), so only
+// a failing statement ends here.
+inline constexpr FailureStatuses kGetChildren = AnyFailureIsNotFound("Parent location not found");
+
+// --- OperationsHandler
+// A named item or location that is missing fails the placing like any other
+// failure.
+inline constexpr FailureStatuses kPlaceItem{.notFound = FailureAnswer{500, "Failed to place item"},
+                                            .otherwise = {500, "Failed to place item"}};
+inline constexpr FailureStatuses kMoveItem = AnyFailureIsNotFound("Placement not found");
+inline constexpr FailureStatuses kSearch{.otherwise = {500, "Failed to search"}};
+inline constexpr FailureStatuses kGetItemPlacements = AnyFailureIsNotFound("Item not found");
+inline constexpr FailureStatuses kGetLocationPlacements =
+    AnyFailureIsNotFound("Location not found");
+inline constexpr FailureStatuses kUpdateQuantity = AnyFailureIsNotFound("Placement not found");
+inline constexpr FailureStatuses kDeletePlacement = AnyFailureIsNotFound("Placement not found");
+inline constexpr FailureStatuses kGetHistory{.otherwise = {500, "Failed to get stock history"}};
+
+}  // namespace failures
+
+}  // namespace kb::handlers
