@@ -1,4 +1,5 @@
 // How the database settings become a keyword/value connection string.
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,49 @@ TEST(ConnectionString, QuotesFieldsOtherThanThePassword) {
   EXPECT_EQ(ConnectionString(config),
             "host='/tmp/pg sockets' port=5432 user=kelmo_user password=x dbname='o\\'brien' "
             "sslmode=disable");
+}
+
+// The server options every pooled connection starts with: the date style,
+// then each limit that is on, after whatever PGOPTIONS says so they win.
+TEST(ConnectParams, StartUpOptionsCarryTheLimitsThatAreOn) {
+  struct Case {
+    const char* pgoptions;  // nullptr: unset
+    StatementLimits limits;
+    const char* options;
+  };
+  const Case cases[] = {
+      {nullptr, {}, "-c DateStyle=ISO"},
+      {nullptr, {10, 60}, "-c DateStyle=ISO -c lock_timeout=10s -c statement_timeout=60s"},
+      {nullptr, {0, 60}, "-c DateStyle=ISO -c statement_timeout=60s"},
+      {nullptr, {3, 0}, "-c DateStyle=ISO -c lock_timeout=3s"},
+      {"-c work_mem=8MB", {3, 0}, "-c work_mem=8MB -c DateStyle=ISO -c lock_timeout=3s"},
+  };
+  const char* saved = std::getenv("PGOPTIONS");
+  const std::string kept = saved != nullptr ? saved : "";
+  for (const Case& c : cases) {
+    if (c.pgoptions != nullptr) {
+      ::setenv("PGOPTIONS", c.pgoptions, 1);
+    } else {
+      ::unsetenv("PGOPTIONS");
+    }
+    const ConnectParams params("dbname=x", c.limits);
+    EXPECT_STREQ(params.Keywords()[2], "options");
+    EXPECT_STREQ(params.Values()[2], c.options);
+  }
+  if (saved != nullptr) {
+    ::setenv("PGOPTIONS", kept.c_str(), 1);
+  } else {
+    ::unsetenv("PGOPTIONS");
+  }
+}
+
+TEST(ConnectParams, PooledLimitsAreTheDatabaseSettings) {
+  config::DatabaseConfig config = Settings("x");
+  config.LockTimeout = 7;
+  config.StatementTimeout = 45;
+  const StatementLimits limits = PooledStatementLimits(config);
+  EXPECT_EQ(limits.lock_timeout_seconds, 7);
+  EXPECT_EQ(limits.statement_timeout_seconds, 45);
 }
 
 }  // namespace
