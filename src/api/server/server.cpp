@@ -15,6 +15,7 @@
 #include "api/server/reference.hpp"
 #include "auth/jwt/jwt_service.hpp"
 #include "auth/password/hashing_queue.hpp"
+#include "database/ping_connection.hpp"
 #include "notify/notify.hpp"
 #include "repository/history_repository.hpp"
 #include "repository/item_repository.hpp"
@@ -127,6 +128,8 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
     admin::Sources sources;
     sources.api = router_.get();
     sources.db = std::move(db);
+    sources.ping = std::make_shared<database::PingConnection>(runtime_.Io(0), runtime_.Blocking(),
+                                                              config_.Database);
     sources.hashing = c.hashingQueue;
     sources.statements = c.statementMetrics;
     sources.runtime = &runtime_;
