@@ -119,7 +119,7 @@ superuser_sql "CREATE DATABASE $database OWNER kelmo_user"
 bouncer_port="$(free_port)"
 cat >"$work/pgbouncer.ini" <<INI
 [databases]
-kelmo = host=127.0.0.1 port=$pgport dbname=$database pool_mode=transaction datestyle=ISO connect_query='SET lock_timeout = 10000; SET statement_timeout = 60000'
+kelmo = host=127.0.0.1 port=$pgport dbname=$database pool_mode=transaction datestyle=ISO connect_query='SET lock_timeout = 30000; SET statement_timeout = 60000'
 kelmo_session = host=127.0.0.1 port=$pgport dbname=$database pool_mode=session datestyle=ISO
 
 [pgbouncer]
