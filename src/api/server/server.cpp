@@ -80,7 +80,8 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
       components_(std::make_unique<Components>()) {
   auto& c = *components_;
   // Every statement of the stores is counted for the metrics page; the
-  // admin pages' own pings and pool reads go to the pool unmeasured.
+  // admin pages' pool reads go to the pool unmeasured, and their pings to a
+  // connection of their own.
   c.statementMetrics = std::make_shared<admin::StatementMetrics>();
   db_ = admin::NewMeasuredHandle(db, c.statementMetrics);
   // As many hashing threads as I/O threads (one per core), on threads of
