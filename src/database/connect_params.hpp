@@ -3,7 +3,8 @@
 // rely on (UTF-8 text, ISO dates) and the limits the server puts on each
 // statement. The settings come after the string so they win over anything it
 // says, and the string itself stays untouched. Server options from PGOPTIONS
-// are kept, with the service's own put after them.
+// are kept: after the limits, so a limit given there wins as it always did,
+// and before the date style, which the statements need.
 #pragma once
 
 #include <array>
@@ -27,11 +28,12 @@ class ConnectParams {
  public:
   explicit ConnectParams(std::string conninfo, StatementLimits limits = {})
       : conninfo_(std::move(conninfo)) {
-    if (const char* given = std::getenv("PGOPTIONS"); given != nullptr && *given != '\0') {
-      options_ = std::string(given) + ' ' + options_;
-    }
     AddLimit("lock_timeout", limits.lock_timeout_seconds);
     AddLimit("statement_timeout", limits.statement_timeout_seconds);
+    if (const char* given = std::getenv("PGOPTIONS"); given != nullptr && *given != '\0') {
+      options_.append(given).push_back(' ');
+    }
+    options_.append("-c DateStyle=ISO");
     values_[0] = conninfo_.c_str();
     values_[2] = options_.c_str();
   }
@@ -47,13 +49,13 @@ class ConnectParams {
  private:
   void AddLimit(const char* name, std::int64_t seconds) {
     if (seconds <= 0) return;
-    options_.append(" -c ").append(name).append("=").append(std::to_string(seconds)).append("s");
+    options_.append("-c ").append(name).append("=").append(std::to_string(seconds)).append("s ");
   }
 
   static constexpr std::array<const char*, 4> kKeywords{"dbname", "client_encoding", "options",
                                                         nullptr};
   std::string conninfo_;
-  std::string options_ = "-c DateStyle=ISO";
+  std::string options_;
   std::array<const char*, 4> values_{nullptr, "UTF8", nullptr, nullptr};
 };
 

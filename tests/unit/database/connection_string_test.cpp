@@ -78,8 +78,9 @@ TEST(ConnectionString, QuotesFieldsOtherThanThePassword) {
             "sslmode=disable");
 }
 
-// The server options every pooled connection starts with: the date style,
-// then each limit that is on, after whatever PGOPTIONS says so they win.
+// The server options every pooled connection starts with: each limit that
+// is on, then whatever PGOPTIONS says (so a limit given there wins), then the
+// date style, which nothing may change.
 TEST(ConnectParams, StartUpOptionsCarryTheLimitsThatAreOn) {
   struct Case {
     const char* pgoptions;  // nullptr: unset
@@ -88,10 +89,11 @@ TEST(ConnectParams, StartUpOptionsCarryTheLimitsThatAreOn) {
   };
   const Case cases[] = {
       {nullptr, {}, "-c DateStyle=ISO"},
-      {nullptr, {10, 60}, "-c DateStyle=ISO -c lock_timeout=10s -c statement_timeout=60s"},
-      {nullptr, {0, 60}, "-c DateStyle=ISO -c statement_timeout=60s"},
-      {nullptr, {3, 0}, "-c DateStyle=ISO -c lock_timeout=3s"},
-      {"-c work_mem=8MB", {3, 0}, "-c work_mem=8MB -c DateStyle=ISO -c lock_timeout=3s"},
+      {nullptr, {10, 60}, "-c lock_timeout=10s -c statement_timeout=60s -c DateStyle=ISO"},
+      {nullptr, {0, 60}, "-c statement_timeout=60s -c DateStyle=ISO"},
+      {nullptr, {3, 0}, "-c lock_timeout=3s -c DateStyle=ISO"},
+      {"-c lock_timeout=1s", {3, 0}, "-c lock_timeout=3s -c lock_timeout=1s -c DateStyle=ISO"},
+      {"-c DateStyle=German", {}, "-c DateStyle=German -c DateStyle=ISO"},
   };
   const char* saved = std::getenv("PGOPTIONS");
   const std::string kept = saved != nullptr ? saved : "";

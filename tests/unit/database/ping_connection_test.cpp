@@ -139,7 +139,7 @@ TEST_F(PingConnectionTest, ARefusingServerGivesItsErrorAndASilentOneATimeOut) {
   }
 }
 
-// The pooled connections start with the limits; 0 leaves the server's own.
+// The pooled connections start with the limits; a limit PGOPTIONS gives wins.
 TEST(StatementLimits, ThePoolsConnectionsStartWithThem) {
   const char* port = std::getenv("KB_TEST_PGPORT");
   if (port == nullptr || *port == '\0') GTEST_SKIP() << "KB_TEST_PGPORT is not set";
@@ -147,8 +147,10 @@ TEST(StatementLimits, ThePoolsConnectionsStartWithThem) {
   runtime.Start();
   config::DatabaseConfig config = Settings(port);
   config.LockTimeout = 7;
-  config.StatementTimeout = 0;
+  config.StatementTimeout = 60;
+  setenv("PGOPTIONS", "-c statement_timeout=4321", 1);
   auto handle = Connect(config, runtime);
+  unsetenv("PGOPTIONS");
   ASSERT_TRUE(handle) << handle.error().message;
   auto show = [](Handle& db) -> asio::awaitable<std::string> {
     std::string shown;
@@ -159,7 +161,7 @@ TEST(StatementLimits, ThePoolsConnectionsStartWithThem) {
     }
     co_return shown;
   };
-  EXPECT_EQ(asio::co_spawn(runtime.Io(0), show(**handle), asio::use_future).get(), "7s 0 ");
+  EXPECT_EQ(asio::co_spawn(runtime.Io(0), show(**handle), asio::use_future).get(), "7s 4321ms ");
   (*handle)->Close();
   runtime.Release();
   runtime.Join();
