@@ -13,7 +13,7 @@ from fault_proxy import FaultProxy
 from test_admin import PREFIX, Scrape, admin_get, in_background
 from test_auth import service_log
 from test_database_faults import LIST_FAILED
-from test_robustness import LockHolder, waiting_statements
+from test_robustness import LockHolder, RowLock, waiting_statements
 
 LOCATIONS_LOCK = "LOCK TABLE storage_locations IN ACCESS EXCLUSIVE MODE"
 
@@ -47,33 +47,50 @@ def test_ready_stays_200_while_every_pooled_connection_waits(service, pg, sql):
         assert p["result"].status_code == 200
 
 
-@pytest.mark.parametrize("limit", ["DB_LOCK_TIMEOUT", "DB_STATEMENT_TIMEOUT"])
-def test_a_statement_past_its_limit_fails_and_the_service_goes_on(service, pg, sql, limit):
+def list_locations(org, item):
+    return org.call("GET", "/api/locations", timeout=30)
+
+
+def rename_item(org, item):
+    return org.call("PUT", f"/api/items/{item['id']}", json={"name": "After"}, timeout=30)
+
+
+# Each request gets what its route answers when a statement fails for any
+# reason: the list 500 with its body, the update the 404 its route gives for
+# any failed step.
+@pytest.mark.parametrize("limit,lock,request_,answer", [
+    ("DB_LOCK_TIMEOUT", "table", list_locations, LIST_FAILED),
+    ("DB_STATEMENT_TIMEOUT", "table", list_locations, LIST_FAILED),
+    ("DB_LOCK_TIMEOUT", "row", rename_item, (404, {"error": "Item not found"})),
+])
+def test_a_statement_past_its_limit_fails_and_the_service_goes_on(service, pg, sql, limit, lock,
+                                                                   request_, answer):
     app = "kb-limits-" + uuid.uuid4().hex[:8]
     env = {"PGAPPNAME": app, "DB_LOCK_TIMEOUT": "0", "DB_STATEMENT_TIMEOUT": "0", limit: "1"}
     svc = service(env=env)
     org = Org(svc)
-    item = org.create_item()
-    lock = LockHolder(pg, sql, LOCATIONS_LOCK)
+    item = org.create_item("Before")
+    holder = (LockHolder(pg, sql, LOCATIONS_LOCK) if lock == "table"
+              else RowLock(pg, sql, "items", item["id"]))
     try:
         other_before = errors_of_kind(svc, "other")
         canceled_before = errors_of_kind(svc, "canceled")
         errors_before = len([m for level, m in service_log(svc) if level == "error"])
-        r = org.call("GET", "/api/locations", timeout=30)
-        # What the list answers when its statement fails for any reason.
-        assert (r.status_code, r.json()) == LIST_FAILED
+        r = request_(org, item)
+        assert (r.status_code, r.json()) == answer
         # Counted and logged as a failed statement, not as a client that left.
         assert errors_of_kind(svc, "other") == other_before + 1
         assert errors_of_kind(svc, "canceled") == canceled_before
         assert len([m for level, m in service_log(svc) if level == "error"]) == errors_before + 1
         assert not waiting_statements(sql, app)
         # With the lock still held, everything else is served.
-        assert org.call("GET", f"/api/items/{item['id']}").status_code == 200
+        r = org.call("GET", f"/api/items/{item['id']}")
+        assert (r.status_code, r.json()["name"]) == (200, "Before")
         org.create_item("Other")
         assert admin_get(svc, "/ready").status_code == 200
     finally:
-        lock.release()
-    assert org.call("GET", "/api/locations").status_code == 200
+        holder.release()
+    assert request_(org, item).status_code == 200
 
 
 def test_checks_at_once_against_a_silent_database_each_get_503_and_recover(service, pg):
