@@ -113,11 +113,13 @@ superuser_sql "CREATE DATABASE $database OWNER kelmo_user"
 # pooling; the migrate steps in session pooling, since their advisory lock
 # belongs to a session. The service sends DateStyle as a start-up option,
 # which PgBouncer does not pass on; the server connections get it from the
-# entry instead.
+# entry instead, and the service's statement limits (its default
+# DB_LOCK_TIMEOUT and DB_STATEMENT_TIMEOUT, in milliseconds) from a
+# connect_query.
 bouncer_port="$(free_port)"
 cat >"$work/pgbouncer.ini" <<INI
 [databases]
-kelmo = host=127.0.0.1 port=$pgport dbname=$database pool_mode=transaction datestyle=ISO
+kelmo = host=127.0.0.1 port=$pgport dbname=$database pool_mode=transaction datestyle=ISO connect_query='SET lock_timeout = 30000; SET statement_timeout = 60000'
 kelmo_session = host=127.0.0.1 port=$pgport dbname=$database pool_mode=session datestyle=ISO
 
 [pgbouncer]

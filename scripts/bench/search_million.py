@@ -116,12 +116,16 @@ def start_service(args, org, workdir, **settings):
             break
         except requests.ConnectionError:
             time.sleep(0.05)
+    return proc, url, sign_token(org)
+
+
+def sign_token(org):
+    """An admin's token for `org`, signed with the secret the binary got."""
     now = int(time.time())
-    token = jwt.encode({"user_id": str(uuid.uuid4()), "organization_id": org,
-                        "email": "bench@example.com", "role": "admin",
-                        "iss": "kelmo-brel-core", "iat": now, "nbf": now,
-                        "exp": now + 3600}, SECRET, algorithm="HS256")
-    return proc, url, token
+    return jwt.encode({"user_id": str(uuid.uuid4()), "organization_id": org,
+                       "email": "bench@example.com", "role": "admin",
+                       "iss": "kelmo-brel-core", "iat": now, "nbf": now,
+                       "exp": now + 3600}, SECRET, algorithm="HS256")
 
 
 def memory(pid):

@@ -1,8 +1,6 @@
 // The admin routes and their engine.
 #include "admin/admin_listener.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -27,25 +25,11 @@ void NotReady(http::Response& response, std::string_view reason, std::string_vie
   response.Json(503, boost::json::serialize(body));
 }
 
-// "SELECT 1" on a pooled connection, given up after kPingTimeout: the
-// statement is then cancelled as a departing client's would be.
-asio::awaitable<Result<void>> PingDatabase(database::Handle& db) {
-  asio::cancellation_signal give_up;
-  asio::steady_timer timer(co_await asio::this_coro::executor, kPingTimeout);
-  timer.async_wait([&give_up](const boost::system::error_code& ec) {
-    if (!ec) give_up.emit(asio::cancellation_type::terminal);
-  });
-  auto pinged =
-      co_await db.Query(Context(give_up.slot()), "SELECT 1", {}, database::Planning::PerCall);
-  // The timer's handler, now cancelled, runs later and touches nothing.
-  timer.cancel();
-  if (!pinged) {
-    if (pinged.error().kind == ErrorKind::Canceled) {
-      co_return Fail("no answer within 1s");
-    }
-    co_return std::unexpected(std::move(pinged.error()));
-  }
-  co_return Result<void>{};
+// "SELECT 1" on the check's own connection, given up after kPingTimeout.
+asio::awaitable<Result<void>> PingDatabase(database::PingConnection& ping) {
+  auto pinged = co_await ping.Ping(kPingTimeout);
+  if (!pinged && pinged.error().kind == ErrorKind::Canceled) co_return Fail("no answer within 1s");
+  co_return pinged;
 }
 
 }  // namespace
@@ -63,7 +47,7 @@ struct AdminListener::Pages {
       NotReady(response, "draining");
       co_return;
     }
-    auto pinged = co_await PingDatabase(*sources.db);
+    auto pinged = co_await PingDatabase(*sources.ping);
     // A drain that began during the ping counts too.
     if (sources.api->Draining()) {
       NotReady(response, "draining");

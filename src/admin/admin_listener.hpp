@@ -4,7 +4,10 @@
 // served here.
 //   GET /live     200 while the process serves; never touches the database.
 //   GET /ready    200 when the database answers a ping within a second and
-//                 the API is not draining; 503 otherwise.
+//                 the API is not draining; 503 otherwise. The ping has a
+//                 connection of its own, so a pool that is all taken (by
+//                 one tenant's statements waiting on locks, say) does not
+//                 turn the service away from its balancer.
 //   GET /metrics  the Prometheus text format, version 0.0.4.
 #pragma once
 
@@ -19,6 +22,7 @@
 #include "common/error.hpp"
 #include "common/runtime.hpp"
 #include "database/handle.hpp"
+#include "database/ping_connection.hpp"
 #include "http/engine.hpp"
 
 namespace kb::admin {
@@ -27,6 +31,7 @@ namespace kb::admin {
 struct Sources {
   const http::Engine* api = nullptr;
   std::shared_ptr<database::Handle> db;
+  std::shared_ptr<database::PingConnection> ping;  // /ready's own connection
   std::shared_ptr<password::HashingQueue> hashing;
   std::shared_ptr<StatementMetrics> statements;
   Runtime* runtime = nullptr;

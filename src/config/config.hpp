@@ -48,6 +48,13 @@ struct DatabaseConfig {
   // DB_PIPELINE_DEPTH: autocommit statements in flight per pooled connection;
   // 1 gives each statement a connection of its own.
   std::int64_t PipelineDepth = 4;
+  // Limits the server applies to every statement on a pooled connection, in
+  // whole seconds (defaults in the settings table); 0 turns one off. They end
+  // what would otherwise hold a pooled connection without bound (a lock
+  // another session never lets go), and stay far above the longest statement
+  // the service runs.
+  std::int64_t LockTimeout = 0;       // DB_LOCK_TIMEOUT
+  std::int64_t StatementTimeout = 0;  // DB_STATEMENT_TIMEOUT
 };
 
 struct JWTConfig {

@@ -1,5 +1,6 @@
 // Building the configuration records from the environment after the .env step.
 #include <cctype>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -72,6 +73,8 @@ std::int64_t HoursToNanoseconds(std::int64_t hours) {
 // meant is refused rather than replaced by a default in silence.
 constexpr std::int64_t kMaxSeconds = 365LL * 24 * 3600;  // a year
 constexpr std::int64_t kMaxConnections = 1 << 24;
+// The server takes its time-outs in milliseconds as a 32-bit integer.
+constexpr std::int64_t kMaxServerSeconds = std::numeric_limits<std::int32_t>::max() / 1000;
 
 Result<void> ReadBound(const char* key, std::int64_t lowest, std::int64_t highest,
                        std::int64_t& out) {
@@ -105,6 +108,7 @@ Result<Config> Load() {
   if (config.JWT.Secret.empty()) return Fail("JWT_SECRET environment variable is required");
 
   ServerConfig& server = config.Server;
+  DatabaseConfig& database = config.Database;
   const struct {
     const char* key;
     std::int64_t lowest, highest;
@@ -116,6 +120,8 @@ Result<Config> Load() {
       {"SERVER_IDLE_TIMEOUT", 0, kMaxSeconds, server.IdleTimeout},
       {"SERVER_MAX_CONNECTIONS", 1, kMaxConnections, server.MaxConnections},
       {"ADMIN_PORT", 0, 65535, server.AdminPort},
+      {"DB_LOCK_TIMEOUT", 0, kMaxServerSeconds, database.LockTimeout},
+      {"DB_STATEMENT_TIMEOUT", 0, kMaxServerSeconds, database.StatementTimeout},
   };
   for (const auto& bound : bounds) {
     if (auto read = ReadBound(bound.key, bound.lowest, bound.highest, bound.field); !read) {

@@ -44,6 +44,10 @@ constexpr Setting kSettings[] = {
     {"DB_PIPELINE_DEPTH", "4",
      "autocommit statements in flight at once on one pooled connection, each in its own "
      "implicit transaction; 1 gives every statement a connection of its own"},
+    {"DB_LOCK_TIMEOUT", "30",
+     "seconds a pooled statement may wait for a lock before it fails; 0 turns it off"},
+    {"DB_STATEMENT_TIMEOUT", "60",
+     "seconds a pooled statement may run before the server cancels it; 0 turns it off"},
     {"JWT_SECRET", "", "token signing secret (required)"},
     {"JWT_TTL_HOURS", "24", "token lifetime in whole hours"},
     {"PASSWORD_HASH_QUEUE", "",

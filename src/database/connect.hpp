@@ -10,6 +10,7 @@
 #include "common/error.hpp"
 #include "common/runtime.hpp"
 #include "config/config.hpp"
+#include "database/connect_params.hpp"
 #include "database/handle.hpp"
 
 namespace kb::database {
@@ -25,6 +26,11 @@ struct PoolOptions {
 
 // The keyword/value connection string, with values quoted where needed.
 std::string ConnectionString(const config::DatabaseConfig& config);
+
+// The limits the pool's connections put on each statement (DB_LOCK_TIMEOUT,
+// DB_STATEMENT_TIMEOUT). Other connections (migrate's, the readiness
+// check's) go without: a migration may rightly run for long.
+StatementLimits PooledStatementLimits(const config::DatabaseConfig& config);
 
 // Opens the handle and pings the database over a fresh connection. Runs at
 // start-up, before the I/O threads serve anything. Errors read

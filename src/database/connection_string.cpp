@@ -1,4 +1,5 @@
-// The keyword/value connection string built from the database settings.
+// The keyword/value connection string and the statement limits, built from
+// the database settings.
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,10 @@ std::string ConnectionString(const config::DatabaseConfig& config) {
   AppendPair(out, "dbname", config.DBName);
   AppendPair(out, "sslmode", config.SSLMode);
   return out;
+}
+
+StatementLimits PooledStatementLimits(const config::DatabaseConfig& config) {
+  return StatementLimits{config.LockTimeout, config.StatementTimeout};
 }
 
 }  // namespace kb::database

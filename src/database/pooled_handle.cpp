@@ -474,7 +474,8 @@ Result<std::shared_ptr<Handle>> Connect(const config::DatabaseConfig& config, Ru
   if (auto valid = CheckConninfo(conninfo); !valid) {
     return Fail(Wrap("failed to open database", valid.error()));
   }
-  auto params = std::make_unique<ConnectParams>(std::move(conninfo));
+  auto params =
+      std::make_unique<ConnectParams>(std::move(conninfo), PooledStatementLimits(config));
   if (auto pinged = Ping(*params); !pinged) {
     return Fail(Wrap("failed to ping database", pinged.error()));
   }

@@ -15,6 +15,7 @@
 #include "api/server/reference.hpp"
 #include "auth/jwt/jwt_service.hpp"
 #include "auth/password/hashing_queue.hpp"
+#include "database/ping_connection.hpp"
 #include "notify/notify.hpp"
 #include "repository/history_repository.hpp"
 #include "repository/item_repository.hpp"
@@ -79,7 +80,8 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
       components_(std::make_unique<Components>()) {
   auto& c = *components_;
   // Every statement of the stores is counted for the metrics page; the
-  // admin pages' own pings and pool reads go to the pool unmeasured.
+  // admin pages' pool reads go to the pool unmeasured, and their pings to a
+  // connection of their own.
   c.statementMetrics = std::make_shared<admin::StatementMetrics>();
   db_ = admin::NewMeasuredHandle(db, c.statementMetrics);
   // As many hashing threads as I/O threads (one per core), on threads of
@@ -127,6 +129,8 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
     admin::Sources sources;
     sources.api = router_.get();
     sources.db = std::move(db);
+    sources.ping = std::make_shared<database::PingConnection>(runtime_.Io(0), runtime_.Blocking(),
+                                                              config_.Database);
     sources.hashing = c.hashingQueue;
     sources.statements = c.statementMetrics;
     sources.runtime = &runtime_;

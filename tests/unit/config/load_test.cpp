@@ -194,7 +194,9 @@ TEST_F(LoadTest, HashQueueBound) {
 }
 
 // Time-outs take whole seconds with 0 for off; the connection bound at least
-// one; the admin port is a port number or 0 for off. Anything else fails loading, naming the variable and the value.
+// one; the admin port is a port number or 0 for off; the database's time-outs
+// no more seconds than the server's millisecond range holds. Anything else
+// fails loading, naming the variable and the value.
 TEST_F(LoadTest, EngineBoundsAreWholeNumbersInRange) {
   ::setenv("JWT_SECRET", "s", 1);
   struct Case {
@@ -222,6 +224,15 @@ TEST_F(LoadTest, EngineBoundsAreWholeNumbersInRange) {
       {"ADMIN_PORT", "65536", {}},
       {"ADMIN_PORT", "-1", {}},
       {"ADMIN_PORT", "metrics", {}},
+      {"DB_LOCK_TIMEOUT", "0", 0},
+      {"DB_LOCK_TIMEOUT", "3", 3},
+      {"DB_LOCK_TIMEOUT", "2147483", 2147483},  // the server's largest, in milliseconds
+      {"DB_LOCK_TIMEOUT", "2147484", {}},
+      {"DB_LOCK_TIMEOUT", "-1", {}},
+      {"DB_STATEMENT_TIMEOUT", "0", 0},
+      {"DB_STATEMENT_TIMEOUT", "90", 90},
+      {"DB_STATEMENT_TIMEOUT", "5s", {}},
+      {"DB_STATEMENT_TIMEOUT", "2147484", {}},
   };
   for (const auto& c : cases) {
     ::setenv(c.key, c.value, 1);
@@ -236,8 +247,11 @@ TEST_F(LoadTest, EngineBoundsAreWholeNumbersInRange) {
     }
     ASSERT_TRUE(config.has_value()) << c.key << "=" << c.value << ": " << config.error().message;
     const config::ServerConfig& s = config->Server;
+    const config::DatabaseConfig& d = config->Database;
     const std::string key = c.key;
-    const std::int64_t got = key == "SERVER_HEADER_TIMEOUT"  ? s.HeaderTimeout
+    const std::int64_t got = key == "DB_LOCK_TIMEOUT"        ? d.LockTimeout
+                             : key == "DB_STATEMENT_TIMEOUT" ? d.StatementTimeout
+                             : key == "SERVER_HEADER_TIMEOUT"  ? s.HeaderTimeout
                              : key == "SERVER_READ_TIMEOUT"  ? s.ReadTimeout
                              : key == "SERVER_WRITE_TIMEOUT" ? s.WriteTimeout
                              : key == "SERVER_IDLE_TIMEOUT"  ? s.IdleTimeout
@@ -319,6 +333,8 @@ const IntegerField kIntegerFields[] = {
     {"DB_MAX_SEARCH_CONNS", [](const Config& c) { return c.Database.MaxSearchConns; }},
     {"DB_BUSY_SEARCH_CONNS", [](const Config& c) { return c.Database.BusySearchConns; }},
     {"DB_PIPELINE_DEPTH", [](const Config& c) { return c.Database.PipelineDepth; }},
+    {"DB_LOCK_TIMEOUT", [](const Config& c) { return c.Database.LockTimeout; }},
+    {"DB_STATEMENT_TIMEOUT", [](const Config& c) { return c.Database.StatementTimeout; }},
     {"JWT_TTL_HOURS", [](const Config& c) { return c.JWT.TTL / kHour; }},
     {"PASSWORD_HASH_QUEUE", [](const Config& c) { return c.Password.HashQueue; }},
 };

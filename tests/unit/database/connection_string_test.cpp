@@ -1,4 +1,5 @@
 // How the database settings become a keyword/value connection string.
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,51 @@ TEST(ConnectionString, QuotesFieldsOtherThanThePassword) {
   EXPECT_EQ(ConnectionString(config),
             "host='/tmp/pg sockets' port=5432 user=kelmo_user password=x dbname='o\\'brien' "
             "sslmode=disable");
+}
+
+// The server options every pooled connection starts with: each limit that
+// is on, then whatever PGOPTIONS says (so a limit given there wins), then the
+// date style, which nothing may change.
+TEST(ConnectParams, StartUpOptionsCarryTheLimitsThatAreOn) {
+  struct Case {
+    const char* pgoptions;  // nullptr: unset
+    StatementLimits limits;
+    const char* options;
+  };
+  const Case cases[] = {
+      {nullptr, {}, "-c DateStyle=ISO"},
+      {nullptr, {10, 60}, "-c lock_timeout=10s -c statement_timeout=60s -c DateStyle=ISO"},
+      {nullptr, {0, 60}, "-c statement_timeout=60s -c DateStyle=ISO"},
+      {nullptr, {3, 0}, "-c lock_timeout=3s -c DateStyle=ISO"},
+      {"-c lock_timeout=1s", {3, 0}, "-c lock_timeout=3s -c lock_timeout=1s -c DateStyle=ISO"},
+      {"-c DateStyle=German", {}, "-c DateStyle=German -c DateStyle=ISO"},
+  };
+  const char* saved = std::getenv("PGOPTIONS");
+  const std::string kept = saved != nullptr ? saved : "";
+  for (const Case& c : cases) {
+    if (c.pgoptions != nullptr) {
+      ::setenv("PGOPTIONS", c.pgoptions, 1);
+    } else {
+      ::unsetenv("PGOPTIONS");
+    }
+    const ConnectParams params("dbname=x", c.limits);
+    EXPECT_STREQ(params.Keywords()[2], "options");
+    EXPECT_STREQ(params.Values()[2], c.options);
+  }
+  if (saved != nullptr) {
+    ::setenv("PGOPTIONS", kept.c_str(), 1);
+  } else {
+    ::unsetenv("PGOPTIONS");
+  }
+}
+
+TEST(ConnectParams, PooledLimitsAreTheDatabaseSettings) {
+  config::DatabaseConfig config = Settings("x");
+  config.LockTimeout = 7;
+  config.StatementTimeout = 45;
+  const StatementLimits limits = PooledStatementLimits(config);
+  EXPECT_EQ(limits.lock_timeout_seconds, 7);
+  EXPECT_EQ(limits.statement_timeout_seconds, 45);
 }
 
 }  // namespace
