@@ -125,10 +125,11 @@ TEST_F(PingConnectionTest, ARefusingServerGivesItsErrorAndASilentOneATimeOut) {
     asio::ip::tcp::acceptor taken(io, {asio::ip::make_address("127.0.0.1"), 0});
     closed = std::to_string(taken.local_endpoint().port());
   }
+  // A server that is not there is an outage, not a failing statement.
   PingConnection& refused = Open(Settings(closed));
   auto refusal = Ping(refused, 5s).get();
   ASSERT_FALSE(refusal);
-  EXPECT_EQ(refusal.error().kind, ErrorKind::Plain);
+  EXPECT_EQ(refusal.error().kind, ErrorKind::Unavailable);
   EXPECT_FALSE(refusal.error().message.empty());
 
   PingConnection& unanswered = Open(Settings(std::to_string(silent.local_endpoint().port())));
