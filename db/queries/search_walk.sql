@@ -14,16 +14,26 @@
 -- locations in name order and, for each, its placements there in id order
 -- from the index, so it reads no more than it returns.
 --
--- A numbered page ($skipped rows before it) needs no cursor: the numbers of
--- placements the database keeps per item (placement_counts) give the item
--- name the page starts in and how many of that name's rows come before the
--- page; only those are stepped over.
+-- A numbered page ($skipped rows before it) starts after the row at its
+-- position, found without reading the rows before it one by one: the
+-- numbers of placements the database keeps per item (placement_counts) give
+-- the item name that row is in and its place among that name's rows; that
+-- name's placements counted per location from the placement index (no row
+-- is read), each count stopping once it passes that place, give its
+-- location name and its place among that spot's placements, which the index
+-- gives in id order. So a page reads at most twice the index entries before
+-- it within its item name, and none of other names.
 --
 -- Lines marked "--if name" are kept only for the filters, the cursor or the
--- numbered page named; "--if !name" only without. The outer join keeps one
--- row with the count when the page is empty.
+-- numbered page named ("positioned" for either); "--if !name" only without.
+-- The outer join keeps one row with the count when the page is empty.
+WITH cursor_row AS MATERIALIZED (  --if cursor
+  SELECT $item_name::text AS item_name, $location_name::text AS location_name,  --if cursor
+    $placement_id::uuid AS placement_id  --if cursor
+)  --if cursor
 WITH groups AS MATERIALIZED (  --if numbered
-  SELECT left(i.name, 512) AS name_prefix, i.name, sum(c.placements)::bigint AS placements  --if numbered
+  SELECT left(i.name, 512) AS name_prefix, i.name, array_agg(i.id) AS item_ids,  --if numbered
+    sum(c.placements)::bigint AS placements  --if numbered
   FROM (  --if numbered
     SELECT pc.item_id, sum(pc.placements) AS placements  --if numbered
     FROM placement_counts pc  --if numbered
@@ -33,17 +43,67 @@ WITH groups AS MATERIALIZED (  --if numbered
   ) c  --if numbered
   JOIN items i ON i.organization_id = $org AND i.id = c.item_id  --if numbered
   GROUP BY 1, 2  --if numbered
-), started AS MATERIALIZED (  --if numbered
-  SELECT name_prefix, name, $skipped::bigint - placements_before AS skipped,  --if numbered
-    least(($skipped::bigint - placements_before)::numeric + $taken::bigint, 9223372036854775807)::bigint AS reach  --if numbered
+), started_group AS MATERIALIZED (  --if numbered
+  SELECT name, item_ids, $skipped::bigint - 1 - placements_before AS place  --if numbered
   FROM (  --if numbered
-    SELECT name_prefix, name, placements,  --if numbered
+    SELECT name_prefix, name, item_ids, placements,  --if numbered
       (sum(placements) OVER (ORDER BY name_prefix, name))::bigint - placements AS placements_before  --if numbered
     FROM groups  --if numbered
   ) g  --if numbered
-  WHERE placements_before + placements > $skipped::bigint  --if numbered
+  WHERE placements_before + placements >= $skipped::bigint  --if numbered
   ORDER BY name_prefix, name  --if numbered
   LIMIT 1  --if numbered
+), spots AS MATERIALIZED (  --if numbered
+  SELECT left(sl.name, 512) AS name_prefix, sl.name, sum(c.placements)::bigint AS placements,  --if numbered
+    array_agg(gi.item_id) AS item_ids, array_agg(sl.id) AS location_ids  --if numbered
+  FROM started_group g  --if numbered
+  CROSS JOIN LATERAL unnest(g.item_ids) AS gi(item_id)  --if numbered
+  CROSS JOIN storage_locations sl  --if numbered
+  CROSS JOIN LATERAL (  --if numbered
+    SELECT count(*) AS placements  --if numbered
+    FROM (  --if numbered
+      SELECT FROM item_placements p  --if numbered
+      WHERE p.organization_id = $org AND p.item_id = gi.item_id AND p.location_id = sl.id  --if numbered
+      LIMIT g.place + 1  --if numbered
+    ) x  --if numbered
+  ) c  --if numbered
+  WHERE sl.organization_id = $org  --if numbered
+  AND c.placements > 0  --if numbered
+  GROUP BY 1, 2  --if numbered
+), started_spot AS MATERIALIZED (  --if numbered
+  SELECT s.name, s.item_ids, s.location_ids, g.place - s.placements_before AS place  --if numbered
+  FROM started_group g  --if numbered
+  CROSS JOIN LATERAL (  --if numbered
+    SELECT name_prefix, name, item_ids, location_ids, placements,  --if numbered
+      (sum(placements) OVER (ORDER BY name_prefix, name))::bigint - placements AS placements_before  --if numbered
+    FROM spots  --if numbered
+  ) s  --if numbered
+  WHERE s.placements_before + s.placements > g.place  --if numbered
+  ORDER BY s.name_prefix, s.name  --if numbered
+  LIMIT 1  --if numbered
+), cursor_row AS MATERIALIZED (  --if numbered
+  SELECT g.name AS item_name, s.name AS location_name, x.id AS placement_id  --if numbered
+  FROM started_group g  --if numbered
+  CROSS JOIN started_spot s  --if numbered
+  CROSS JOIN LATERAL (  --if numbered
+    (  --if numbered
+      SELECT p.id FROM item_placements p  --if numbered
+      WHERE cardinality(s.item_ids) = 1  --if numbered
+      AND p.organization_id = $org AND p.item_id = s.item_ids[1] AND p.location_id = s.location_ids[1]  --if numbered
+      ORDER BY p.id OFFSET s.place LIMIT 1  --if numbered
+    )  --if numbered
+    UNION ALL  --if numbered
+    (  --if numbered
+      SELECT p.id FROM unnest(s.item_ids, s.location_ids) AS pair(item_id, location_id)  --if numbered
+      CROSS JOIN LATERAL (  --if numbered
+        SELECT p.id FROM item_placements p  --if numbered
+        WHERE p.organization_id = $org AND p.item_id = pair.item_id AND p.location_id = pair.location_id  --if numbered
+        ORDER BY p.id LIMIT s.place + 1  --if numbered
+      ) p  --if numbered
+      WHERE cardinality(s.item_ids) > 1  --if numbered
+      ORDER BY p.id OFFSET s.place LIMIT 1  --if numbered
+    )  --if numbered
+  ) x  --if numbered
 )  --if numbered
 SELECT
   w.item_id, w.item_organization_id, w.item_name, w.description, w.category, w.item_created_at,
@@ -62,7 +122,6 @@ FROM (
   AND i.category = $category  --if category
   AND sl.address ILIKE $address  --if address
 ) t
-LEFT JOIN started s ON true  --if numbered
 LEFT JOIN LATERAL (
   SELECT
     i.id AS item_id, i.organization_id AS item_organization_id, i.name AS item_name,
@@ -76,8 +135,7 @@ LEFT JOIN LATERAL (
         WHERE pc.organization_id = $org AND pc.item_id = i.id) AS placements
     FROM items i
     WHERE i.organization_id = $org
-    AND (left(i.name, 512), i.name) >= (left($item_name, 512), $item_name)  --if cursor
-    AND (left(i.name, 512), i.name) >= (s.name_prefix, s.name)  --if numbered
+    AND (left(i.name, 512), i.name) >= (left((SELECT item_name FROM cursor_row), 512), (SELECT item_name FROM cursor_row))  --if positioned
     AND (i.name ILIKE $text OR i.description ILIKE $text)  --if text
     AND i.category = $category  --if category
     ORDER BY left(i.name, 512), i.name
@@ -90,12 +148,11 @@ LEFT JOIN LATERAL (
       WHERE i.placements <= 10000
       AND p.organization_id = $org
       AND p.item_id = i.id
-      AND (i.name_prefix, i.name, left(sl.name, 512), sl.name, p.id)  --if cursor
-        > (left($item_name, 512), $item_name, left($location_name, 512), $location_name, $placement_id::uuid)  --if cursor
+      AND (i.name_prefix, i.name, left(sl.name, 512), sl.name, p.id)  --if positioned
+        > (left((SELECT item_name FROM cursor_row), 512), (SELECT item_name FROM cursor_row), left((SELECT location_name FROM cursor_row), 512), (SELECT location_name FROM cursor_row), (SELECT placement_id FROM cursor_row))  --if positioned
       AND sl.address ILIKE $address  --if address
       ORDER BY left(sl.name, 512), sl.name, p.id
-      LIMIT $taken::bigint  --if !numbered
-      LIMIT s.reach  --if numbered
+      LIMIT $taken::bigint
     )
     UNION ALL
     (
@@ -104,14 +161,14 @@ LEFT JOIN LATERAL (
         sl.created_at, sl.name_prefix, p.id, p.quantity
       FROM (
         SELECT sl.*, left(sl.name, 512) AS name_prefix,
-          false AS at_cursor  --if !cursor
-          (i.name_prefix, i.name, left(sl.name, 512), sl.name)  --if cursor
-            = (left($item_name, 512), $item_name, left($location_name, 512), $location_name) AS at_cursor  --if cursor
+          false AS at_cursor  --if !positioned
+          (i.name_prefix, i.name, left(sl.name, 512), sl.name)  --if positioned
+            = (left((SELECT item_name FROM cursor_row), 512), (SELECT item_name FROM cursor_row), left((SELECT location_name FROM cursor_row), 512), (SELECT location_name FROM cursor_row)) AS at_cursor  --if positioned
         FROM storage_locations sl
         WHERE i.placements > 10000
         AND sl.organization_id = $org
-        AND (i.name_prefix, i.name, left(sl.name, 512), sl.name)  --if cursor
-          >= (left($item_name, 512), $item_name, left($location_name, 512), $location_name)  --if cursor
+        AND (i.name_prefix, i.name, left(sl.name, 512), sl.name)  --if positioned
+          >= (left((SELECT item_name FROM cursor_row), 512), (SELECT item_name FROM cursor_row), left((SELECT location_name FROM cursor_row), 512), (SELECT location_name FROM cursor_row))  --if positioned
         AND sl.address ILIKE $address  --if address
         ORDER BY left(sl.name, 512), sl.name
       ) sl
@@ -121,19 +178,16 @@ LEFT JOIN LATERAL (
         WHERE p.organization_id = $org
         AND p.item_id = i.id
         AND p.location_id = sl.id
-        AND p.id >= CASE WHEN sl.at_cursor THEN $placement_id::uuid ELSE '00000000-0000-0000-0000-000000000000'::uuid END  --if cursor
-        AND NOT (sl.at_cursor AND p.id = $placement_id::uuid)  --if cursor
+        AND p.id >= CASE WHEN sl.at_cursor THEN (SELECT placement_id FROM cursor_row) ELSE '00000000-0000-0000-0000-000000000000'::uuid END  --if positioned
+        AND NOT (sl.at_cursor AND p.id = (SELECT placement_id FROM cursor_row))  --if positioned
         ORDER BY p.id
-        LIMIT $taken::bigint  --if !numbered
-        LIMIT s.reach  --if numbered
+        LIMIT $taken::bigint
       ) p
       ORDER BY sl.name_prefix, sl.name, p.id
-      LIMIT $taken::bigint  --if !numbered
-      LIMIT s.reach  --if numbered
+      LIMIT $taken::bigint
     )
   ) m
   ORDER BY i.name_prefix, i.name, m.name_prefix, m.name, m.placement_id
-  OFFSET s.skipped  --if numbered
   LIMIT $taken::bigint
 ) w ON true
 ORDER BY w.item_prefix, w.item_name, w.location_prefix, w.location_name, w.placement_id

@@ -38,6 +38,7 @@ Selection SelectionFor(unsigned mask, Kind kind) {
   if (mask != 0) s.given.push_back("filtered");
   if (mask & (kText | kCategory)) s.given.push_back("by_items");
   s.parameters.push_back("taken");
+  if (kind != kStart) s.given.push_back("positioned");
   if (kind == kCursor) {
     s.given.push_back("cursor");
     s.parameters.insert(s.parameters.end(), {"item_name", "location_name", "placement_id"});
