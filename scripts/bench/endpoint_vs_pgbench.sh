@@ -17,6 +17,10 @@
 #     rows, the item search for "gizmo" 3 and the combined search 15;
 #   - a second organization for place-item, so its placements never reach
 #     the searches.
+# For the two searches pgbench runs the plainest statement that gives the same
+# answer for their few matches (combined_search.sql: the organization-filtered
+# join with its ORDER BY and no paging), so the row shows what the service's
+# own statements cost beyond the answer.
 # SERVER_CPUS pins the service (and nothing else), LOAD_CPUS pins wrk and
 # pgbench; PostgreSQL runs unpinned in both halves of each comparison.
 # SCENARIOS picks rows by their names' numbers (default: all, "0 1 2 3 4 5 6").

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Measures the combined stock search over one organization holding
-1,000,000 placements: the time per page and the service's memory.
+1,000,000 placements: the time per page and the service's memory; with --cursor, also the pages a
+walk reaches by following each answer's Link rel="next" (from the first page
+and from the middle one); with --history, the history of one organization
+holding --placements ledger entries instead, numbered and walked alike.
 
     scripts/bench/search_million.py --binary build-release/kelmo-brel-core \
         --pg-port 55504 [--pg-host 127.0.0.1] [--placements 1000000] \
-        [--shape 1000x1000] [--dbname kelmo_brel]
+        [--shape 1000x1000] [--dbname kelmo_brel] [--cursor] [--history]
 
 The database (role kelmo_user, database kelmo_brel unless --dbname says
 otherwise, migrations applied) must be running. --shape ITEMSxLOCATIONS
@@ -138,6 +141,54 @@ def memory(pid):
     return values
 
 
+def walk_links(session, url, route, params, headers, pages):
+    """The time of each of `pages` pages reached by following the Link of
+    the page `params` asks for (itself not timed), in ms."""
+    r = session.get(url + route, params=params, headers=headers, timeout=300)
+    times = []
+    for _ in range(pages):
+        link = r.headers.get("Link")
+        if link is None:
+            break
+        started = time.perf_counter()
+        r = session.get(url + link[1:link.index(">")], headers=headers, timeout=300)
+        times.append((time.perf_counter() - started) * 1000)
+        assert r.status_code == 200, r.text[:200]
+    return times
+
+
+def ensure_history(args):
+    """An organization holding args.placements ledger entries over 1,000
+    placements (their rows made by SQL, as the service writes them); made
+    once."""
+    name = f"{ORG_NAME}-history"
+    org = psql(args, f"SELECT id FROM organizations WHERE name = '{name}'")
+    if org:
+        count = psql(args, f"SELECT count(*) FROM stock_movements WHERE organization_id = '{org}'")
+        if int(count) == args.placements:
+            return org
+        psql(args, f"DELETE FROM organizations WHERE id = '{org}'")
+    org = str(uuid.uuid4())
+    started = time.monotonic()
+    psql(args, f"""
+        INSERT INTO organizations (id, name, type, settings, created_at)
+        VALUES ('{org}', '{name}', 'bench', NULL, now());
+        INSERT INTO stock_movements (organization_id, placement_id, item_id, kind,
+                                     from_location_id, to_location_id, quantity_before,
+                                     quantity_after, user_id, user_email, created_at)
+        SELECT '{org}', p.id, p.item, 'recounted', p.loc, p.loc, g % 50 + 1, g % 50 + 2,
+               '{uuid.uuid4()}', 'bench@example.com',
+               timestamptz '2026-01-01' + g * interval '10 milliseconds'
+        FROM generate_series(0, {args.placements - 1}) g
+        JOIN (SELECT n, gen_random_uuid() AS id, gen_random_uuid() AS item,
+                     gen_random_uuid() AS loc FROM generate_series(0, 999) n) p
+          ON p.n = g % 1000;
+        VACUUM ANALYZE stock_movements;
+    """)
+    print(f"generated {args.placements} entries in {time.monotonic() - started:.1f}s")
+    return org
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
@@ -148,9 +199,13 @@ def main():
                         help="ITEMSxLOCATIONS the placements are spread over")
     parser.add_argument("--dbname", default="kelmo_brel")
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--cursor", action="store_true",
+                        help="also time the pages reached through the Link headers")
+    parser.add_argument("--history", action="store_true",
+                        help="time the history of --placements entries instead")
     args = parser.parse_args()
 
-    org = ensure_data(args)
+    org = ensure_history(args) if args.history else ensure_data(args)
     workdir = tempfile.mkdtemp(prefix="kb-bench-")
     proc, url, token = start_service(args, org, workdir)
     try:
@@ -168,19 +223,28 @@ def main():
                  ("category cat3", {"category": "cat3"}),
                  ("address '7 Harbour'", {"address": "7 Harbour"}),
                  ("all three filters", {"q": "part", "category": "cat3", "address": "Harbour"})]
+        route = "/api/operations/search"
+        if args.history:
+            route = "/api/operations/history"
+            cases = [c for c in cases if not set(c[1]) - {"page", "page_size"}]
         print(f"{'search':<22} {'median ms':>10} {'min ms':>8} {'total':>9} {'rows':>5}")
         for name, params in cases:
             times = []
             for _ in range(args.repeat):
                 started = time.perf_counter()
-                r = session.get(url + "/api/operations/search", params=params,
-                                headers=headers, timeout=300)
+                r = session.get(url + route, params=params, headers=headers, timeout=300)
                 times.append((time.perf_counter() - started) * 1000)
                 assert r.status_code == 200, r.text[:200]
             body = r.json()
             rows = len(body["items"] or [])
             print(f"{name:<22} {statistics.median(times):>10.1f} {min(times):>8.1f} "
                   f"{body['total_count']:>9} {rows:>5}")
+        if args.cursor:
+            for name, params in [("walk from page 1", {}),
+                                 ("walk from the middle", {"page": last_page // 2})]:
+                times = walk_links(session, url, route, params, headers, pages=50)
+                print(f"{name + ' (50 pages)':<22} {statistics.median(times):>10.1f} "
+                      f"{min(times):>8.1f} max {max(times):.1f}")
         print(f"memory at end: {memory(proc.pid)}")
     finally:
         proc.terminate()

@@ -13,6 +13,7 @@
 #include "common/timestamp.hpp"
 #include "common/uuid.hpp"
 #include "database/handle.hpp"
+#include "models/page_keys.hpp"
 #include "models/stock_movement.hpp"
 #include "repository/operations_repository.hpp"
 
@@ -32,6 +33,8 @@ struct HistoryFilters {
 struct HistoryPage {
   models::List<models::StockMovement> items;  // absent when the page is empty
   std::int64_t totalCount = 0;
+  // The key of the page's last entry when entries follow it.
+  std::optional<models::HistoryKey> next;
 };
 
 class HistoryRepository {
@@ -43,7 +46,8 @@ class HistoryRepository {
   // ...", "failed to scan stock movement: ...".
   virtual boost::asio::awaitable<Result<HistoryPage>> GetHistory(Context ctx, Uuid orgID,
                                                                  HistoryFilters filters,
-                                                                 SearchWindow window) = 0;
+                                                                 SearchWindow window,
+                                                                 std::optional<models::HistoryKey> after) = 0;
 };
 
 std::shared_ptr<HistoryRepository> NewHistoryRepository(std::shared_ptr<database::Handle> db);

@@ -69,9 +69,14 @@ const std::string& DeleteSql() {
   return sql;
 }
 
-// The column of the page statements holding the number of every match: the
-// one after the match's own columns.
+// The columns of the page statements after the match's own: the number of
+// every match, then the placement id, which with the names gives the row's
+// key.
 const int kTotalColumn = ColumnCount<models::ItemWithLocation>();
+const int kPlacementColumn = kTotalColumn + 1;
+// The item's and the location's names among the match's columns.
+constexpr int kItemNameColumn = 2;
+constexpr int kLocationNameColumn = 9;
 constexpr std::string_view kScanMatch = "failed to scan item with location";
 
 // The number of every match, in column `column` of the first row.
@@ -79,15 +84,23 @@ Result<std::int64_t> ReadTotal(const QueryResult& result, int column) {
   return database::Row(result, 0).Get<std::int64_t>(column);
 }
 
-// The answer of the few-matches or the counted statement: its rows, or, for
-// an empty page, the one row of NULLs that only carries the count.
-Result<SearchPage> ReadFewPage(const QueryResult& result, std::int64_t total) {
+// A page statement's rows as the page of `limit` rows: a row past the limit
+// only tells that rows follow, and the page's last row gives the key they
+// follow. A lone row of NULLs is an empty page that carries the count.
+Result<SearchPage> ReadPage(const QueryResult& result, std::int64_t total, std::int64_t limit) {
   SearchPage page;
   page.totalCount = total;
-  if (result.IsNull(0, 0)) return page;
+  if (result.Rows() == 0 || result.IsNull(0, 0)) return page;
   auto items = ReadRecords<models::ItemWithLocation>(result, kScanMatch);
   if (!items) return Fail(std::move(items.error()));
   page.items = std::move(*items);
+  if (static_cast<std::int64_t>(page.items->size()) <= limit) return page;
+  page.items->resize(static_cast<std::size_t>(limit));
+  const int last = static_cast<int>(limit) - 1;
+  auto placement = database::Row(result, last).Get<Uuid>(kPlacementColumn);
+  if (!placement) return Fail(Wrap(kScanMatch, placement.error()));
+  page.next = models::SearchKey{std::string(result.Get(last, kItemNameColumn)),
+                                std::string(result.Get(last, kLocationNameColumn)), *placement};
   return page;
 }
 
@@ -138,51 +151,41 @@ class operationsRepository final : public OperationsRepository {
 
   awaitable<Result<SearchPage>> Search(Context ctx, Uuid orgID, std::string query,
                                        std::string category, std::string address,
-                                       SearchWindow window) override {
+                                       SearchWindow window,
+                                       std::optional<models::SearchKey> after) override {
     constexpr std::string_view kFailure = "failed to search items with locations";
     const SearchStatement statement(orgID, SearchFilters{query, category, address}, window.limit,
-                                    window.offset);
-    // Without filters the kept counts answer any number of matches in one
-    // prepared statement.
-    if (statement.Unfiltered()) {
-      auto counted = co_await RunStatement(db_->Searches(), ctx, statement.CountedSql(),
-                                           statement.PageArguments(), kFailure);
-      if (!counted) co_return Fail(std::move(counted.error()));
-      auto total = ReadTotal(*counted, kTotalColumn);
-      if (!total) co_return Fail(Wrap(kScanMatch, total.error()));
-      co_return ReadFewPage(*counted, *total);
+                                    window.offset, after);
+    // Without filters, and with filters when few match (the common case,
+    // cheap to page directly), one statement answers; it is prepared once
+    // per connection, as its plan holds for any values.
+    auto first = co_await RunStatement(db_->Searches(), ctx, statement.FirstSql(),
+                                       statement.PageArguments(), kFailure);
+    if (!first) co_return Fail(std::move(first.error()));
+    auto firstTotal = ReadTotal(*first, kTotalColumn);
+    if (!firstTotal) co_return Fail(Wrap(kScanMatch, firstTotal.error()));
+    if (statement.Unfiltered() || *firstTotal <= kFewMatches) {
+      co_return ReadPage(*first, *firstTotal, window.limit);
     }
-    // Few matches are the common case and cheap to page directly; its
-    // statement is prepared once per connection, as its plan holds for any
-    // values. Only when it finds too many does the ranked statement run,
-    // planned per call since its best plan depends on the filter values.
-    auto few = co_await RunStatement(db_->Searches(), ctx, statement.FewSql(),
-                                     statement.PageArguments(), kFailure);
-    if (!few) co_return Fail(std::move(few.error()));
-    auto fewTotal = ReadTotal(*few, kTotalColumn);
-    if (!fewTotal) co_return Fail(Wrap(kScanMatch, fewTotal.error()));
-    if (*fewTotal <= kFewMatches) co_return ReadFewPage(*few, *fewTotal);
 
-    constexpr auto kPerCall = database::Planning::PerCall;
-    auto result = co_await RunStatement(db_->Searches(), ctx, statement.PageSql(),
-                                        statement.PageArguments(), kFailure, kPerCall);
+    const auto planning =
+        statement.ManyPerCall() ? database::Planning::PerCall : database::Planning::Reuse;
+    auto result = co_await RunStatement(db_->Searches(), ctx, statement.ManySql(),
+                                        statement.PageArguments(), kFailure, planning);
     if (!result) co_return Fail(std::move(result.error()));
-
-    SearchPage page;
-    auto items = ReadRecords<models::ItemWithLocation>(*result, kScanMatch);
-    if (!items) co_return Fail(std::move(items.error()));
-    page.items = std::move(*items);
-    if (page.items) {
+    if (result->Rows() > 0) {
       auto total = ReadTotal(*result, kTotalColumn);
       if (!total) co_return Fail(Wrap(kScanMatch, total.error()));
-      page.totalCount = *total;
-      co_return page;
+      co_return ReadPage(*result, *total, window.limit);
     }
-    // Nothing on a first page means nothing matches; past the first page the
-    // window count is not there to read, so count the matches alone.
+    // The ranked page gives no row when it is empty. Nothing on a first page
+    // means nothing matches; past the first page the count is not there to
+    // read, so count the matches alone.
+    SearchPage page;
     if (window.offset == 0) co_return page;
     auto counted = co_await RunStatement(db_->Searches(), ctx, statement.CountSql(),
-                                         statement.CountArguments(), kFailure, kPerCall);
+                                         statement.CountArguments(), kFailure,
+                                         database::Planning::PerCall);
     if (!counted) co_return Fail(std::move(counted.error()));
     auto total = ReadTotal(*counted, 0);
     if (!total) co_return Fail(Wrap(kFailure, total.error()));

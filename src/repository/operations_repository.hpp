@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -17,6 +18,7 @@
 #include "common/uuid.hpp"
 #include "database/handle.hpp"
 #include "models/actor.hpp"
+#include "models/page_keys.hpp"
 #include "models/records.hpp"
 
 namespace kb::repository {
@@ -32,6 +34,8 @@ struct SearchWindow {
 struct SearchPage {
   models::List<models::ItemWithLocation> items;  // absent when the page is empty
   std::int64_t totalCount = 0;
+  // The key of the page's last row when matches follow it.
+  std::optional<models::SearchKey> next;
 };
 
 class OperationsRepository {
@@ -72,13 +76,15 @@ class OperationsRepository {
   // Items with the locations holding them, filtered by text (item name or
   // description), exact category and location address; an empty filter is
   // left out. Ordered by item name, location name, placement id; only the
-  // window's rows are read. "failed to search items with locations: ...",
+  // window's rows are read, or with `after` the window's limit of rows that
+  // follow that key (the window's offset is then not used). "failed to search items with locations: ...",
   // "failed to scan item with location: ...", "failed to unmarshal coordinates: ...".
   virtual boost::asio::awaitable<Result<SearchPage>> Search(Context ctx, Uuid orgID,
                                                             std::string query,
                                                             std::string category,
                                                             std::string address,
-                                                            SearchWindow window) = 0;
+                                                            SearchWindow window,
+                                                            std::optional<models::SearchKey> after) = 0;
 
   // Records the re-count from the quantity the placement had when it was
   // locked. "failed to update quantity: ...", "failed to get rows affected:

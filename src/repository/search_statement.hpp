@@ -1,19 +1,18 @@
-// The combined search of items with the locations holding them: the statement
-// text for the filters given and its bound values. Filters apply in the order
-// text, category, address, each taking the next placeholder number after the
-// organization ($1); the page window (its limit, then its offset) takes the
-// two numbers after the filters. The page statements also carry the total
-// number of matches as a sixteenth column, so one round trip answers a page;
-// the count statement is for a ranked page that comes back empty. Without
-// filters, the counted statement answers from the counts the database keeps
-// per item and per item, location and bucket of placement ids.
+// The combined search's statements (db/queries/search_*.sql): the text for
+// the filters given and the page asked for, and its bound values. Filters
+// bind in the order text, category, address after the organization; the
+// page's values follow. Every page statement gives at most Taken() rows (one
+// more than the page, to tell whether a row follows it), each with the
+// match's columns, then the number of every match, then the placement id.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "common/uuid.hpp"
 #include "database/arguments.hpp"
+#include "models/page_keys.hpp"
 
 namespace kb::repository {
 
@@ -30,30 +29,38 @@ inline constexpr std::int64_t kFewMatches = 1000;
 
 class SearchStatement {
  public:
+  // A page of `limit` rows after `offset` matches, or after the row `after`
+  // names (then offset is not used).
   SearchStatement(const Uuid& organizationID, const SearchFilters& filters, std::int64_t limit,
-                  std::int64_t offset);
+                  std::int64_t offset, const std::optional<models::SearchKey>& after);
 
-  // For a search of at most kFewMatches matches: the page, each row with the
-  // count; or, when the page is empty, one row of NULLs with the count. Binds
-  // PageArguments().
-  std::string_view FewSql() const;
-  // Whether no filter is given: then every placement of the organization
-  // matches, and CountedSql() pages any number of them.
+  // Without filters every placement of the organization matches, and
+  // FirstSql() pages any number of them (keyset from the start or the
+  // cursor, or a numbered page from the kept counts). With filters it reads
+  // at most kFewMatches + 1 of them, and only when it finds more does
+  // ManySql() run: the ranked page for a numbered page, the keyset walk with
+  // the filters after a cursor.
   bool Unfiltered() const;
-  // For a search without filters, of any number of matches: the page, or one
-  // row of NULLs, each row with the count, as FewSql(). Binds PageArguments().
-  std::string_view CountedSql() const;
-  // The ranked page statement for any number of matches.
-  std::string_view PageSql() const;
+  std::string_view FirstSql() const;
+  std::string_view ManySql() const;
+  // Whether ManySql() is planned per call: the ranked page's best plan
+  // depends on the filter values.
+  bool ManyPerCall() const;
+  // The values of FirstSql() and ManySql().
   database::Arguments PageArguments() const;
+  // The number of every match, for a ranked page that came back empty.
   std::string_view CountSql() const;
   database::Arguments CountArguments() const;
+
+  // Rows a page statement gives at most: the page's and one more.
+  std::int64_t Taken() const { return taken_; }
 
  private:
   unsigned filters_;              // bit 0 text, bit 1 category, bit 2 address
   database::Arguments matching_;  // the organization and the filters
-  std::int64_t limit_;
+  std::int64_t taken_;
   std::int64_t offset_;
+  std::optional<models::SearchKey> after_;
 };
 
 }  // namespace kb::repository

@@ -129,19 +129,22 @@ class operationsService final : public OperationsService {
     co_return placement;
   }
 
-  awaitable<Result<models::SearchResponse>> Search(Context ctx, Uuid orgID,
-                                                   models::SearchRequest req) override {
+  awaitable<Result<models::Continued<models::SearchResponse, models::SearchKey>>> Search(
+      Context ctx, Uuid orgID, models::SearchRequest req,
+      std::optional<models::SearchKey> after) override {
     log_->Info("Searching items with locations for organization: ", orgID, " query: ", req.Query);
     auto page = Logged(*log_,
                        co_await operationsRepo_->Search(
                            ctx, orgID, std::move(req.Query), std::move(req.Category),
-                           std::move(req.Address), PageWindow(req.Page, req.PageSize)),
+                           std::move(req.Address), PageWindow(req.Page, req.PageSize),
+                           std::move(after)),
                        "Failed to search items with locations: ");
     if (!page) co_return Fail(std::move(page.error()));
-    models::SearchResponse response;
-    response.Items = std::move(page->items);
-    response.TotalCount = page->totalCount;
-    co_return response;
+    models::Continued<models::SearchResponse, models::SearchKey> found;
+    found.page.Items = std::move(page->items);
+    found.page.TotalCount = page->totalCount;
+    found.next = std::move(page->next);
+    co_return found;
   }
 
   awaitable<Result<void>> UpdateQuantity(Context ctx, Uuid placementID, std::int64_t quantity,
@@ -159,8 +162,9 @@ class operationsService final : public OperationsService {
     co_return updated;
   }
 
-  awaitable<Result<models::HistoryResponse>> GetHistory(Context ctx, Uuid orgID,
-                                                        models::HistoryRequest req) override {
+  awaitable<Result<models::Continued<models::HistoryResponse, models::HistoryKey>>> GetHistory(
+      Context ctx, Uuid orgID, models::HistoryRequest req,
+      std::optional<models::HistoryKey> after) override {
     log_->Info("Getting stock history for organization: ", orgID);
     repository::HistoryFilters filters;
     filters.itemID = req.ItemID;
@@ -170,13 +174,15 @@ class operationsService final : public OperationsService {
     filters.until = req.Until;
     auto page = Logged(
         *log_,
-        co_await historyRepo_->GetHistory(ctx, orgID, filters, PageWindow(req.Page, req.PageSize)),
+        co_await historyRepo_->GetHistory(ctx, orgID, filters, PageWindow(req.Page, req.PageSize),
+                                          after),
         "Failed to get stock history: ");
     if (!page) co_return Fail(std::move(page.error()));
-    models::HistoryResponse response;
-    response.Items = std::move(page->items);
-    response.TotalCount = page->totalCount;
-    co_return response;
+    models::Continued<models::HistoryResponse, models::HistoryKey> history;
+    history.page.Items = std::move(page->items);
+    history.page.TotalCount = page->totalCount;
+    history.next = page->next;
+    co_return history;
   }
 
  private:

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,6 +16,7 @@
 #include "common/error.hpp"
 #include "common/uuid.hpp"
 #include "models/actor.hpp"
+#include "models/page_keys.hpp"
 #include "models/records.hpp"
 #include "models/stock_movement.hpp"
 
@@ -56,10 +58,14 @@ class OperationsService {
   virtual boost::asio::awaitable<Result<models::ItemPlacement>> PlaceItem(
       Context ctx, Uuid orgID, models::PlaceItemRequest req, models::Actor actor) = 0;
 
-  // The requested page (Page and PageSize at least 1) and the number of every
-  // match; the search's error.
-  virtual boost::asio::awaitable<Result<models::SearchResponse>> Search(
-      Context ctx, Uuid orgID, models::SearchRequest req) = 0;
+  // The requested page (Page and PageSize at least 1), or with `after` the
+  // PageSize matches that follow that key, and the number of every match;
+  // with the key of the page's last match when matches follow it. The
+  // search's error.
+  virtual boost::asio::awaitable<
+      Result<models::Continued<models::SearchResponse, models::SearchKey>>>
+  Search(Context ctx, Uuid orgID, models::SearchRequest req,
+         std::optional<models::SearchKey> after) = 0;
 
   // The placement look-up's or the update's error.
   virtual boost::asio::awaitable<Result<void>> UpdateQuantity(Context ctx, Uuid placementID,
@@ -67,10 +73,14 @@ class OperationsService {
                                                               models::Actor actor) = 0;
 
   // The requested page (Page and PageSize at least 1) of the organization's
-  // stock movements, newest first, and the number of every match; the
-  // history store's error.
-  virtual boost::asio::awaitable<Result<models::HistoryResponse>> GetHistory(
-      Context ctx, Uuid orgID, models::HistoryRequest req) = 0;
+  // stock movements, newest first, or with `after` the PageSize movements
+  // that follow that key, and the number of every match; with the key of
+  // the page's last movement when movements follow it. The history store's
+  // error.
+  virtual boost::asio::awaitable<
+      Result<models::Continued<models::HistoryResponse, models::HistoryKey>>>
+  GetHistory(Context ctx, Uuid orgID, models::HistoryRequest req,
+             std::optional<models::HistoryKey> after) = 0;
 };
 
 std::shared_ptr<OperationsService> NewOperationsService(

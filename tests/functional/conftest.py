@@ -49,6 +49,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 import uuid
 import warnings
 from pathlib import Path
@@ -623,6 +624,30 @@ class Org:
     def entries(self, **params):
         """Every matching ledger entry, oldest first."""
         return list(reversed(self.history(page_size=10000, **params)["items"] or []))
+
+
+def follow_links(org, path, params):
+    """Every page of a paged answer from the one `params` asks for, following
+    each Link rel="next" to the end: the bodies in order. Each Link names the
+    route itself, relative to the service, with the request's parameters but
+    the page and one cursor; the last page has none."""
+    pages, target = [], path + "?" + urllib.parse.urlencode(params)
+    while True:
+        r = org.call("GET", target)
+        assert r.status_code == 200, r.text
+        pages.append(r.json())
+        link = r.headers.get("Link")
+        if link is None:
+            return pages
+        found = re.fullmatch(r'<([^>]*)>; rel="next"', link)
+        assert found, link
+        target = found.group(1)
+        parts = urllib.parse.urlsplit(target)
+        assert (parts.scheme, parts.netloc, parts.path) == ("", "", path), link
+        query = urllib.parse.parse_qs(parts.query, keep_blank_values=True)
+        assert len(query.pop("after")) == 1, link
+        assert query == {k: [str(v)] for k, v in params.items() if k != "page"}, link
+        assert len(pages) <= 100000
 
 
 def in_order(text, lines):

@@ -1,6 +1,6 @@
 """The combined search without filters pages from the placement counts the
-database keeps per item and per item, location and bucket of ids: its pages
-and total_count stay exact after changes of every kind, made from many
+database keeps per item: its pages, numbered or walked by cursor, and
+total_count stay exact after changes of every kind, made from many
 connections at once, with placements spread thin or crowded into a few
 spots, after items, locations and organizations are deleted, and after an
 upgrade of a database that already held placements."""
@@ -14,6 +14,7 @@ import pytest
 from conftest import Org, run_sql
 from test_migrate import MIGRATIONS, apply_like_the_old_script, fresh_db, migrate_env, run_migrate  # noqa: F401
 from test_search_window import ids, matches
+from test_search_cursor import cursor_walk
 
 # Names equal in their first 512 characters order by the rest.
 LONG = "L" * 512
@@ -36,14 +37,18 @@ def walk(org, size):
 
 
 def assert_exact(org, run, sizes=(7, 64, 1000)):
-    """Pages of several sizes walk every match once, in the search's order,
-    each page with the exact count; the kept counts equal the placements.
-    run runs SQL on the organization's database."""
+    """Pages of several sizes, numbered or followed by their Link, walk every
+    match once, in the search's order, each page with the exact count; the
+    kept counts equal the placements. run runs SQL on the organization's
+    database."""
     whole = [m[1:] for m in matches(run, org, {})]
     for size in sizes:
         seen, totals = walk(org, size)
         assert totals == {len(whole)}, size
         assert seen == whole, size
+        pages = cursor_walk(org, "/api/operations/search", {"page_size": size})
+        assert {p["total_count"] for p in pages} <= {len(whole)}, size
+        assert [row for p in pages for row in ids(p)] == whole, size
     # A page past the end still carries the count.
     body = org.call("GET", "/api/operations/search",
                     params={"page": len(whole) + 2, "page_size": 1}).json()
@@ -52,14 +57,6 @@ def assert_exact(org, run, sizes=(7, 64, 1000)):
                " GROUP BY item_id HAVING sum(placements) <> 0 ORDER BY 1", org.id)
     stored = run("SELECT item_id, count(*) FROM item_placements WHERE organization_id = $1"
                  " GROUP BY item_id ORDER BY 1", org.id)
-    assert kept == stored
-    # The bucket of a placement is the first six bits of its id.
-    kept = run("SELECT item_id, location_id, bucket, sum(placements) FROM placement_spot_counts"
-               " WHERE organization_id = $1 GROUP BY 1, 2, 3 HAVING sum(placements) <> 0"
-               " ORDER BY 1, 2, 3", org.id)
-    stored = run("SELECT item_id, location_id, get_byte(uuid_send(id), 0) >> 2, count(*)"
-                 " FROM item_placements WHERE organization_id = $1 GROUP BY 1, 2, 3"
-                 " ORDER BY 1, 2, 3", org.id)
     assert kept == stored
 
 
@@ -149,24 +146,21 @@ def test_pages_stay_exact_while_many_connections_change_the_placements(api, sql)
     assert org.call("DELETE", f"/api/locations/{locations[0]}").status_code == 204
     assert_exact(org, sql)
     assert sql("SELECT count(*) FROM placement_counts WHERE item_id = $1", items[1]) == [("0",)]
-    assert sql("SELECT count(*) FROM placement_spot_counts WHERE item_id = $1 OR location_id = $2",
-               items[1], locations[0]) == [("0",)]
 
     # So does deleting the organization, counts included.
     sql("DELETE FROM organizations WHERE id = $1", org.id)
-    for table in ("placement_counts", "placement_spot_counts"):
+    for table in ("placement_counts", "stock_movement_counts"):
         assert sql(f"SELECT count(*) FROM {table} WHERE organization_id = $1",
                    org.id) == [("0",)]
 
 
-def bucket(placement_id):
-    return int(placement_id[:2], 16) >> 2
-
-
 # Spots (item name, location name, placements) holding many placements each.
-# Alike names make one spot of several pairs, read merged by id.
+# Alike names make one spot of several pairs, read merged by id. An item of
+# more than 10,000 placements is read location by location rather than
+# sorted whole.
 CROWDED = {
     "one item at one location": [("Solo", "Bin", 3000)],
+    "one item past the few-per-item bound": [("Solo", "Bin", 6000), ("Solo", "Attic", 4500)],
     "alike names": [("Twin", "Bay", 900), ("Twin", "Bay", 700), ("Twin", "Attic", 400),
                     ("Apex", "Bay", 600)],
 }
@@ -200,14 +194,14 @@ def test_pages_deep_inside_crowded_spots_are_exact(api, sql, shape):
         list(pool.map(client, range(8)))
     assert_exact(org, sql, sizes=(64, 1000))
 
-    # Single rows on both sides of changes of spot or bucket, and pages of
-    # several sizes starting anywhere.
+    # Single rows on both sides of changes of spot, and pages of several
+    # sizes starting anywhere.
     whole = matches(sql, org, {})
-    where = [(m[1], m[2], bucket(m[0])) for m in whole]
+    where = [(m[1], m[2]) for m in whole]
     edges = [n for n in range(1, len(whole)) if where[n - 1] != where[n]]
-    assert len(edges) > 60
+    assert len(edges) >= len(shape) - 1
     rnd = random.Random(7)
-    windows = [(1, n) for e in rnd.sample(edges, 30) for n in (e, e + 1)]
+    windows = [(1, n) for e in edges for n in (e, e + 1)]
     windows += [(size, rnd.randint(1, -(-len(whole) // size)))
                 for size in (7, 50) for _ in range(10)]
     for size, page in windows:
@@ -226,10 +220,12 @@ def test_an_organization_without_placements_has_no_matches(api):
         assert body == {"items": None, "total_count": 0}
 
 
-@pytest.mark.parametrize("first_new", ["0008", "0009"], ids=["from 0007", "from 0008"])
+@pytest.mark.parametrize("first_new", ["0008", "0009", "0010"],
+                         ids=["from 0007", "from 0008", "from 0009"])
 def test_an_upgraded_database_counts_the_placements_it_already_held(fresh_db, service, first_new):
-    """Placements made before the counts existed, by the service itself, are
-    counted by the upgrade, and later changes are counted on top."""
+    """Placements made before the counts existed (or beside the spot counts
+    0010 drops), by the service itself, are counted by the upgrade, and later
+    changes are counted on top."""
     before = [p for p in MIGRATIONS if p.name < first_new]
     apply_like_the_old_script(fresh_db, before)
     grant = ("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public"
@@ -244,10 +240,22 @@ def test_an_upgraded_database_counts_the_placements_it_already_held(fresh_db, se
        " created_at) SELECT gen_random_uuid(), $1, $2, $3, 1 + n % 97, now()"
        " FROM generate_series(1, 1500) n", org.id, items[2], locations[4])
 
+    # From 0009 the searches already read the per-item counts: they answer
+    # the same before the spot counts go as after.
+    asked = [{"page": 1}, {"page": 3, "page_size": 7}, {"page": 40, "page_size": 41},
+             {"page_size": 1000}, {"q": "Twin"}, {"address": "Hill", "page": 2, "page_size": 9}]
+    if first_new == "0010":
+        before = [org.search(**params).json() for params in asked]
+
     status, _, err = run_migrate(migrate_env(fresh_db))
     assert status == 0, err
     run_sql(fresh_db, grant)
     assert_exact(org, db)
+    if first_new == "0010":
+        assert [org.search(**params).json() for params in asked] == before
+        assert db("SELECT to_regclass('placement_spot_counts'), to_regprocedure("
+                  "'placement_bucket(uuid)'), to_regprocedure('placement_counts_forget_location()')"
+                  ) == [(None, None, None)]
 
     org.place(items[2], locations[0], 2)
     some = db("SELECT id FROM item_placements WHERE organization_id = $1 LIMIT 1", org.id)[0][0]
@@ -260,5 +268,4 @@ def test_an_upgraded_database_counts_the_placements_it_already_held(fresh_db, se
     # Emptying the table empties the counts.
     db("TRUNCATE item_placements")
     assert db("SELECT count(*) FROM placement_counts") == [("0",)]
-    assert db("SELECT count(*) FROM placement_spot_counts") == [("0",)]
     assert org.call("GET", "/api/operations/search").json() == {"items": None, "total_count": 0}

@@ -2,10 +2,12 @@
 #include "api/handlers/operations_handler.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "api/handlers/failure_statuses.hpp"
+#include "api/handlers/page_cursor.hpp"
 #include "api/handlers/request_steps.hpp"
 #include "models/history_binding.hpp"
 
@@ -32,6 +34,22 @@ auto BindPagedQuery(const http::Request& req, http::Response& res, Bind bind) {
   if (query->Page < 1) query->Page = 1;
   if (query->PageSize < 1) query->PageSize = 20;
   return query;
+}
+
+// The cursor step of the same two: the key the "after" value carries (none
+// when it is absent), or 400 "Invalid query parameters" when it carries
+// none. The outer optional is empty once the answer is written.
+template <class Decode>
+auto BindCursor(const http::Request& req, http::Response& res, Decode decode)
+    -> std::optional<decltype(decode(std::string_view{}))> {
+  const auto text = req.QueryFirst(kCursorParameter);
+  if (!text) return decltype(decode(std::string_view{})){};
+  auto key = decode(*text);
+  if (!key) {
+    res.JsonError(400, kInvalidQuery);
+    return std::nullopt;
+  }
+  return key;
 }
 
 }  // namespace
@@ -64,10 +82,13 @@ awaitable<void> OperationsHandler::Search(http::Request& req, http::Response& re
   auto query =
       BindPagedQuery(req, res, [](auto first) { return models::BindSearchRequest(first); });
   if (!query) co_return;
-  auto found =
-      co_await operationsService_->Search(req.Ctx(), in->caller.organizationID, std::move(*query));
+  auto after = BindCursor(req, res, DecodeSearchCursor);
+  if (!after) co_return;
+  auto found = co_await operationsService_->Search(req.Ctx(), in->caller.organizationID,
+                                                   std::move(*query), std::move(*after));
   if (!found) co_return WriteFailure(res, failures::kSearch, found.error());
-  WriteRecord(res, 200, *found);
+  WriteRecord(res, 200, found->page);
+  if (found->next) LinkNext(req, res, EncodeCursor(*found->next));
 }
 
 awaitable<void> OperationsHandler::GetItemPlacements(http::Request& req, http::Response& res) {
@@ -113,10 +134,13 @@ awaitable<void> OperationsHandler::GetHistory(http::Request& req, http::Response
   auto query =
       BindPagedQuery(req, res, [](auto first) { return models::BindHistoryRequest(first); });
   if (!query) co_return;
+  auto after = BindCursor(req, res, DecodeHistoryCursor);
+  if (!after) co_return;
   auto history = co_await operationsService_->GetHistory(req.Ctx(), in->caller.organizationID,
-                                                         std::move(*query));
+                                                         std::move(*query), *after);
   if (!history) co_return WriteFailure(res, failures::kGetHistory, history.error());
-  WriteRecord(res, 200, *history);
+  WriteRecord(res, 200, history->page);
+  if (history->next) LinkNext(req, res, EncodeCursor(*history->next));
 }
 
 std::shared_ptr<OperationsHandler> NewOperationsHandler(

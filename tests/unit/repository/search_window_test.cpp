@@ -131,7 +131,8 @@ class SearchWindowTest : public ::testing::Test {
   }
 
   Result<SearchPage> Search(SearchWindow window, std::string query = "") {
-    return Run(store_->Search(Context::Background(), org_, std::move(query), "", "", window));
+    return Run(store_->Search(Context::Background(), org_, std::move(query), "", "", window,
+                                     std::nullopt));
   }
 
   static std::vector<Match> Rows(const SearchPage& page) {

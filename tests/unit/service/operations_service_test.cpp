@@ -285,11 +285,11 @@ TEST(OperationsService, SearchPassesTheFiltersAndAnswersThePage) {
   request.Address = "Main";
   request.Page = 3;
   request.PageSize = 20;
-  auto found = Await(stores.service->Search(Context::Background(), kOrg, request));
+  auto found = Await(stores.service->Search(Context::Background(), kOrg, request, std::nullopt));
   ASSERT_TRUE(found) << found.error().message;
-  EXPECT_EQ(found->TotalCount, 41);
-  ASSERT_TRUE(found->Items);
-  EXPECT_EQ(found->Items->size(), 2u);
+  EXPECT_EQ(found->page.TotalCount, 41);
+  ASSERT_TRUE(found->page.Items);
+  EXPECT_EQ(found->page.Items->size(), 2u);
   ASSERT_EQ(stores.placements->searches.size(), 1u);
   const FakePlacements::SearchAsked& asked = stores.placements->searches[0];
   EXPECT_EQ(asked.query, "bolt");
@@ -300,7 +300,7 @@ TEST(OperationsService, SearchPassesTheFiltersAndAnswersThePage) {
   EXPECT_EQ(stores.journal.Of("placements.Search").at(0).org, kOrg);
 
   stores.journal.FailOn("placements.Search", "failed to search items with locations: down");
-  auto failed = Await(stores.service->Search(Context::Background(), kOrg, request));
+  auto failed = Await(stores.service->Search(Context::Background(), kOrg, request, std::nullopt));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "failed to search items with locations: down");
   EXPECT_EQ(Problems(log.Lines()), Lines{Failure("Failed to search items with locations: failed "
@@ -334,11 +334,11 @@ TEST(OperationsService, PagesBecomeWindowsUpToTheEdgeOfTheRange) {
     models::SearchRequest search;
     search.Page = c.page;
     search.PageSize = c.pageSize;
-    ASSERT_TRUE(Await(stores.service->Search(Context::Background(), kOrg, search)));
+    ASSERT_TRUE(Await(stores.service->Search(Context::Background(), kOrg, search, std::nullopt)));
     models::HistoryRequest history;
     history.Page = c.page;
     history.PageSize = c.pageSize;
-    ASSERT_TRUE(Await(stores.service->GetHistory(Context::Background(), kOrg, history)));
+    ASSERT_TRUE(Await(stores.service->GetHistory(Context::Background(), kOrg, history, std::nullopt)));
     ASSERT_EQ(stores.placements->searches.size(), 1u);
     ASSERT_EQ(stores.history->windows.size(), 1u);
     for (const repository::SearchWindow& window :
@@ -360,11 +360,11 @@ TEST(OperationsService, HistoryPassesEveryFilterAndAnswersThePage) {
   request.PlacementID = kPlacement;
   request.Since = *Timestamp::Parse("2024-01-01T00:00:00Z");
   request.Until = *Timestamp::Parse("2024-02-01T00:00:00+02:00");
-  auto page = Await(stores.service->GetHistory(Context::Background(), kOrg, request));
+  auto page = Await(stores.service->GetHistory(Context::Background(), kOrg, request, std::nullopt));
   ASSERT_TRUE(page) << page.error().message;
-  EXPECT_EQ(page->TotalCount, 3);
-  ASSERT_TRUE(page->Items);
-  EXPECT_EQ(page->Items->size(), 1u);
+  EXPECT_EQ(page->page.TotalCount, 3);
+  ASSERT_TRUE(page->page.Items);
+  EXPECT_EQ(page->page.Items->size(), 1u);
   ASSERT_EQ(stores.history->asked.size(), 1u);
   const repository::HistoryFilters& asked = stores.history->asked[0];
   EXPECT_EQ(asked.itemID, request.ItemID);
@@ -375,7 +375,7 @@ TEST(OperationsService, HistoryPassesEveryFilterAndAnswersThePage) {
   EXPECT_EQ(stores.journal.Of("history.GetHistory").at(0).org, kOrg);
 
   stores.journal.FailOn("history.GetHistory", "failed to query stock history: down");
-  auto failed = Await(stores.service->GetHistory(Context::Background(), kOrg, {}));
+  auto failed = Await(stores.service->GetHistory(Context::Background(), kOrg, {}, std::nullopt));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "failed to query stock history: down");
   EXPECT_FALSE(stores.history->asked[1].itemID);

@@ -274,7 +274,8 @@ class FakePlacements final : public repository::OperationsRepository {
   }
   Awaitable<repository::SearchPage> Search(Context, Uuid org, std::string query,
                                            std::string category, std::string address,
-                                           repository::SearchWindow window) override {
+                                           repository::SearchWindow window,
+                                           std::optional<models::SearchKey>) override {
     searches.push_back({std::move(query), std::move(category), std::move(address), window});
     co_return Answer(journal_, {"placements.Search", {}, org}, page);
   }
@@ -297,7 +298,8 @@ class FakeHistory final : public repository::HistoryRepository {
 
   Awaitable<repository::HistoryPage> GetHistory(Context, Uuid org,
                                                 repository::HistoryFilters filters,
-                                                repository::SearchWindow window) override {
+                                                repository::SearchWindow window,
+                                           std::optional<models::HistoryKey>) override {
     asked.push_back(filters);
     windows.push_back(window);
     co_return Answer(journal_, {"history.GetHistory", {}, org}, page);
