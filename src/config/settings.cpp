@@ -17,6 +17,8 @@ constexpr Setting kSettings[] = {
     {"SERVER_WRITE_TIMEOUT", "60", "seconds to write one answer whole; 0 turns it off"},
     {"SERVER_IDLE_TIMEOUT", "120",
      "seconds a kept-alive connection may wait for its next request; 0 turns it off"},
+    {"SERVER_DRAIN_TIMEOUT", "30",
+     "seconds a shutdown waits for the requests being served before it cancels them"},
     {"SERVER_MAX_CONNECTIONS", "10000",
      "connections served at once; further ones wait in the listen backlog"},
     {"TRUSTED_PROXIES", "127.0.0.1/8,::1/128",
@@ -32,12 +34,11 @@ constexpr Setting kSettings[] = {
     {"DB_NAME", "kelmo_brel", "database name"},
     {"DB_SSLMODE", "disable", "libpq sslmode"},
     {"DB_MAX_CONNS", "32", "upper bound of pooled database connections"},
-    {"DB_MAX_SEARCH_CONNS", "",
-     "pooled connections searches may hold at once (default half of DB_MAX_CONNS); other "
-     "statements keep the rest"},
-    {"DB_BUSY_SEARCH_CONNS", "",
-     "pooled connections searches may hold while other statements are running (default an "
-     "eighth of DB_MAX_SEARCH_CONNS, at least one); with DB_PIPELINE_DEPTH 1 not used"},
+    {"DB_MAX_SEARCH_CONNS", "4",
+     "pooled connections of the searches' own pool, taken from DB_MAX_CONNS; the other "
+     "statements have the rest"},
+    {"DB_MAX_TENANT_CONNS", "8",
+     "pooled connections one organization's statements may hold at once in either pool"},
     {"DB_PREPARED_STATEMENTS", "on",
      "on prepares each statement once per connection; off sends every statement unnamed, as "
      "PgBouncer in transaction mode needs"},
