@@ -49,6 +49,9 @@ struct DatabaseConfig {
   // DB_PIPELINE_DEPTH: autocommit statements in flight per pooled connection;
   // 1 gives each statement a connection of its own.
   std::int64_t PipelineDepth = 4;
+  // DB_PIPELINE_STALL_MS: a pooled connection whose statements have not
+  // moved for this long gets nothing new sent behind them.
+  std::int64_t PipelineStallMs = 10;
 };
 
 struct JWTConfig {

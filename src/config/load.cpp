@@ -58,6 +58,7 @@ DatabaseConfig ReadDatabase() {
   database.BusySearchConnsGiven = isEnvSet("DB_BUSY_SEARCH_CONNS");
   database.PreparedStatements = Switch("DB_PREPARED_STATEMENTS");
   database.PipelineDepth = Count("DB_PIPELINE_DEPTH");
+  database.PipelineStallMs = Count("DB_PIPELINE_STALL_MS");
   return database;
 }
 

@@ -45,6 +45,9 @@ constexpr Setting kSettings[] = {
     {"DB_PIPELINE_DEPTH", "4",
      "autocommit statements in flight at once on one pooled connection, each in its own "
      "implicit transaction; 1 gives every statement a connection of its own"},
+    {"DB_PIPELINE_STALL_MS", "10",
+     "milliseconds without progress after which a pooled connection gets no further statement "
+     "behind the ones it carries"},
     {"JWT_SECRET", "", "token signing secret (required)"},
     {"JWT_TTL_HOURS", "24", "token lifetime in whole hours"},
     {"PASSWORD_HASH_QUEUE", "",

@@ -21,6 +21,8 @@ struct ConnectionPool::Member {
   std::size_t load = 0;    // places taken
   bool exclusive = false;  // its one place is an exclusive one
   bool opening = true;
+  // When a statement here last ended, or the first of a busy spell was taken.
+  std::chrono::steady_clock::time_point moved_at{};
   // Places taken per tenant (a handful at most: a plain list).
   std::vector<std::pair<std::uint64_t, std::size_t>> tenants;
 
@@ -72,6 +74,7 @@ PoolStats ConnectionPool::Stats() const {
 }
 
 void ConnectionPool::Take(Member& member, std::uint64_t tenant, bool exclusive) {
+  if (member.load == 0) member.moved_at = std::chrono::steady_clock::now();
   ++member.load;
   member.exclusive = exclusive;
   if (tenant == 0) return;
@@ -85,6 +88,7 @@ void ConnectionPool::Take(Member& member, std::uint64_t tenant, bool exclusive) 
 
 void ConnectionPool::Untake(Member& member, std::uint64_t tenant, bool exclusive) {
   --member.load;
+  member.moved_at = std::chrono::steady_clock::now();
   if (exclusive) member.exclusive = false;
   if (tenant == 0) return;
   std::size_t* count = member.CountOf(tenant);
@@ -112,10 +116,12 @@ ConnectionPool::Choice ConnectionPool::Choose(std::size_t io, std::uint64_t tena
   const bool at_tenant_bound = held != tenant_held_.end() && held->second >= limits_.tenant_bound;
   Member* own = nullptr;
   Member* other = nullptr;
+  const auto stalled_before = std::chrono::steady_clock::now() - limits_.stall;
   for (const auto& candidate : members_) {
     Member& member = *candidate;
     if (member.opening || member.exclusive || member.connection->Failed()) continue;
     if (exclusive ? member.load != 0 : member.load >= limits_.depth) continue;
+    if (member.load > 0 && member.moved_at < stalled_before) continue;
     if (at_tenant_bound && member.CountOf(tenant) == nullptr) continue;
     if (member.io != io) {
       if (other == nullptr || member.load < other->load) other = &member;

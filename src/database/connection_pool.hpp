@@ -2,7 +2,8 @@
 // connection lives on the I/O context that opened it, and a statement runs
 // there; the pool only says which connection serves a caller, under one lock:
 //   - at most `bound` connections are open or being opened;
-//   - a shared place is one of `depth` statements in flight on a connection;
+//   - a shared place is one of `depth` statements in flight on a connection
+//     whose statements moved within `stall`;
 //     an exclusive place (a transaction, a statement that may wait on row
 //     locks) is a connection with nothing else in flight or sent behind it;
 //   - the statements of one tenant hold at most `tenant_bound` connections;
@@ -11,6 +12,7 @@
 // The caller's own thread is preferred (no hop between threads), then any.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -39,6 +41,10 @@ class ConnectionPool {
     std::size_t bound = 1;         // connections open at once
     std::size_t depth = 1;         // statements in flight on one connection
     std::size_t tenant_bound = 1;  // connections one tenant's statements hold
+    // A connection whose statements have not moved for this long (one waits
+    // on a lock no classification foresaw, such as a table lock) gets no
+    // statement sent behind them.
+    std::chrono::steady_clock::duration stall{};
   };
   ConnectionPool(Runtime& runtime, const ConnectParams& params, CancelRunner& canceller,
                  Limits limits);

@@ -294,8 +294,9 @@ PoolSizes SizesOf(const config::DatabaseConfig& config) {
   const std::size_t fast = std::max<std::size_t>(1, total - searches);
   const auto depth = static_cast<std::size_t>(std::max<std::int64_t>(1, config.PipelineDepth));
   const auto tenant = static_cast<std::size_t>(std::max<std::int64_t>(1, config.MaxTenantConns));
-  return PoolSizes{{fast, depth, std::min(tenant, fast)},
-                   {searches, depth, std::min(tenant, searches)}};
+  const auto stall = std::chrono::milliseconds(std::max<std::int64_t>(1, config.PipelineStallMs));
+  return PoolSizes{{fast, depth, std::min(tenant, fast), stall},
+                   {searches, depth, std::min(tenant, searches), stall}};
 }
 
 }  // namespace

@@ -324,6 +324,7 @@ const IntegerField kIntegerFields[] = {
     {"DB_MAX_SEARCH_CONNS", [](const Config& c) { return c.Database.MaxSearchConns; }},
     {"DB_MAX_TENANT_CONNS", [](const Config& c) { return c.Database.MaxTenantConns; }},
     {"DB_PIPELINE_DEPTH", [](const Config& c) { return c.Database.PipelineDepth; }},
+    {"DB_PIPELINE_STALL_MS", [](const Config& c) { return c.Database.PipelineStallMs; }},
     {"JWT_TTL_HOURS", [](const Config& c) { return c.JWT.TTL / kHour; }},
     {"PASSWORD_HASH_QUEUE", [](const Config& c) { return c.Password.HashQueue; }},
 };
