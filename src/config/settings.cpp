@@ -38,7 +38,9 @@ constexpr Setting kSettings[] = {
      "pooled connections of the searches' own pool, taken from DB_MAX_CONNS; the other "
      "statements have the rest"},
     {"DB_MAX_TENANT_CONNS", "8",
-     "pooled connections one organization's statements may hold at once in either pool"},
+     "pooled connections one organization's statements may hold to themselves at once in either "
+     "pool (transactions, statements that may wait on row locks; every statement with "
+     "DB_PIPELINE_DEPTH 1); its statements on shared pipelines are not counted"},
     {"DB_PREPARED_STATEMENTS", "on",
      "on prepares each statement once per connection; off sends every statement unnamed, as "
      "PgBouncer in transaction mode needs"},

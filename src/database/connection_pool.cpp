@@ -23,15 +23,6 @@ struct ConnectionPool::Member {
   bool opening = true;
   // When a statement here last ended, or the first of a busy spell was taken.
   std::chrono::steady_clock::time_point moved_at{};
-  // Places taken per tenant (a handful at most: a plain list).
-  std::vector<std::pair<std::uint64_t, std::size_t>> tenants;
-
-  std::size_t* CountOf(std::uint64_t tenant) {
-    for (auto& [key, count] : tenants) {
-      if (key == tenant) return &count;
-    }
-    return nullptr;
-  }
 };
 
 // A caller waiting for a place. The timer never expires on its own; it is
@@ -73,16 +64,19 @@ PoolStats ConnectionPool::Stats() const {
   return stats;
 }
 
+bool ConnectionPool::Alone(bool exclusive) const { return exclusive || limits_.depth == 1; }
+
+bool ConnectionPool::AtTenantBound(std::uint64_t tenant, bool exclusive) const {
+  if (tenant == 0 || !Alone(exclusive)) return false;
+  const auto held = tenant_held_.find(tenant);
+  return held != tenant_held_.end() && held->second >= limits_.tenant_bound;
+}
+
 void ConnectionPool::Take(Member& member, std::uint64_t tenant, bool exclusive) {
   if (member.load == 0) member.moved_at = std::chrono::steady_clock::now();
   ++member.load;
   member.exclusive = exclusive;
-  if (tenant == 0) return;
-  if (std::size_t* count = member.CountOf(tenant)) {
-    ++*count;
-    return;
-  }
-  member.tenants.emplace_back(tenant, 1);
+  if (tenant == 0 || !Alone(exclusive)) return;
   ++tenant_held_[tenant];
 }
 
@@ -90,10 +84,7 @@ void ConnectionPool::Untake(Member& member, std::uint64_t tenant, bool exclusive
   --member.load;
   member.moved_at = std::chrono::steady_clock::now();
   if (exclusive) member.exclusive = false;
-  if (tenant == 0) return;
-  std::size_t* count = member.CountOf(tenant);
-  if (count == nullptr || --*count > 0) return;
-  std::erase_if(member.tenants, [tenant](const auto& entry) { return entry.first == tenant; });
+  if (tenant == 0 || !Alone(exclusive)) return;
   auto held = tenant_held_.find(tenant);
   if (held != tenant_held_.end() && --held->second == 0) tenant_held_.erase(held);
 }
@@ -111,9 +102,7 @@ ConnectionPool::Member& ConnectionPool::AddOpening(std::size_t io, std::uint64_t
 
 ConnectionPool::Choice ConnectionPool::Choose(std::size_t io, std::uint64_t tenant, bool exclusive,
                                               bool read_batching) {
-  if (closed_) return {};
-  const auto held = tenant == 0 ? tenant_held_.end() : tenant_held_.find(tenant);
-  const bool at_tenant_bound = held != tenant_held_.end() && held->second >= limits_.tenant_bound;
+  if (closed_ || AtTenantBound(tenant, exclusive)) return {};
   Member* own = nullptr;
   Member* other = nullptr;
   const auto stalled_before = std::chrono::steady_clock::now() - limits_.stall;
@@ -122,7 +111,6 @@ ConnectionPool::Choice ConnectionPool::Choose(std::size_t io, std::uint64_t tena
     if (member.opening || member.exclusive || member.connection->Failed()) continue;
     if (exclusive ? member.load != 0 : member.load >= limits_.depth) continue;
     if (member.load > 0 && member.moved_at < stalled_before) continue;
-    if (at_tenant_bound && member.CountOf(tenant) == nullptr) continue;
     if (member.io != io) {
       if (other == nullptr || member.load < other->load) other = &member;
       continue;
@@ -138,7 +126,7 @@ ConnectionPool::Choice ConnectionPool::Choose(std::size_t io, std::uint64_t tena
   // An idle connection of this thread, else a new one here, else room on a
   // busy one, of this thread first.
   Member* chosen = own != nullptr && own->load == 0 ? own : nullptr;
-  if (chosen == nullptr && members_.size() < limits_.bound && !at_tenant_bound) {
+  if (chosen == nullptr && members_.size() < limits_.bound) {
     return {&AddOpening(io, tenant, exclusive), true};
   }
   if (chosen == nullptr) chosen = own != nullptr ? own : other;
@@ -161,10 +149,7 @@ std::vector<std::shared_ptr<ConnectionPool::Waiter>> ConnectionPool::ServeLocked
     }
     Choice choice = Choose(waiter.io, waiter.tenant, waiter.exclusive, false);
     if (choice.member == nullptr && !closed_) {
-      const auto held = tenant_held_.find(waiter.tenant);
-      const bool bounded = waiter.tenant != 0 && held != tenant_held_.end() &&
-                           held->second >= limits_.tenant_bound;
-      if (!bounded) {
+      if (!AtTenantBound(waiter.tenant, waiter.exclusive)) {
         exclusive_full = true;
         if (!waiter.exclusive) shared_full = true;
       }

@@ -6,7 +6,9 @@
 //     whose statements moved within `stall`;
 //     an exclusive place (a transaction, a statement that may wait on row
 //     locks) is a connection with nothing else in flight or sent behind it;
-//   - the statements of one tenant hold at most `tenant_bound` connections;
+//   - one tenant's statements hold at most `tenant_bound` connections alone
+//     (exclusive places; every place at depth 1); on a shared pipeline its
+//     statements take places beside everyone else's and hold nothing back;
 //   - a caller that finds no place waits, in arrival order among those a
 //     freed place can serve.
 // The caller's own thread is preferred (no hop between threads), then any.
@@ -40,7 +42,7 @@ class ConnectionPool {
   struct Limits {
     std::size_t bound = 1;         // connections open at once
     std::size_t depth = 1;         // statements in flight on one connection
-    std::size_t tenant_bound = 1;  // connections one tenant's statements hold
+    std::size_t tenant_bound = 1;  // connections one tenant's statements hold alone
     // A connection whose statements have not moved for this long (one waits
     // on a lock no classification foresaw, such as a table lock) gets no
     // statement sent behind them.
@@ -85,6 +87,9 @@ class ConnectionPool {
   // Under the lock. With `read_batching` (only on thread `io` itself) a
   // connection of that thread holding this turn's statements comes first.
   Choice Choose(std::size_t io, std::uint64_t tenant, bool exclusive, bool read_batching);
+  // Whether a place of this kind holds its connection alone.
+  bool Alone(bool exclusive) const;
+  bool AtTenantBound(std::uint64_t tenant, bool exclusive) const;
   void Take(Member& member, std::uint64_t tenant, bool exclusive);
   Member& AddOpening(std::size_t io, std::uint64_t tenant, bool exclusive);
   void Untake(Member& member, std::uint64_t tenant, bool exclusive);
