@@ -44,7 +44,11 @@ struct ConnectionPool::Waiter {
 
 ConnectionPool::ConnectionPool(Runtime& runtime, const ConnectParams& params,
                                CancelRunner& canceller, Limits limits)
-    : runtime_(runtime), params_(params), canceller_(canceller), limits_(limits) {}
+    : runtime_(runtime),
+      params_(params),
+      canceller_(canceller),
+      limits_(limits),
+      by_io_(runtime.IoCount()) {}
 
 ConnectionPool::~ConnectionPool() = default;
 
@@ -95,6 +99,7 @@ ConnectionPool::Member& ConnectionPool::AddOpening(std::size_t io, std::uint64_t
   member->connection = std::make_shared<PgConnection>(runtime_.Io(io), canceller_);
   member->io = io;
   Member& added = *member;
+  by_io_[io].push_back(&added);
   members_.push_back(std::move(member));
   Take(added, tenant, exclusive);
   return added;
@@ -103,33 +108,36 @@ ConnectionPool::Member& ConnectionPool::AddOpening(std::size_t io, std::uint64_t
 ConnectionPool::Choice ConnectionPool::Choose(std::size_t io, std::uint64_t tenant, bool exclusive,
                                               bool read_batching) {
   if (closed_ || AtTenantBound(tenant, exclusive)) return {};
-  Member* own = nullptr;
-  Member* other = nullptr;
   const auto stalled_before = std::chrono::steady_clock::now() - limits_.stall;
-  for (const auto& candidate : members_) {
-    Member& member = *candidate;
-    if (member.opening || member.exclusive || member.connection->Failed()) continue;
-    if (exclusive ? member.load != 0 : member.load >= limits_.depth) continue;
-    if (member.load > 0 && member.moved_at < stalled_before) continue;
-    if (member.io != io) {
-      if (other == nullptr || member.load < other->load) other = &member;
-      continue;
+  // The least loaded connection of `connections` with room for this place.
+  auto roomiest = [&](const std::vector<Member*>& connections) -> Member* {
+    Member* best = nullptr;
+    for (Member* member : connections) {
+      if (member->opening || member->exclusive || member->connection->Failed()) continue;
+      if (exclusive ? member->load != 0 : member->load >= limits_.depth) continue;
+      if (member->load > 0 && member->moved_at < stalled_before) continue;
+      // Statements sent in one turn of this thread leave together on one
+      // connection: the server wakes once for them.
+      if (read_batching && !exclusive && member->load > 0 && member->connection->Batching()) {
+        return member;
+      }
+      if (best == nullptr || member->load < best->load) best = member;
     }
-    // Statements sent in one turn of this thread leave together on one
-    // connection: the server wakes once for them.
-    if (read_batching && !exclusive && member.load > 0 && member.connection->Batching()) {
-      Take(member, tenant, exclusive);
-      return {&member};
-    }
-    if (own == nullptr || member.load < own->load) own = &member;
+    return best;
+  };
+  // A connection of this thread holding this turn's statements, else an idle
+  // one of this thread, else a new one here, else room on a busy one, of
+  // this thread first. Only the caller's own thread batches (`read_batching`
+  // is false for the others).
+  Member* chosen = roomiest(by_io_[io]);
+  if ((chosen == nullptr || chosen->load > 0) && members_.size() < limits_.bound) {
+    const bool joins_batch = chosen != nullptr && read_batching && chosen->connection->Batching();
+    if (!joins_batch) return {&AddOpening(io, tenant, exclusive), true};
   }
-  // An idle connection of this thread, else a new one here, else room on a
-  // busy one, of this thread first.
-  Member* chosen = own != nullptr && own->load == 0 ? own : nullptr;
-  if (chosen == nullptr && members_.size() < limits_.bound) {
-    return {&AddOpening(io, tenant, exclusive), true};
+  read_batching = false;
+  for (std::size_t other = 0; chosen == nullptr && other < by_io_.size(); ++other) {
+    if (other != io) chosen = roomiest(by_io_[other]);
   }
-  if (chosen == nullptr) chosen = own != nullptr ? own : other;
   if (chosen == nullptr) return {};
   Take(*chosen, tenant, exclusive);
   return {chosen};
@@ -174,6 +182,7 @@ void ConnectionPool::DropLocked(Member& member) {
   auto found = std::find_if(members_.begin(), members_.end(),
                             [&member](const auto& candidate) { return candidate.get() == &member; });
   if (found == members_.end()) return;
+  std::erase(by_io_[member.io], &member);
   std::unique_ptr<Member> dropped = std::move(*found);
   members_.erase(found);
   // Shut and freed on its own thread, where everything of it runs.

@@ -107,6 +107,7 @@ class ConnectionPool {
   const Limits limits_;
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Member>> members_;
+  std::vector<std::vector<Member*>> by_io_;  // members_ by the I/O context they live on
   std::unordered_map<std::uint64_t, std::size_t> tenant_held_;  // connections per tenant
   std::deque<std::shared_ptr<Waiter>> waiters_;
   bool closed_ = false;

@@ -354,9 +354,26 @@ asio::awaitable<void> PgConnection::Read(std::shared_ptr<PgConnection> self) {
   // `self` keeps the connection alive for as long as the reader runs.
   (void)self;
   CancelWatch unwatched{asio::cancellation_slot()};
+  // The reader waits before it reads: at its start, and after each read,
+  // whatever came in has been handed out, so reading at once would mostly
+  // find nothing. (Flushing may read too; what it took in is handed out.)
   while (!in_flight_.empty() && !broken_) {
     const int flushed = PQflush(conn_);
-    if (flushed < 0 || PQconsumeInput(conn_) == 0) {
+    if (flushed < 0) {
+      FailAll(Broken().error());
+      break;
+    }
+    Dispatch();
+    if (in_flight_.empty()) break;
+    const auto ec = co_await Wait(flushed == 1 ? WaitType::wait_write : WaitType::wait_read,
+                                  unwatched);
+    if (broken_) break;  // shut meanwhile
+    if (ec) {
+      Broken();
+      FailAll(Error::Plain(ec.message()));
+      break;
+    }
+    if (PQconsumeInput(conn_) == 0) {
       FailAll(Broken().error());
       break;
     }
@@ -365,15 +382,6 @@ asio::awaitable<void> PgConnection::Read(std::shared_ptr<PgConnection> self) {
     ConsiderCancel();
     if (PQstatus(conn_) != CONNECTION_OK) {
       FailAll(Broken().error());
-      break;
-    }
-    if (in_flight_.empty()) break;
-    const auto ec = co_await Wait(flushed == 1 ? WaitType::wait_write : WaitType::wait_read,
-                                  unwatched);
-    if (broken_) break;  // shut meanwhile
-    if (ec) {
-      Broken();
-      FailAll(Error::Plain(ec.message()));
       break;
     }
   }
