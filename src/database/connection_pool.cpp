@@ -218,17 +218,27 @@ asio::awaitable<Result<ConnectionPool::Lease>> ConnectionPool::Acquire(std::size
                                                                        CancelWatch& watch) {
   std::shared_ptr<Waiter> waiter;
   Choice choice;
+  std::vector<std::shared_ptr<Waiter>> served;
   {
     std::lock_guard lock(mutex_);
     if (closed_) co_return Fail(kClosedMessage);
-    // Nobody overtakes a caller already waiting.
     if (waiters_.empty()) choice = Choose(caller, tenant, exclusive, true);
     if (choice.member == nullptr) {
+      const bool behind_others = !waiters_.empty();
       waiter = std::make_shared<Waiter>(runtime_.Io(caller).get_executor(), caller, tenant,
                                         exclusive);
       waiters_.push_back(waiter);
+      // Nobody overtakes a caller already waiting, but one held back only by
+      // its tenant's bound holds up nobody: the queue is served in order.
+      if (behind_others) served = ServeLocked();
+      if (waiter->woken) {
+        choice = waiter->handed;
+        std::erase(served, waiter);
+        waiter = nullptr;
+      }
     }
   }
+  Wake(std::move(served));
   if (waiter != nullptr) {
     watch.Arm(waiter->timer);
     co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));

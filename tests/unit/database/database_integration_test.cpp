@@ -856,6 +856,48 @@ TEST_F(DatabaseTest, BoundsTheConnectionsOneTenantHolds) {
   EXPECT_LE(backends.size(), 2u);
 }
 
+TEST_F(DatabaseTest, BoundsOnlyTheConnectionsATenantHoldsAlone) {
+  // Seven connections for the fast statements at depth 4, two of them for
+  // the statements of one tenant that hold a connection alone.
+  auto db = Open(8, 1, "127.0.0.1", true, 4, 1, 2);
+  auto admin = Open(1);
+  ASSERT_NE(db, nullptr);
+  ASSERT_NE(admin, nullptr);
+  ASSERT_TRUE(Exec(*admin, "CREATE TABLE IF NOT EXISTS kb_unit_row_locks (id int PRIMARY KEY, v int)"));
+  ASSERT_TRUE(Exec(*admin, "INSERT INTO kb_unit_row_locks SELECT g, 0 FROM generate_series(101, 104) g "
+                           "ON CONFLICT (id) DO NOTHING"));
+  constexpr std::uint64_t kBusy = 7;
+  std::vector<asio::awaitable<Result<QueryResult>>> updates;
+  for (int id = 101; id <= 104; ++id) {
+    updates.push_back(TenantStatement(
+        *db, kBusy,
+        "UPDATE kb_unit_row_locks SET v = v + 1 FROM pg_sleep(0.5) AS pause WHERE id = " +
+            std::to_string(id) + " RETURNING pg_backend_pid()"));
+  }
+  auto locking = SpawnTogether(std::move(updates));
+  PoolStats seen;
+  for (int round = 0; round < 200 && seen.waiting != 2; ++round) {
+    std::this_thread::sleep_for(5ms);
+    seen = Run(db->Stats());
+  }
+  ASSERT_EQ(seen.waiting, 2u);
+  EXPECT_EQ(seen.busy, 2u);
+  // The same tenant's plain reads share pipelines with anyone's, so its
+  // bound does not hold them back: they are answered while two of its
+  // updates still wait.
+  std::vector<asio::awaitable<Result<QueryResult>>> reads;
+  for (int i = 0; i < 8; ++i) reads.push_back(TenantStatement(*db, kBusy, "SELECT 'read'"));
+  for (auto& read : SpawnTogether(std::move(reads))) EXPECT_TRUE(read.get());
+  EXPECT_EQ(Run(db->Stats()).waiting, 2u);
+  std::set<std::string> backends;
+  for (auto& statement : locking) {
+    auto result = statement.get();
+    ASSERT_TRUE(result) << result.error().message;
+    backends.insert(std::string(result->Get(0, 0)));
+  }
+  EXPECT_LE(backends.size(), 2u);
+}
+
 TEST_F(DatabaseTest, SendsNothingBehindAStatementThatMayWaitOnRowLocks) {
   auto db = Open(2, 1, "127.0.0.1", true, 8);  // one connection for the fast statements
   auto admin = Open(1);
