@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr auto kDrain = std::chrono::seconds(30);
-
 // Every connection takes a descriptor, and so does every database
 // connection: take all the system allows this process.
 void RaiseDescriptorLimit() {
@@ -66,10 +64,13 @@ int main(int argc, char** argv) {
   auto trusted = http::TrustedProxies::Parse(config->Server.TrustedProxies);
   if (!trusted) log->Fatal("Failed to load config ", trusted.error());
 
+  if (config->Database.BusySearchConnsGiven) {
+    log->Warn("DB_BUSY_SEARCH_CONNS is ignored: searches have a pool of their own, "
+              "DB_MAX_SEARCH_CONNS");
+  }
+
   Runtime runtime;
-  database::PoolOptions poolOptions;
-  poolOptions.max_connections = static_cast<std::size_t>(config->Database.MaxConns);
-  auto db = database::Connect(config->Database, runtime, poolOptions);
+  auto db = database::Connect(config->Database, runtime);
   if (!db) log->Fatal("Failed to connect to database ", db.error());
 
   auto server = server::NewServer(*config, *db, runtime, *mode, std::move(*trusted), *log);
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
     stopping = true;
     log->Info("Shutting down server...");
     notify::Stopping();
-    asio::co_spawn(main_io, server->Shutdown(kDrain), [&](std::exception_ptr) {
+    const auto drain = std::chrono::seconds(config->Server.DrainTimeout);
+    asio::co_spawn(main_io, server->Shutdown(drain), [&](std::exception_ptr) {
       log->Info("Server exited");
       (*db)->Close();
       // From here each I/O thread ends once its last work is done.

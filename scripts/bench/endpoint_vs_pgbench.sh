@@ -24,8 +24,8 @@
 # SERVER_CPUS pins the service (and nothing else), LOAD_CPUS pins wrk and
 # pgbench; PostgreSQL runs unpinned in both halves of each comparison.
 # SCENARIOS picks rows by their names' numbers (default: all, "0 1 2 3 4 5 6").
-# DB_PIPELINE_DEPTH, DB_MAX_CONNS, DB_MAX_SEARCH_CONNS and PASSWORD_HASH_QUEUE,
-# when set, are handed to the service.
+# DB_PIPELINE_DEPTH, DB_MAX_CONNS, DB_MAX_SEARCH_CONNS, DB_MAX_TENANT_CONNS,
+# DB_PIPELINE_STALL_MS and PASSWORD_HASH_QUEUE, when set, are handed to the service.
 #
 # Usage: BINARY=build/kelmo-brel-core PGPORT=55432 \
 #          scripts/bench/endpoint_vs_pgbench.sh [clients] [seconds] [rounds]
@@ -58,6 +58,8 @@ service_url=http://127.0.0.1:$port
   ${DB_PIPELINE_DEPTH:+"DB_PIPELINE_DEPTH=$DB_PIPELINE_DEPTH"} \
   ${DB_MAX_CONNS:+"DB_MAX_CONNS=$DB_MAX_CONNS"} \
   ${DB_MAX_SEARCH_CONNS:+"DB_MAX_SEARCH_CONNS=$DB_MAX_SEARCH_CONNS"} \
+  ${DB_MAX_TENANT_CONNS:+"DB_MAX_TENANT_CONNS=$DB_MAX_TENANT_CONNS"} \
+  ${DB_PIPELINE_STALL_MS:+"DB_PIPELINE_STALL_MS=$DB_PIPELINE_STALL_MS"} \
   ${PASSWORD_HASH_QUEUE:+"PASSWORD_HASH_QUEUE=$PASSWORD_HASH_QUEUE"} \
   "${server_pin[@]}" "$binary" >/dev/null 2>&1) &
 echo $! >"$work/service.pid"

@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Isolation under mixed load: the rate of GET /api/items/:id alone and beside
 32 concurrent combined searches looping over one organization with 800,000
-placements, once with the per-class bound of searches (DB_MAX_SEARCH_CONNS at
-its default, half of DB_MAX_CONNS) and once with the whole pool
-(DB_MAX_SEARCH_CONNS = DB_MAX_CONNS); beside other statements searches keep to
-DB_BUSY_SEARCH_CONNS, an eighth of the bound by default.
+placements, once with the searches' own pool at its default size
+(DB_MAX_SEARCH_CONNS unset) and once with half of DB_MAX_CONNS; the other
+statements have a pool of the rest of DB_MAX_CONNS, so the searches never hold
+more than their pool's connections.
 
     scripts/bench/mixed_load.py --binary build/kelmo-brel-core --pg-port 55432 \
         [--placements 800000] [--searchers 32] [--connections 64] [--seconds 10] [--rounds 2]
@@ -89,7 +89,9 @@ class Searchers:
 
 
 def run_setting(args, org, item, max_search, workdir):
-    settings = {"DB_MAX_CONNS": str(args.max_conns), "DB_MAX_SEARCH_CONNS": str(max_search)}
+    settings = {"DB_MAX_CONNS": str(args.max_conns)}
+    if max_search is not None:
+        settings["DB_MAX_SEARCH_CONNS"] = str(max_search)
     if args.pgoptions:
         settings["PGOPTIONS"] = args.pgoptions
     proc, base, token = search_million.start_service(args, org, workdir, **settings)
@@ -130,21 +132,20 @@ def main():
                         help="query string of the searchers' request, e.g. '?category=cat3' "
                              "(default: the first page with no filter)")
     parser.add_argument("--bounds", default="",
-                        help="DB_MAX_SEARCH_CONNS values to compare, comma-separated "
-                             "(default: half of --max-conns, and --max-conns)")
+                        help="DB_MAX_SEARCH_CONNS values to compare, comma-separated, "
+                             "'default' for the setting unset (default: default and half "
+                             "of --max-conns)")
     args = parser.parse_args()
-    bounds = [int(b) for b in args.bounds.split(",") if b] or [args.max_conns // 2,
-                                                               args.max_conns]
+    bounds = [None if b == "default" else int(b) for b in args.bounds.split(",") if b] or [
+        None, args.max_conns // 2]
 
     org = search_million.ensure_data(args)
     item = search_million.psql(
         args, f"SELECT id FROM items WHERE organization_id = '{org}' ORDER BY name LIMIT 1")
     def name(bound):
-        # Beside other statements searches keep to an eighth of the bound
-        # (DB_BUSY_SEARCH_CONNS at its default).
-        note = f", {max(1, bound // 8)} beside others" + (
-            " (default)" if bound == args.max_conns // 2 else "")
-        return f"searches <= {bound} of {args.max_conns}{note}"
+        if bound is None:
+            return f"searches' pool at its default, of {args.max_conns}"
+        return f"searches' pool {bound} of {args.max_conns}"
     settings = [(name(b), b) for b in bounds]
     results = {name: [] for name, _ in settings}
     loads = []

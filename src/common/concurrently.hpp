@@ -35,8 +35,8 @@ auto Concurrently(Context ctx, First first, Second second) -> boost::asio::await
       (*signals)[1].emit(type);
     });
   }
-  auto a = first(Context((*signals)[0].slot()));
-  auto b = second(Context((*signals)[1].slot()));
+  auto a = first(ctx.Part((*signals)[0].slot()));
+  auto b = second(ctx.Part((*signals)[1].slot()));
   auto both = co_await (std::move(a) && std::move(b));
   if (slot.is_connected()) slot.clear();
   co_return both;

@@ -2,10 +2,14 @@
 // operation. It carries the request's cancellation: the HTTP engine emits
 // cancellation on the slot when the client goes away, and the database layer
 // binds its waits to the slot so a running statement is cancelled on the server.
+// It also carries the opaque key of the tenant the request acts for (0: none),
+// which the database layer uses to bound what one tenant holds at once.
 // A departure emitted while nothing waits on the slot reaches no handler, so a
 // context made by a CancelSource also sees whether its request was cancelled
 // already: work about to start for a client that left is then not started.
 #pragma once
+
+#include <cstdint>
 
 #include <boost/asio/cancellation_signal.hpp>
 
@@ -29,6 +33,20 @@ class Context {
 
   static Context Background() { return Context{}; }
 
+  std::uint64_t Tenant() const { return tenant_; }
+  // The same request acting for `tenant`.
+  Context ForTenant(std::uint64_t tenant) const {
+    Context copy = *this;
+    copy.tenant_ = tenant;
+    return copy;
+  }
+  // A context for a part of this request, cancelled through `slot` only.
+  Context Part(boost::asio::cancellation_slot slot) const {
+    Context part(slot);
+    part.tenant_ = tenant_;
+    return part;
+  }
+
  private:
   friend class CancelSource;
   Context(boost::asio::cancellation_slot slot, const bool* cancelled)
@@ -36,6 +54,7 @@ class Context {
 
   boost::asio::cancellation_slot slot_;
   const bool* cancelled_ = nullptr;  // owned by the CancelSource, if any
+  std::uint64_t tenant_ = 0;
 };
 
 }  // namespace kb

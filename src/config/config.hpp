@@ -20,6 +20,7 @@ struct ServerConfig {
   std::int64_t ReadTimeout = 60;        // SERVER_READ_TIMEOUT
   std::int64_t WriteTimeout = 60;       // SERVER_WRITE_TIMEOUT
   std::int64_t IdleTimeout = 120;       // SERVER_IDLE_TIMEOUT
+  std::int64_t DrainTimeout = 30;       // SERVER_DRAIN_TIMEOUT
   std::int64_t MaxConnections = 10000;  // SERVER_MAX_CONNECTIONS
   // The admin listener (health and metrics), kept apart from the API.
   std::string AdminHost;       // ADMIN_HOST, default loopback only
@@ -37,11 +38,11 @@ struct DatabaseConfig {
   std::string Password;
   std::string DBName;
   std::string SSLMode;
-  std::int64_t MaxConns = 32;       // DB_MAX_CONNS
-  std::int64_t MaxSearchConns = 0;  // DB_MAX_SEARCH_CONNS; 0 is half of MaxConns
-  // DB_BUSY_SEARCH_CONNS: the searches' connections while other statements
-  // run; 0 is an eighth of MaxSearchConns.
-  std::int64_t BusySearchConns = 0;
+  std::int64_t MaxConns = 32;       // DB_MAX_CONNS: both pools together
+  std::int64_t MaxSearchConns = 4;  // DB_MAX_SEARCH_CONNS: the searches' pool
+  std::int64_t MaxTenantConns = 8;  // DB_MAX_TENANT_CONNS: one organization, per pool
+  // DB_BUSY_SEARCH_CONNS was given: it no longer means anything, which start-up says.
+  bool BusySearchConnsGiven = false;
   // DB_PREPARED_STATEMENTS: off sends every statement unnamed, for poolers
   // that hand a session's statements to any server connection.
   bool PreparedStatements = true;
@@ -55,6 +56,9 @@ struct DatabaseConfig {
   // the service runs.
   std::int64_t LockTimeout = 0;       // DB_LOCK_TIMEOUT
   std::int64_t StatementTimeout = 0;  // DB_STATEMENT_TIMEOUT
+  // DB_PIPELINE_STALL_MS: a pooled connection whose statements have not
+  // moved for this long gets nothing new sent behind them.
+  std::int64_t PipelineStallMs = 10;
 };
 
 struct JWTConfig {

@@ -55,9 +55,11 @@ DatabaseConfig ReadDatabase() {
   database.SSLMode = Text("DB_SSLMODE");
   database.MaxConns = Count("DB_MAX_CONNS");
   database.MaxSearchConns = Count("DB_MAX_SEARCH_CONNS");
-  database.BusySearchConns = Count("DB_BUSY_SEARCH_CONNS");
+  database.MaxTenantConns = Count("DB_MAX_TENANT_CONNS");
+  database.BusySearchConnsGiven = isEnvSet("DB_BUSY_SEARCH_CONNS");
   database.PreparedStatements = Switch("DB_PREPARED_STATEMENTS");
   database.PipelineDepth = Count("DB_PIPELINE_DEPTH");
+  database.PipelineStallMs = Count("DB_PIPELINE_STALL_MS");
   return database;
 }
 
@@ -118,6 +120,7 @@ Result<Config> Load() {
       {"SERVER_READ_TIMEOUT", 0, kMaxSeconds, server.ReadTimeout},
       {"SERVER_WRITE_TIMEOUT", 0, kMaxSeconds, server.WriteTimeout},
       {"SERVER_IDLE_TIMEOUT", 0, kMaxSeconds, server.IdleTimeout},
+      {"SERVER_DRAIN_TIMEOUT", 0, kMaxSeconds, server.DrainTimeout},
       {"SERVER_MAX_CONNECTIONS", 1, kMaxConnections, server.MaxConnections},
       {"ADMIN_PORT", 0, 65535, server.AdminPort},
       {"DB_LOCK_TIMEOUT", 0, kMaxServerSeconds, database.LockTimeout},

@@ -17,6 +17,8 @@ constexpr Setting kSettings[] = {
     {"SERVER_WRITE_TIMEOUT", "60", "seconds to write one answer whole; 0 turns it off"},
     {"SERVER_IDLE_TIMEOUT", "120",
      "seconds a kept-alive connection may wait for its next request; 0 turns it off"},
+    {"SERVER_DRAIN_TIMEOUT", "30",
+     "seconds a shutdown waits for the requests being served before it cancels them"},
     {"SERVER_MAX_CONNECTIONS", "10000",
      "connections served at once; further ones wait in the listen backlog"},
     {"TRUSTED_PROXIES", "127.0.0.1/8,::1/128",
@@ -32,12 +34,13 @@ constexpr Setting kSettings[] = {
     {"DB_NAME", "kelmo_brel", "database name"},
     {"DB_SSLMODE", "disable", "libpq sslmode"},
     {"DB_MAX_CONNS", "32", "upper bound of pooled database connections"},
-    {"DB_MAX_SEARCH_CONNS", "",
-     "pooled connections searches may hold at once (default half of DB_MAX_CONNS); other "
-     "statements keep the rest"},
-    {"DB_BUSY_SEARCH_CONNS", "",
-     "pooled connections searches may hold while other statements are running (default an "
-     "eighth of DB_MAX_SEARCH_CONNS, at least one); with DB_PIPELINE_DEPTH 1 not used"},
+    {"DB_MAX_SEARCH_CONNS", "4",
+     "pooled connections of the searches' own pool, taken from DB_MAX_CONNS; the other "
+     "statements have the rest"},
+    {"DB_MAX_TENANT_CONNS", "8",
+     "pooled connections one organization's statements may hold to themselves at once in either "
+     "pool (transactions, statements that may wait on row locks; every statement with "
+     "DB_PIPELINE_DEPTH 1); its statements on shared pipelines are not counted"},
     {"DB_PREPARED_STATEMENTS", "on",
      "on prepares each statement once per connection; off sends every statement unnamed, as "
      "PgBouncer in transaction mode needs"},
@@ -48,6 +51,9 @@ constexpr Setting kSettings[] = {
      "seconds a pooled statement may wait for a lock before it fails; 0 turns it off"},
     {"DB_STATEMENT_TIMEOUT", "60",
      "seconds a pooled statement may run before the server cancels it; 0 turns it off"},
+    {"DB_PIPELINE_STALL_MS", "10",
+     "milliseconds without progress after which a pooled connection gets no further statement "
+     "behind the ones it carries"},
     {"JWT_SECRET", "", "token signing secret (required)"},
     {"JWT_TTL_HOURS", "24", "token lifetime in whole hours"},
     {"PASSWORD_HASH_QUEUE", "",

@@ -1,12 +1,11 @@
-// Taking, opening, returning and queueing for connections on one I/O context.
+// Choosing, opening, returning and queueing for pooled connections.
 #include "database/connection_pool.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -14,352 +13,297 @@ namespace kb::database {
 
 namespace asio = boost::asio;
 
-// A statement waiting for a connection. It lives in the waiting coroutine's
-// frame; the timer never expires on its own and is cancelled to wake it.
+// One pooled connection and what holds it. Lives as long as it is open or
+// leased; only the pool's lock guards its fields.
+struct ConnectionPool::Member {
+  std::shared_ptr<PgConnection> connection;
+  std::size_t io = 0;
+  std::size_t load = 0;    // places taken
+  bool exclusive = false;  // its one place is an exclusive one
+  bool opening = true;
+  // When a statement here last ended, or the first of a busy spell was taken.
+  std::chrono::steady_clock::time_point moved_at{};
+};
+
+// A caller waiting for a place. The timer never expires on its own; it is
+// cancelled on the caller's thread to wake it. Shared, since the waking post
+// may outlive the wait.
 struct ConnectionPool::Waiter {
-  explicit Waiter(ConnectionPool& owner)
-      : pool(&owner), timer(owner.io_, asio::steady_timer::time_point::max()) {}
-  ~Waiter() {
-    if (linked && pool != nullptr) pool->Unlink(*this);
-  }
-
-  void Wake() {
-    linked = false;
-    timer.cancel();
-  }
-
-  ConnectionPool* pool;
+  Waiter(asio::any_io_executor executor, std::size_t caller, std::uint64_t key, bool alone)
+      : timer(executor, asio::steady_timer::time_point::max()),
+        io(caller),
+        tenant(key),
+        exclusive(alone) {}
   asio::steady_timer timer;
-  std::unique_ptr<PgConnection> connection;  // handed over by Release
-  std::shared_ptr<Pipeline> place;           // a place reserved on it by Progressed
-  bool pipelined = false;                    // in Join: a place or a connection serves it
-  bool may_open = false;                     // handed the place of a closed connection
-  bool linked = false;
-  Waiter* prev = nullptr;
-  Waiter* next = nullptr;
+  std::size_t io;
+  std::uint64_t tenant;
+  bool exclusive;
+  bool woken = false;  // under the lock
+  Choice handed;       // empty when woken by Close
 };
 
-// A search waiting for room on a lane pipeline; woken like a Waiter.
-struct ConnectionPool::LaneWaiter {
-  explicit LaneWaiter(asio::io_context& io) : timer(io, asio::steady_timer::time_point::max()) {}
-  asio::steady_timer timer;
-  std::shared_ptr<Pipeline> place;  // reserved for it by OfferLane
-  bool woken = false;
-};
+ConnectionPool::ConnectionPool(Runtime& runtime, const ConnectParams& params,
+                               CancelRunner& canceller, Limits limits)
+    : runtime_(runtime),
+      params_(params),
+      canceller_(canceller),
+      limits_(limits),
+      by_io_(runtime.IoCount()) {}
 
-ConnectionPool::ConnectionPool(asio::io_context& io, const ConnectParams& params, std::size_t bound,
-                               std::size_t depth)
-    : io_(io), params_(params), bound_(bound), depth_(std::max<std::size_t>(1, depth)) {}
-
-ConnectionPool::~ConnectionPool() {
-  for (Waiter* waiter = head_; waiter != nullptr; waiter = waiter->next) {
-    waiter->linked = false;
-    waiter->pool = nullptr;
-  }
-}
+ConnectionPool::~ConnectionPool() = default;
 
 PoolStats ConnectionPool::Stats() const {
+  std::lock_guard lock(mutex_);
   PoolStats stats;
-  stats.idle = idle_.size();
-  stats.busy = open_ - idle_.size();  // in use or being opened
-  for (const Waiter* waiter = head_; waiter != nullptr; waiter = waiter->next) ++stats.waiting;
-  stats.bound = bound_;
-  for (const auto& pipeline : pipelines_) stats.pipelined += pipeline->Load();
+  for (const auto& member : members_) {
+    if (member->load == 0 && !member->opening) {
+      ++stats.idle;
+    } else {
+      ++stats.busy;
+    }
+    if (!member->exclusive) stats.pipelined += member->load;
+  }
+  stats.waiting = waiters_.size();
+  stats.bound = limits_.bound;
   return stats;
 }
 
-void ConnectionPool::Enqueue(Waiter& waiter) {
-  waiter.prev = tail_;
-  waiter.next = nullptr;
-  if (tail_ != nullptr) {
-    tail_->next = &waiter;
-  } else {
-    head_ = &waiter;
-  }
-  tail_ = &waiter;
-  waiter.linked = true;
+bool ConnectionPool::Alone(bool exclusive) const { return exclusive || limits_.depth == 1; }
+
+bool ConnectionPool::AtTenantBound(std::uint64_t tenant, bool exclusive) const {
+  if (tenant == 0 || !Alone(exclusive)) return false;
+  const auto held = tenant_held_.find(tenant);
+  return held != tenant_held_.end() && held->second >= limits_.tenant_bound;
 }
 
-void ConnectionPool::Unlink(Waiter& waiter) {
-  if (waiter.prev != nullptr) {
-    waiter.prev->next = waiter.next;
-  } else {
-    head_ = waiter.next;
-  }
-  if (waiter.next != nullptr) {
-    waiter.next->prev = waiter.prev;
-  } else {
-    tail_ = waiter.prev;
-  }
-  waiter.prev = waiter.next = nullptr;
-  waiter.linked = false;
+void ConnectionPool::Take(Member& member, std::uint64_t tenant, bool exclusive) {
+  if (member.load == 0) member.moved_at = std::chrono::steady_clock::now();
+  ++member.load;
+  member.exclusive = exclusive;
+  if (tenant == 0 || !Alone(exclusive)) return;
+  ++tenant_held_[tenant];
 }
 
-ConnectionPool::Waiter* ConnectionPool::PopFront() {
-  Waiter* waiter = head_;
-  if (waiter != nullptr) Unlink(*waiter);
-  return waiter;
+void ConnectionPool::Untake(Member& member, std::uint64_t tenant, bool exclusive) {
+  --member.load;
+  member.moved_at = std::chrono::steady_clock::now();
+  if (exclusive) member.exclusive = false;
+  if (tenant == 0 || !Alone(exclusive)) return;
+  auto held = tenant_held_.find(tenant);
+  if (held != tenant_held_.end() && --held->second == 0) tenant_held_.erase(held);
 }
 
-void ConnectionPool::GiveUpPlace() {
-  if (Waiter* waiter = PopFront()) {
-    waiter->may_open = true;
-    waiter->Wake();
-    return;
-  }
-  --open_;
+ConnectionPool::Member& ConnectionPool::AddOpening(std::size_t io, std::uint64_t tenant,
+                                                   bool exclusive) {
+  auto member = std::make_unique<Member>();
+  member->connection = std::make_shared<PgConnection>(runtime_.Io(io), canceller_);
+  member->io = io;
+  Member& added = *member;
+  by_io_[io].push_back(&added);
+  members_.push_back(std::move(member));
+  Take(added, tenant, exclusive);
+  return added;
 }
 
-std::unique_ptr<PgConnection> ConnectionPool::TakeIdle() {
-  while (!idle_.empty()) {
-    std::unique_ptr<PgConnection> connection = std::move(idle_.back());
-    idle_.pop_back();
-    if (connection->StillAlive()) return connection;
-    connection.reset();
-    GiveUpPlace();
-  }
-  return nullptr;
-}
-
-asio::awaitable<Result<ConnectionPool::Handed>> ConnectionPool::WaitInLine(CancelWatch& watch,
-                                                                           bool pipelined) {
-  Waiter waiter(*this);
-  waiter.pipelined = pipelined;
-  Enqueue(waiter);
-  watch.Arm(waiter.timer);
-  co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  watch.Disarm();
-  if (waiter.linked) Unlink(waiter);
-  if (watch.Canceled()) {
-    // Whatever was handed over goes back, so no place is lost.
-    if (waiter.place) {
-      waiter.place->Unreserve();
-    } else if (waiter.connection) {
-      Release(std::move(waiter.connection));
-    } else if (waiter.may_open) {
-      GiveUpPlace();
-    }
-    co_return Fail(Error::Canceled());
-  }
-  co_return Handed{std::move(waiter.connection), std::move(waiter.place), waiter.may_open};
-}
-
-asio::awaitable<Result<std::unique_ptr<PgConnection>>> ConnectionPool::OpenInPlace(
-    CancelWatch& watch, asio::thread_pool& blocking) {
-  auto connection = std::make_unique<PgConnection>(io_);
-  auto opened = co_await connection->Open(params_, watch, blocking);
-  if (!opened) {
-    connection.reset();
-    GiveUpPlace();
-    co_return std::unexpected(std::move(opened.error()));
-  }
-  co_return connection;
-}
-
-asio::awaitable<Result<ConnectionPool::Lease>> ConnectionPool::Acquire(
-    CancelWatch& watch, asio::thread_pool& blocking) {
-  for (;;) {
-    if (closed_) co_return Fail(kClosedMessage);
-    if (auto connection = TakeIdle()) co_return Lease{std::move(connection), false};
-
-    if (open_ < bound_) {
-      ++open_;
-    } else {
-      auto handed = co_await WaitInLine(watch, false);
-      if (!handed) co_return std::unexpected(std::move(handed.error()));
-      if (handed->connection) co_return Lease{std::move(handed->connection), false};
-      if (!handed->may_open) continue;  // the pool was closed
-    }
-
-    // This request holds a place under the bound: open a connection in it.
-    auto connection = co_await OpenInPlace(watch, blocking);
-    if (!connection) co_return std::unexpected(std::move(connection.error()));
-    co_return Lease{std::move(*connection), true};
-  }
-}
-
-std::shared_ptr<Pipeline> ConnectionPool::StartPipeline(std::unique_ptr<PgConnection> connection) {
-  auto pipeline = std::make_shared<Pipeline>(*this, io_, std::move(connection));
-  pipeline->Reserve();
-  pipelines_.push_back(pipeline);
-  // Statements waiting behind the caller may share the new pipeline too.
-  Progressed(*pipeline);
-  return pipeline;
-}
-
-std::shared_ptr<Pipeline> ConnectionPool::Batching(bool in_lane) const {
-  const auto now = Pipeline::Clock::now();
-  for (const auto& pipeline : pipelines_) {
-    if (pipeline->InLane() == in_lane && pipeline->Batching() && pipeline->Accepts(depth_, now))
-      return pipeline;
-  }
-  return nullptr;
-}
-
-std::shared_ptr<Pipeline> ConnectionPool::Roomiest(bool in_lane) const {
-  const auto now = Pipeline::Clock::now();
-  std::shared_ptr<Pipeline> best;
-  for (const auto& pipeline : pipelines_) {
-    if (pipeline->InLane() != in_lane || !pipeline->Accepts(depth_, now)) continue;
-    if (best == nullptr || pipeline->Load() < best->Load()) best = pipeline;
-  }
-  return best;
-}
-
-asio::awaitable<Result<ConnectionPool::Place>> ConnectionPool::Join(CancelWatch& watch,
-                                                                    asio::thread_pool& blocking) {
-  for (;;) {
-    if (closed_) co_return Fail(kClosedMessage);
-    if (head_ == nullptr) {
-      if (auto pipeline = Batching(false)) {
-        pipeline->Reserve();
-        co_return Place{std::move(pipeline)};
+ConnectionPool::Choice ConnectionPool::Choose(std::size_t io, std::uint64_t tenant, bool exclusive,
+                                              bool read_batching) {
+  if (closed_ || AtTenantBound(tenant, exclusive)) return {};
+  const auto stalled_before = std::chrono::steady_clock::now() - limits_.stall;
+  // The least loaded connection of `connections` with room for this place.
+  auto roomiest = [&](const std::vector<Member*>& connections) -> Member* {
+    Member* best = nullptr;
+    for (Member* member : connections) {
+      if (member->opening || member->exclusive || member->connection->Failed()) continue;
+      if (exclusive ? member->load != 0 : member->load >= limits_.depth) continue;
+      if (member->load > 0 && member->moved_at < stalled_before) continue;
+      // Statements sent in one turn of this thread leave together on one
+      // connection: the server wakes once for them.
+      if (read_batching && !exclusive && member->load > 0 && member->connection->Batching()) {
+        return member;
       }
-      if (auto connection = TakeIdle()) co_return Place{StartPipeline(std::move(connection))};
-      if (auto pipeline = Roomiest(false)) {
-        pipeline->Reserve();
-        OpenSpare(blocking);
-        co_return Place{std::move(pipeline)};
+      if (best == nullptr || member->load < best->load) best = member;
+    }
+    return best;
+  };
+  // A connection of this thread holding this turn's statements, else an idle
+  // one of this thread, else a new one here, else room on a busy one, of
+  // this thread first. Only the caller's own thread batches (`read_batching`
+  // is false for the others).
+  Member* chosen = roomiest(by_io_[io]);
+  if ((chosen == nullptr || chosen->load > 0) && members_.size() < limits_.bound) {
+    const bool joins_batch = chosen != nullptr && read_batching && chosen->connection->Batching();
+    if (!joins_batch) return {&AddOpening(io, tenant, exclusive), true};
+  }
+  read_batching = false;
+  for (std::size_t other = 0; chosen == nullptr && other < by_io_.size(); ++other) {
+    if (other != io) chosen = roomiest(by_io_[other]);
+  }
+  if (chosen == nullptr) return {};
+  Take(*chosen, tenant, exclusive);
+  return {chosen};
+}
+
+std::vector<std::shared_ptr<ConnectionPool::Waiter>> ConnectionPool::ServeLocked() {
+  std::vector<std::shared_ptr<Waiter>> woken;
+  // Once a waiter not held back by its tenant's bound finds nothing, no later
+  // one of its kind can: an exclusive place needs more than a shared one.
+  bool shared_full = false;
+  bool exclusive_full = false;
+  for (auto it = waiters_.begin(); it != waiters_.end();) {
+    Waiter& waiter = **it;
+    if (!closed_ && (waiter.exclusive ? exclusive_full : shared_full)) {
+      ++it;
+      continue;
+    }
+    Choice choice = Choose(waiter.io, waiter.tenant, waiter.exclusive, false);
+    if (choice.member == nullptr && !closed_) {
+      if (!AtTenantBound(waiter.tenant, waiter.exclusive)) {
+        exclusive_full = true;
+        if (!waiter.exclusive) shared_full = true;
+      }
+      ++it;
+      continue;
+    }
+    waiter.handed = choice;
+    waiter.woken = true;
+    woken.push_back(std::move(*it));
+    it = waiters_.erase(it);
+  }
+  return woken;
+}
+
+void ConnectionPool::Wake(std::vector<std::shared_ptr<Waiter>> woken) {
+  for (auto& waiter : woken) {
+    asio::post(waiter->timer.get_executor(), [waiter] { waiter->timer.cancel(); });
+  }
+}
+
+void ConnectionPool::DropLocked(Member& member) {
+  auto found = std::find_if(members_.begin(), members_.end(),
+                            [&member](const auto& candidate) { return candidate.get() == &member; });
+  if (found == members_.end()) return;
+  std::erase(by_io_[member.io], &member);
+  std::unique_ptr<Member> dropped = std::move(*found);
+  members_.erase(found);
+  // Shut and freed on its own thread, where everything of it runs.
+  asio::io_context& io = dropped->connection->Io();
+  asio::post(io, [connection = std::move(dropped->connection)] { connection->Shut(); });
+}
+
+asio::awaitable<Result<ConnectionPool::Lease>> ConnectionPool::OpenMember(Member& member,
+                                                                          std::uint64_t tenant,
+                                                                          bool exclusive,
+                                                                          CancelWatch& watch) {
+  PgConnection* connection = member.connection.get();
+  auto opened = co_await connection->Open(params_, watch, runtime_.Blocking());
+  std::vector<std::shared_ptr<Waiter>> woken;
+  {
+    std::lock_guard lock(mutex_);
+    member.opening = false;
+    if (!opened) {
+      Untake(member, tenant, exclusive);
+      DropLocked(member);
+    }
+    // Waiters may share the new connection, or try a connection of their own.
+    woken = ServeLocked();
+  }
+  Wake(std::move(woken));
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  co_return Lease{connection, &member, member.io, tenant, exclusive, true};
+}
+
+asio::awaitable<Result<ConnectionPool::Lease>> ConnectionPool::Acquire(std::size_t caller,
+                                                                       std::uint64_t tenant,
+                                                                       bool exclusive,
+                                                                       CancelWatch& watch) {
+  std::shared_ptr<Waiter> waiter;
+  Choice choice;
+  std::vector<std::shared_ptr<Waiter>> served;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) co_return Fail(kClosedMessage);
+    if (waiters_.empty()) choice = Choose(caller, tenant, exclusive, true);
+    if (choice.member == nullptr) {
+      const bool behind_others = !waiters_.empty();
+      waiter = std::make_shared<Waiter>(runtime_.Io(caller).get_executor(), caller, tenant,
+                                        exclusive);
+      waiters_.push_back(waiter);
+      // Nobody overtakes a caller already waiting, but one held back only by
+      // its tenant's bound holds up nobody: the queue is served in order.
+      if (behind_others) served = ServeLocked();
+      if (waiter->woken) {
+        choice = waiter->handed;
+        std::erase(served, waiter);
+        waiter = nullptr;
       }
     }
-
-    if (open_ < bound_ && head_ == nullptr) {
-      ++open_;
-    } else {
-      auto handed = co_await WaitInLine(watch, true);
-      if (!handed) co_return std::unexpected(std::move(handed.error()));
-      if (handed->place) co_return Place{std::move(handed->place)};
-      if (handed->connection) co_return Place{StartPipeline(std::move(handed->connection))};
-      if (!handed->may_open) continue;  // the pool was closed
+  }
+  Wake(std::move(served));
+  if (waiter != nullptr) {
+    watch.Arm(waiter->timer);
+    co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    watch.Disarm();
+    std::vector<std::shared_ptr<Waiter>> woken;
+    {
+      std::lock_guard lock(mutex_);
+      if (!waiter->woken) {
+        std::erase(waiters_, waiter);
+        if (closed_) co_return Fail(kClosedMessage);
+        co_return Fail(Error::Canceled());
+      }
+      choice = waiter->handed;
+      if (choice.member == nullptr) co_return Fail(kClosedMessage);
+      if (watch.Canceled()) {
+        // What was handed over goes back, so no place is lost.
+        Untake(*choice.member, tenant, exclusive);
+        if (choice.open) DropLocked(*choice.member);
+        woken = ServeLocked();
+      }
     }
-
-    auto connection = co_await OpenInPlace(watch, blocking);
-    if (!connection) co_return std::unexpected(std::move(connection.error()));
-    co_return Place{StartPipeline(std::move(*connection)), true};
-  }
-}
-
-std::shared_ptr<Pipeline> ConnectionPool::JoinLane() {
-  if (closed_) return nullptr;
-  auto pipeline = Batching(true);
-  if (pipeline == nullptr) pipeline = Roomiest(true);
-  if (pipeline != nullptr) pipeline->Reserve();
-  return pipeline;
-}
-
-bool ConnectionPool::HasLane() const {
-  return lanes_starting_ > 0 || lanes_ > 0;
-}
-
-void ConnectionPool::AbandonLane() {
-  --lanes_starting_;
-  OfferLane(nullptr);
-}
-
-std::shared_ptr<Pipeline> ConnectionPool::StartLane(std::unique_ptr<PgConnection> connection) {
-  --lanes_starting_;
-  ++lanes_;
-  auto pipeline = std::make_shared<Pipeline>(*this, io_, std::move(connection), true);
-  pipeline->Reserve();
-  pipelines_.push_back(pipeline);
-  // Searches waiting for a lane may share the new one too.
-  OfferLane(pipeline.get());
-  return pipeline;
-}
-
-void ConnectionPool::OfferLane(Pipeline* pipeline) {
-  if (!HasLane() || closed_) {
-    for (auto& waiter : lane_waiters_) {
-      waiter->woken = true;
-      waiter->timer.cancel();
+    if (!woken.empty() || watch.Canceled()) {
+      Wake(std::move(woken));
+      co_return Fail(Error::Canceled());
     }
-    lane_waiters_.clear();
-    return;
   }
-  if (pipeline == nullptr) return;
-  const auto now = Pipeline::Clock::now();
-  while (!lane_waiters_.empty() && pipeline->Accepts(depth_, now)) {
-    auto waiter = std::move(lane_waiters_.front());
-    lane_waiters_.pop_front();
-    pipeline->Reserve();
-    waiter->place = pipeline->shared_from_this();
-    waiter->woken = true;
-    waiter->timer.cancel();
-  }
+  if (choice.open) co_return co_await OpenMember(*choice.member, tenant, exclusive, watch);
+  co_return Lease{choice.member->connection.get(), choice.member, choice.member->io, tenant,
+                 exclusive, false};
 }
 
-asio::awaitable<Result<std::shared_ptr<Pipeline>>> ConnectionPool::WaitForLane(
-    CancelWatch& watch) {
-  auto waiter = std::make_shared<LaneWaiter>(io_);
-  lane_waiters_.push_back(waiter);
-  watch.Arm(waiter->timer);
-  co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  watch.Disarm();
-  if (!waiter->woken) std::erase(lane_waiters_, waiter);
-  if (watch.Canceled()) {
-    if (waiter->place) waiter->place->Unreserve();
-    co_return Fail(Error::Canceled());
+void ConnectionPool::Release(Lease& lease) {
+  if (lease.member == nullptr) return;
+  std::vector<std::shared_ptr<Waiter>> woken;
+  {
+    std::lock_guard lock(mutex_);
+    Member& member = *lease.member;
+    Untake(member, lease.tenant, lease.exclusive);
+    if (member.load == 0 && (closed_ || member.connection->Failed())) DropLocked(member);
+    woken = ServeLocked();
   }
-  co_return std::move(waiter->place);
-}
-
-void ConnectionPool::OpenSpare(asio::thread_pool& blocking) {
-  if (opening_spare_ || closed_ || open_ >= bound_) return;
-  ++open_;
-  opening_spare_ = true;
-  asio::co_spawn(io_, OpenInBackground(&blocking), asio::detached);
-}
-
-asio::awaitable<void> ConnectionPool::OpenInBackground(asio::thread_pool* blocking) {
-  CancelWatch watch(spare_signal_.slot());
-  auto connection = co_await OpenInPlace(watch, *blocking);
-  opening_spare_ = false;
-  if (connection) Release(std::move(*connection));
-}
-
-void ConnectionPool::Progressed(Pipeline& pipeline) {
-  if (pipeline.InLane()) return OfferLane(&pipeline);
-  if (closed_) return;
-  const auto now = Pipeline::Clock::now();
-  while (head_ != nullptr && head_->pipelined && pipeline.Accepts(depth_, now)) {
-    Waiter* waiter = PopFront();
-    pipeline.Reserve();
-    waiter->place = pipeline.shared_from_this();
-    waiter->Wake();
-  }
-}
-
-void ConnectionPool::Drained(std::shared_ptr<Pipeline> pipeline) {
-  std::erase(pipelines_, pipeline);
-  if (pipeline->InLane()) --lanes_;
-  if (auto connection = pipeline->TakeConnection()) Release(std::move(connection));
-  if (pipeline->InLane()) {
-    if (lane_drained_) lane_drained_();
-    OfferLane(nullptr);
-  }
-}
-
-void ConnectionPool::Release(std::unique_ptr<PgConnection> connection) {
-  if (closed_ || !connection->Reusable()) {
-    connection.reset();
-    GiveUpPlace();
-    return;
-  }
-  if (Waiter* waiter = PopFront()) {
-    waiter->connection = std::move(connection);
-    waiter->Wake();
-    return;
-  }
-  idle_.push_back(std::move(connection));
+  lease.member = nullptr;
+  lease.connection = nullptr;
+  Wake(std::move(woken));
 }
 
 void ConnectionPool::Close() {
-  closed_ = true;
-  if (opening_spare_) spare_signal_.emit(asio::cancellation_type::terminal);
-  open_ -= idle_.size();
-  idle_.clear();
-  while (Waiter* waiter = PopFront()) waiter->Wake();
-  OfferLane(nullptr);
+  std::vector<std::shared_ptr<Waiter>> woken;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    std::vector<Member*> idle;
+    for (const auto& member : members_) {
+      if (member->load == 0 && !member->opening) {
+        idle.push_back(member.get());
+      } else if (!member->opening) {
+        // Whatever still runs (a rollback left behind) ends now.
+        asio::post(member->connection->Io(),
+                   [connection = member->connection] { connection->Shut(); });
+      }
+    }
+    for (Member* member : idle) DropLocked(*member);
+    woken = ServeLocked();
+  }
+  Wake(std::move(woken));
 }
 
 }  // namespace kb::database

@@ -56,7 +56,7 @@ class QueryResult {
 // off, every statement is sent as PerCall.
 enum class Planning { Reuse, PerCall };
 
-// The pooled connections at one moment, summed over the I/O threads' pools.
+// The pooled connections at one moment, summed over the two pools.
 struct PoolStats {
   std::size_t idle = 0;       // open and free
   std::size_t busy = 0;       // running a statement, held by a transaction, or being opened
@@ -94,23 +94,27 @@ class Transaction : public Session {
   virtual boost::asio::awaitable<Result<void>> Commit(Context ctx) = 0;
 };
 
-// Query runs each statement on a pooled connection of the calling I/O thread;
-// with DB_PIPELINE_DEPTH above 1 the statements of many requests share a
-// connection, each in its own implicit transaction as before.
+// Query runs each statement on a place of the fast statements' pool: up to
+// DB_PIPELINE_DEPTH statements of many requests share a connection, each in
+// its own implicit transaction. A statement that may wait on row locks
+// (UPDATE, DELETE, a locking read) has a connection to itself. The
+// statements of one tenant (Context::Tenant) hold at most
+// DB_MAX_TENANT_CONNS connections of a pool at once.
 class Handle : public Session {
  public:
   // Takes a pooled connection and starts a transaction on it. Errors as for
   // Query.
   virtual boost::asio::awaitable<Result<std::unique_ptr<Transaction>>> Begin(Context ctx) = 0;
 
-  // The same pool for searches: at most DB_MAX_SEARCH_CONNS connections run
-  // them at once, so the other statements always keep the rest.
+  // The searches' own pool of DB_MAX_SEARCH_CONNS connections, pipelined the
+  // same way, so a slow search never holds up a fast statement.
   virtual Session& Searches() = 0;
 
-  // Closes every idle connection and refuses further statements.
+  // Refuses further statements and closes every connection; whatever still
+  // runs on one (a rollback left behind) fails.
   virtual void Close() = 0;
 
-  // The pools' counts, each read on its own thread; any I/O thread may ask.
+  // The pools' counts; any I/O thread may ask.
   virtual boost::asio::awaitable<PoolStats> Stats() = 0;
 };
 

@@ -1,4 +1,5 @@
-// Connecting, sending and reading with libpq's non-blocking API.
+// Connecting, sending and reading with libpq's non-blocking API and its
+// pipeline mode.
 #include "database/pg_connection.hpp"
 
 #include <libpq-fe.h>
@@ -9,8 +10,12 @@
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -46,9 +51,48 @@ std::string_view SqlState(const PGresult* result) {
   return state != nullptr ? std::string_view(state) : std::string_view();
 }
 
+// A libpq result not yet handed to a QueryResult.
+struct OwnedResult {
+  OwnedResult() = default;
+  explicit OwnedResult(PGresult* raw) : result(raw) {}
+  OwnedResult(OwnedResult&& other) noexcept : result(std::exchange(other.result, nullptr)) {}
+  OwnedResult& operator=(OwnedResult&& other) noexcept {
+    std::swap(result, other.result);
+    return *this;
+  }
+  ~OwnedResult() {
+    if (result != nullptr) PQclear(result);
+  }
+  QueryResult Take() { return QueryResult(std::exchange(result, nullptr)); }
+  PGresult* result = nullptr;
+};
+
 }  // namespace
 
-PgConnection::PgConnection(asio::io_context& io) : io_(io) {}
+// One statement in flight. It lives in the frame of the coroutine that sent
+// it, which waits until the reader (or a failure) completes it.
+struct PgConnection::Entry {
+  Entry(asio::io_context& io, std::string_view text, CancelWatch& caller)
+      : timer(io, asio::steady_timer::time_point::max()), sql(text), watch(&caller) {}
+
+  asio::steady_timer timer;  // never expires; cancelled to wake the caller
+  std::string_view sql;
+  CancelWatch* watch;
+  bool prepares = false;        // its sync group starts with the text's prepare
+  int ended = 0;                // commands of the group whose results are complete
+  OwnedResult last;             // the statement's last result, or the failed prepare's
+  bool prepare_failed = false;  // the rest of the group was aborted
+  bool departed = false;        // its client left
+  bool asked_cancel = false;
+  bool done = false;
+  Outcome outcome;
+};
+
+PgConnection::PgConnection(asio::io_context& io, CancelRunner& canceller)
+    : io_(io),
+      canceller_(canceller),
+      grace_(io, asio::steady_timer::time_point::max()),
+      settled_(io, asio::steady_timer::time_point::max()) {}
 
 PgConnection::~PgConnection() {
   socket_.reset();
@@ -57,12 +101,8 @@ PgConnection::~PgConnection() {
 
 std::unexpected<Error> PgConnection::Broken() {
   broken_ = true;
+  failed_.store(true, std::memory_order_release);
   return Fail(Error::Unavailable(TrimmedMessage(PQerrorMessage(conn_))));
-}
-
-void PgConnection::Interrupt() {
-  boost::system::error_code ignored;
-  if (socket_) socket_->cancel(ignored);
 }
 
 bool PgConnection::AttachSocket() {
@@ -115,14 +155,14 @@ asio::awaitable<Result<void>> PgConnection::Open(const ConnectParams& params, Ca
     if (state == PGRES_POLLING_FAILED) co_return Broken();
   }
   if (!AttachSocket()) co_return Broken();
-  if (PQsetnonblocking(conn_, 1) != 0) co_return Broken();
+  if (PQsetnonblocking(conn_, 1) != 0 || PQenterPipelineMode(conn_) == 0) co_return Broken();
   cancel_.reset(PQgetCancel(conn_), PQfreeCancel);
   co_return Result<void>{};
 }
 
-bool PgConnection::Reusable() const {
-  return conn_ != nullptr && !broken_ && PQstatus(conn_) == CONNECTION_OK &&
-         PQtransactionStatus(conn_) == PQTRANS_IDLE;
+void PgConnection::ShutIfLeftInTransaction() {
+  if (broken_ || conn_ == nullptr || !in_flight_.empty()) return;
+  if (PQtransactionStatus(conn_) != PQTRANS_IDLE) Shut();
 }
 
 bool PgConnection::StillAlive() {
@@ -158,178 +198,31 @@ void PgConnection::PrepareText(std::string_view sql, std::span<const Param> para
   }
 }
 
-asio::awaitable<void> PgConnection::AskServerToCancel(asio::thread_pool& blocking) {
-  // PQcancel opens its own connection and waits for the server: blocking work.
-  // The job is a named local: g++ 12 may destroy a temporary with a
-  // destructor twice when it sits inside a co_await expression.
-  auto job = [cancel = cancel_] {
-    char reason[256];
-    return cancel != nullptr && PQcancel(cancel.get(), reason, sizeof reason) == 1;
-  };
-  co_await OffloadBlocking(blocking, std::move(job));
-}
-
-asio::awaitable<std::optional<Error>> PgConnection::StatementWait(WaitType type, CancelWatch& watch,
-                                                                  asio::thread_pool& blocking,
-                                                                  bool& asked_cancel) {
-  const auto ec = co_await Wait(type, watch);
-  if (ec && (ec != asio::error::operation_aborted || !watch.Canceled())) {
-    broken_ = true;
-    co_return Error::Unavailable(ec.message());
-  }
-  if (watch.Canceled() && !asked_cancel) {
-    asked_cancel = true;
-    // A statement whose result is already here has nothing left to cancel,
-    // and a cancel sent now could only reach whatever runs next.
-    const bool arrived = PQconsumeInput(conn_) != 0 && PQisBusy(conn_) == 0;
-    if (!arrived) co_await AskServerToCancel(blocking);
-  }
-  co_return std::nullopt;
-}
-
-asio::awaitable<PgConnection::Outcome> PgConnection::Execute(std::string_view sql,
-                                                             std::span<const Param> params,
-                                                             Planning planning, CancelWatch& watch,
-                                                             asio::thread_pool& blocking) {
-  if (PQpipelineStatus(conn_) != PQ_PIPELINE_OFF && PQexitPipelineMode(conn_) == 0) {
-    co_return Outcome{Broken()};
-  }
-  PrepareText(sql, params);
-  const int count = static_cast<int>(params.size());
-  if (planning == Planning::PerCall) {
-    const bool sent = PQsendQueryParams(conn_, text_.data(), count, nullptr, values_.data(),
-                                        nullptr, nullptr, 0) != 0;
-    co_return co_await Collect(sent, watch, blocking);
-  }
-  // The service runs a small, fixed set of statement texts, so a connection
-  // prepares each text the first time it meets it and from then on only
-  // binds and executes it: the server parses and analyses it once.
-  auto known = prepared_.find(sql);
-  if (known == prepared_.end()) {
-    // A name is never reused: a prepare cut short by a cancellation may still
-    // have completed on the server.
-    std::string name = "kb_" + std::to_string(next_statement_++);
-    const bool sent = PQsendPrepare(conn_, name.c_str(), text_.data(), count, nullptr) != 0;
-    Outcome prepared = co_await Collect(sent, watch, blocking);
-    if (!prepared.result) co_return prepared;
-    known = prepared_.emplace(std::string(sql), std::move(name)).first;
-    // The client left while the text was prepared: the statement itself
-    // has not run, so it is not started.
-    if (watch.Canceled()) co_return Outcome{Fail(Error::Canceled())};
-  }
-  const bool sent = PQsendQueryPrepared(conn_, known->second.c_str(), count, values_.data(),
-                                        nullptr, nullptr, 0) != 0;
-  co_return co_await Collect(sent, watch, blocking);
-}
-
-asio::awaitable<PgConnection::Outcome> PgConnection::Collect(bool sent, CancelWatch& watch,
-                                                             asio::thread_pool& blocking) {
-  if (!sent) co_return Outcome{Broken(), true};
-
-  bool asked_cancel = false;
-  bool first_flush = true;
-  for (;;) {
-    const int pending = PQflush(conn_);
-    if (pending == 0) break;
-    if (pending < 0) co_return Outcome{Broken(), first_flush};
-    first_flush = false;
-    auto failed = co_await StatementWait(WaitType::wait_write, watch, blocking, asked_cancel);
-    if (failed) co_return Outcome{Fail(std::move(*failed))};
-  }
-
-  PGresultOwner last;
-  for (;;) {
-    bool finished = false;
-    while (!finished && PQisBusy(conn_) == 0) {
-      PGresult* result = PQgetResult(conn_);
-      if (result == nullptr) {
-        finished = true;
-      } else {
-        last = PGresultOwner(result);
-      }
-    }
-    if (finished) break;
-    auto failed = co_await StatementWait(WaitType::wait_read, watch, blocking, asked_cancel);
-    if (failed) co_return Outcome{Fail(std::move(*failed))};
-    // Always read before the next wait: data that came while this coroutine
-    // was suspended elsewhere has already had its readiness event.
-    if (PQconsumeInput(conn_) == 0) {
-      auto failure = Broken();
-      if (watch.Canceled()) co_return Outcome{Fail(Error::Canceled())};
-      co_return Outcome{std::move(failure)};
-    }
-  }
-  co_return Conclude(std::move(last), asked_cancel, watch.Canceled());
-}
-
-PgConnection::Outcome PgConnection::Conclude(PGresultOwner last, bool asked_cancel, bool canceled) {
-  // The statement ran to its end: its outcome stands even when the client
-  // left meanwhile, so a write that was done is never reported as failed.
-  // Only the server's own cancellation, asked for here, reads as Canceled.
-  if (last.result == nullptr) {
-    if (canceled) return Outcome{Fail(Error::Canceled())};
-    return Outcome{Fail("no result from the database server")};
-  }
-  const ExecStatusType status = PQresultStatus(last.result);
-  if (!Succeeded(status)) {
-    const std::string_view state = SqlState(last.result);
-    if (asked_cancel && state == kQueryCanceled) return Outcome{Fail(Error::Canceled())};
-    std::string message = TrimmedMessage(PQresultErrorMessage(last.result));
-    if (message.empty()) message = PQresStatus(status);
-    if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
-    Error error = Error::Plain(std::move(message));
-    if (state == kUniqueViolation) error.kind = ErrorKind::Duplicate;
-    if (broken_ || IsOutage(state)) error.kind = ErrorKind::Unavailable;
-    return Outcome{Fail(std::move(error))};
-  }
-  return Outcome{last.Take()};
-}
-
-bool PgConnection::Healthy() const {
-  return conn_ != nullptr && !broken_ && PQstatus(conn_) == CONNECTION_OK;
-}
-
-bool PgConnection::Cork() {
-  if (corked_) return true;
-  if (cork_unsupported_ || conn_ == nullptr) return false;
-  const int on = 1;
-  if (::setsockopt(PQsocket(conn_), IPPROTO_TCP, TCP_CORK, &on, sizeof on) != 0) {
-    cork_unsupported_ = true;
-    return false;
-  }
-  corked_ = true;
-  return true;
-}
-
-void PgConnection::Uncork() {
-  if (!corked_) return;
-  corked_ = false;
-  const int off = 0;
-  if (conn_ != nullptr) ::setsockopt(PQsocket(conn_), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
-}
-
-bool PgConnection::SendPipelined(std::string_view sql, std::span<const Param> params,
-                                 Planning planning, bool& prepares) {
+bool PgConnection::Send(std::string_view sql, std::span<const Param> params, Planning planning,
+                        bool& prepares) {
   prepares = false;
-  if (!Healthy()) return false;
-  if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_) == 0) return false;
   PrepareText(sql, params);
   const int count = static_cast<int>(params.size());
   bool sent = false;
+  auto unnamed = [&] {
+    return PQsendQueryParams(conn_, text_.data(), count, nullptr, values_.data(), nullptr,
+                             nullptr, 0) != 0;
+  };
   if (planning == Planning::PerCall) {
-    sent = PQsendQueryParams(conn_, text_.data(), count, nullptr, values_.data(), nullptr, nullptr,
-                             0) != 0;
+    sent = unnamed();
   } else if (auto known = prepared_.find(sql); known != prepared_.end()) {
     sent = PQsendQueryPrepared(conn_, known->second.c_str(), count, values_.data(), nullptr,
                                nullptr, 0) != 0;
   } else if (preparing_.contains(sql)) {
     // Its prepare is still in flight and may yet fail; until it is in, the
     // text goes unnamed, so this statement never depends on another's.
-    sent = PQsendQueryParams(conn_, text_.data(), count, nullptr, values_.data(), nullptr, nullptr,
-                             0) != 0;
+    sent = unnamed();
   } else {
-    // Prepared in the statement's own sync group, which the server takes
-    // in order: the prepare, then the statement.
+    // The service runs a small, fixed set of texts, so each is prepared the
+    // first time this connection meets it, in the statement's own sync
+    // group, which the server takes in order: the prepare, then the
+    // statement. A name is never reused: a prepare whose answer was lost
+    // may still have completed on the server.
     std::string name = "kb_" + std::to_string(next_statement_++);
     if (PQsendPrepare(conn_, name.c_str(), text_.data(), count, nullptr) == 0) return false;
     prepares = true;
@@ -342,33 +235,241 @@ bool PgConnection::SendPipelined(std::string_view sql, std::span<const Param> pa
   return sent && PQpipelineSync(conn_) != 0;
 }
 
-void PgConnection::SettlePrepare(std::string_view sql, bool prepared) {
-  auto pending = preparing_.find(sql);
-  if (pending == preparing_.end()) return;
-  if (prepared) prepared_.emplace(pending->first, std::move(pending->second));
-  preparing_.erase(pending);
+void PgConnection::HoldUntilTurnEnds() {
+  if (batching_ || cork_unsupported_) return;
+  const int on = 1;
+  if (::setsockopt(PQsocket(conn_), IPPROTO_TCP, TCP_CORK, &on, sizeof on) != 0) {
+    cork_unsupported_ = true;  // a Unix socket
+    return;
+  }
+  corked_ = true;
+  batching_ = true;
+  // Posted behind the handlers already due, so the statements their
+  // requests send in this turn go out with this one, in one segment: the
+  // server then wakes once for them.
+  asio::post(io_, [self = shared_from_this()] {
+    self->batching_ = false;
+    self->Uncork();
+  });
 }
 
-std::optional<Error> PgConnection::Exchange(bool& pending) {
-  const int flushed = PQflush(conn_);
-  if (flushed < 0 || PQconsumeInput(conn_) == 0) return Broken().error();
-  pending = flushed == 1;
-  return std::nullopt;
+void PgConnection::Uncork() {
+  if (!corked_) return;
+  corked_ = false;
+  const int off = 0;
+  if (conn_ != nullptr && !broken_) {
+    ::setsockopt(PQsocket(conn_), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+  }
 }
 
-PgConnection::Pulled PgConnection::Pull() {
-  if (PQisBusy(conn_) != 0) return {};
-  PGresult* result = PQgetResult(conn_);
-  if (result == nullptr) return {Pulled::kCommandEnd, {}};
-  switch (PQresultStatus(result)) {
-    case PGRES_PIPELINE_SYNC:
-      PQclear(result);
-      return {Pulled::kSync, {}};
-    case PGRES_PIPELINE_ABORTED:
-      PQclear(result);
-      return {Pulled::kAborted, {}};
-    default:
-      return {Pulled::kResult, PGresultOwner(result)};
+asio::awaitable<PgConnection::Outcome> PgConnection::Run(std::string_view sql,
+                                                         std::span<const Param> params,
+                                                         Planning planning, CancelWatch& watch) {
+  // Nothing goes out while a cancel may still land on whatever runs next.
+  while (cancelling_ && !broken_ && !watch.Canceled()) {
+    watch.Arm(settled_);
+    co_await settled_.async_wait(asio::as_tuple(asio::use_awaitable));
+    watch.Disarm();
+  }
+  if (watch.Canceled()) co_return Outcome{Fail(Error::Canceled()), true};
+  const bool alone = in_flight_.empty();
+  if (broken_ || (alone && !StillAlive())) co_return Outcome{Broken(), true};
+
+  Entry entry(io_, sql, watch);
+  HoldUntilTurnEnds();
+  if (!Send(sql, params, planning, entry.prepares)) {
+    // libpq refuses only a connection that is gone. With nothing else in
+    // flight no byte of this statement can have reached the server.
+    Error failure = Broken().error();
+    FailAll(failure);
+    co_return Outcome{Fail(std::move(failure)), alone};
+  }
+  in_flight_.push_back(&entry);
+  if (!reading_) {
+    reading_ = true;
+    asio::co_spawn(io_, Read(shared_from_this()), asio::detached);
+  }
+  while (!entry.done) {
+    if (!entry.departed && watch.Canceled()) {
+      entry.departed = true;
+      ConsiderCancel();
+      continue;
+    }
+    if (!entry.departed) watch.Arm(entry.timer);
+    co_await entry.timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    watch.Disarm();
+  }
+  co_return std::move(entry.outcome);
+}
+
+void PgConnection::ConsiderCancel() {
+  if (cancelling_ || broken_ || in_flight_.empty()) return;
+  // Answers already here have nothing left to cancel, and a cancel sent now
+  // could only reach whatever runs next.
+  if (PQconsumeInput(conn_) != 0) Dispatch();
+  if (in_flight_.empty()) return;
+  // A cancel lands on whatever the session runs when it arrives: while a
+  // statement whose client is still there is in flight, nothing is cancelled.
+  for (const Entry* entry : in_flight_) {
+    if (!entry->departed) return;
+  }
+  cancelling_ = true;
+  cancel_answered_ = false;
+  for (Entry* entry : in_flight_) entry->asked_cancel = true;
+  auto answered = [weak = weak_from_this(), io = &io_] {
+    asio::post(*io, [weak] {
+      if (auto self = weak.lock()) {
+        self->cancel_answered_ = true;
+        self->Settle();
+      }
+    });
+  };
+  canceller_.Submit(cancel_, std::move(answered));
+  grace_.expires_after(kCancelGrace);
+  asio::co_spawn(io_, Grace(shared_from_this()), asio::detached);
+}
+
+asio::awaitable<void> PgConnection::Grace(std::shared_ptr<PgConnection> self) {
+  (void)self;  // keeps the connection alive while the grace runs
+  auto [ec] = co_await grace_.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (!ec && cancelling_) Shut();
+}
+
+void PgConnection::Settle() {
+  if (!cancelling_ || !cancel_answered_ || !in_flight_.empty()) return;
+  cancelling_ = false;
+  grace_.cancel();
+  settled_.cancel();
+}
+
+void PgConnection::Shut() {
+  if (!broken_) {
+    broken_ = true;
+    failed_.store(true, std::memory_order_release);
+  }
+  FailAll(Error::Canceled());
+  boost::system::error_code ignored;
+  if (socket_) socket_->cancel(ignored);
+  if (cancelling_) {
+    cancelling_ = false;
+    grace_.cancel();
+  }
+  settled_.cancel();
+}
+
+asio::awaitable<void> PgConnection::Read(std::shared_ptr<PgConnection> self) {
+  // `self` keeps the connection alive for as long as the reader runs.
+  (void)self;
+  CancelWatch unwatched{asio::cancellation_slot()};
+  // The reader waits before it reads: at its start, and after each read,
+  // whatever came in has been handed out, so reading at once would mostly
+  // find nothing. (Flushing may read too; what it took in is handed out.)
+  while (!in_flight_.empty() && !broken_) {
+    const int flushed = PQflush(conn_);
+    if (flushed < 0) {
+      FailAll(Broken().error());
+      break;
+    }
+    Dispatch();
+    if (in_flight_.empty()) break;
+    const auto ec = co_await Wait(flushed == 1 ? WaitType::wait_write : WaitType::wait_read,
+                                  unwatched);
+    if (broken_) break;  // shut meanwhile
+    if (ec) {
+      Broken();
+      FailAll(Error::Unavailable(ec.message()));
+      break;
+    }
+    if (PQconsumeInput(conn_) == 0) {
+      FailAll(Broken().error());
+      break;
+    }
+    Dispatch();
+    // The statements still in flight may all have lost their clients now.
+    ConsiderCancel();
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      FailAll(Broken().error());
+      break;
+    }
+  }
+  reading_ = false;
+  Settle();
+}
+
+void PgConnection::Dispatch() {
+  while (!in_flight_.empty()) {
+    if (PQisBusy(conn_) != 0) return;
+    Entry& head = *in_flight_.front();
+    PGresult* raw = PQgetResult(conn_);
+    if (raw == nullptr) {
+      // A healthy connection ends each command once; more ends than
+      // commands only come from a connection that has failed.
+      if (++head.ended > (head.prepares ? 2 : 1)) return;
+      continue;
+    }
+    OwnedResult result(raw);
+    switch (PQresultStatus(raw)) {
+      case PGRES_PIPELINE_SYNC:
+        in_flight_.pop_front();
+        head.outcome = Conclude(head);
+        head.done = true;
+        head.timer.cancel();
+        break;
+      case PGRES_PIPELINE_ABORTED:
+        break;
+      default:
+        if (head.prepares && head.ended == 0) {
+          const bool prepared = PQresultStatus(raw) == PGRES_COMMAND_OK;
+          if (auto pending = preparing_.find(head.sql); pending != preparing_.end()) {
+            if (prepared) prepared_.emplace(pending->first, std::move(pending->second));
+            preparing_.erase(pending);
+          }
+          if (!prepared) {
+            head.prepare_failed = true;
+            head.last = std::move(result);
+          }
+        } else if (!head.prepare_failed) {
+          head.last = std::move(result);
+        }
+        break;
+    }
+  }
+}
+
+PgConnection::Outcome PgConnection::Conclude(Entry& entry) {
+  // The statement ran to its end: its outcome stands even when the client
+  // left meanwhile, so a write that was done is never reported as failed.
+  // Only the server's own cancellation, asked for here, reads as Canceled.
+  const PGresult* last = entry.last.result;
+  if (last == nullptr) {
+    if (entry.watch->Canceled()) return Outcome{Fail(Error::Canceled())};
+    return Outcome{Fail("no result from the database server")};
+  }
+  const ExecStatusType status = PQresultStatus(last);
+  if (!Succeeded(status)) {
+    const std::string_view state = SqlState(last);
+    if (entry.asked_cancel && state == kQueryCanceled) return Outcome{Fail(Error::Canceled())};
+    std::string message = TrimmedMessage(PQresultErrorMessage(last));
+    if (message.empty()) message = PQresStatus(status);
+    Error error = Error::Plain(std::move(message));
+    if (state == kUniqueViolation) error.kind = ErrorKind::Duplicate;
+    if (broken_ || PQstatus(conn_) != CONNECTION_OK || IsOutage(state)) {
+      error.kind = ErrorKind::Unavailable;
+    }
+    return Outcome{Fail(std::move(error))};
+  }
+  return Outcome{entry.last.Take()};
+}
+
+void PgConnection::FailAll(const Error& error) {
+  while (!in_flight_.empty()) {
+    Entry& entry = *in_flight_.front();
+    in_flight_.pop_front();
+    // It was sent: it may have run, so it is reported failed, never retried;
+    // one whose client left and whose cancel went unanswered, as cancelled.
+    entry.outcome = Outcome{Fail(entry.departed ? Error::Canceled() : error)};
+    entry.done = true;
+    entry.timer.cancel();
   }
 }
 

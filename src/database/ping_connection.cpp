@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "database/cancel_runner.hpp"
 #include "database/cancel_watch.hpp"
 #include "database/connect.hpp"
 #include "database/connect_params.hpp"
@@ -36,7 +37,10 @@ struct PingConnection::State {
   asio::io_context& io;
   asio::thread_pool& blocking;
   const ConnectParams params;
-  std::unique_ptr<PgConnection> connection;  // none until first use, or after it broke
+  // A ping never asks the server to cancel (past its time the connection is
+  // shut instead), so its runner needs no thread.
+  CancelRunner canceller{0, 0};
+  std::shared_ptr<PgConnection> connection;  // none until first use, or after it broke
   bool running = false;
   std::list<Waiter> waiters;
 };
@@ -59,7 +63,7 @@ asio::awaitable<Result<void>> PingOnce(State& state, Clock::duration timeout) {
     if (ec) return;
     late = true;
     if (running != nullptr) {
-      running->Interrupt();
+      running->Shut();
     } else {
       give_up_opening.emit(asio::cancellation_type::terminal);
     }
@@ -68,9 +72,9 @@ asio::awaitable<Result<void>> PingOnce(State& state, Clock::duration timeout) {
   Result<void> answer;
   for (int attempt = 0;; ++attempt) {
     bool fresh = false;
-    if (state.connection == nullptr || !state.connection->StillAlive()) {
+    if (state.connection == nullptr || state.connection->Failed()) {
       state.connection.reset();
-      auto connection = std::make_unique<PgConnection>(state.io);
+      auto connection = std::make_shared<PgConnection>(state.io, state.canceller);
       CancelWatch watch(give_up_opening.slot());
       auto opened = co_await connection->Open(state.params, watch, state.blocking);
       if (!opened) {
@@ -83,7 +87,7 @@ asio::awaitable<Result<void>> PingOnce(State& state, Clock::duration timeout) {
     running = state.connection.get();
     CancelWatch unwatched{asio::cancellation_slot()};
     auto outcome =
-        co_await running->Execute("SELECT 1", {}, Planning::PerCall, unwatched, state.blocking);
+        co_await running->Run("SELECT 1", {}, Planning::PerCall, unwatched);
     running = nullptr;
     if (late) {
       state.connection.reset();
@@ -91,7 +95,7 @@ asio::awaitable<Result<void>> PingOnce(State& state, Clock::duration timeout) {
       break;
     }
     if (outcome.result) break;
-    if (!state.connection->Reusable()) state.connection.reset();
+    if (state.connection->Failed()) state.connection.reset();
     // A connection that died while idle, found so only while sending: the
     // ping never left, so it is tried once more on a new connection.
     if (outcome.unsent && !fresh && attempt == 0) continue;

@@ -1,5 +1,6 @@
-// The shared database handle: one connection pool per I/O context, so a
-// statement always runs on a connection owned by its own thread.
+// The shared database handle: two plain pools (the fast statements', the
+// searches') over every I/O thread, and transactions on connections of the
+// first.
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -14,15 +15,15 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
-#include <vector>
 
+#include "database/cancel_runner.hpp"
 #include "database/cancel_watch.hpp"
-#include "database/class_gate.hpp"
+#include "database/connect.hpp"
 #include "database/connect_params.hpp"
 #include "database/connection_pool.hpp"
-#include "database/connect.hpp"
 #include "database/pg_message.hpp"
 #include "database/ping.hpp"
+#include "database/row_locks.hpp"
 
 namespace kb::database {
 
@@ -30,8 +31,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::size_t kDefaultMaxConnections = 32;
 constexpr const char* kNulByteMessage = "invalid byte sequence for encoding \"UTF8\": 0x00";
+constexpr const char* kFinishedMessage = "sql: transaction has already been committed";
+// Cancel requests at once, and queued behind them (see CancelRunner).
+constexpr std::size_t kCancelThreads = 2;
+constexpr std::size_t kCancelQueue = 64;
 
 bool HoldsNulByte(std::span<const Param> params) {
   for (const Param& param : params) {
@@ -40,81 +44,52 @@ bool HoldsNulByte(std::span<const Param> params) {
   return false;
 }
 
-// A statement's result together with the connection it ran on (none when no
-// connection could be had).
-struct Ran {
-  Result<QueryResult> result;
-  std::unique_ptr<PgConnection> connection;
+struct PoolSizes {
+  ConnectionPool::Limits fast;
+  ConnectionPool::Limits searches;
 };
 
 class PooledHandle final : public Handle, public std::enable_shared_from_this<PooledHandle> {
  public:
-  PooledHandle(Runtime& runtime, std::unique_ptr<ConnectParams> params, std::size_t total,
-               std::size_t searches, std::size_t busy_searches, bool prepare, std::size_t depth)
+  PooledHandle(Runtime& runtime, std::unique_ptr<ConnectParams> params, PoolSizes sizes,
+               bool prepare)
       : runtime_(runtime),
         params_(std::move(params)),
+        canceller_(kCancelThreads, kCancelQueue),
+        fast_(runtime, *params_, canceller_, sizes.fast),
+        searches_(runtime, *params_, canceller_, sizes.searches),
         prepare_(prepare),
-        depth_(std::max<std::size_t>(1, depth)),
-        busy_searches_(std::clamp<std::size_t>(busy_searches, 1, std::max<std::size_t>(1, searches))),
-        search_gate_(searches),
-        searches_(*this) {
-    // The bound is split evenly over the I/O contexts. When it is smaller
-    // than their number, only the first `total` contexts get a pool and the
-    // others borrow one (see OnPool).
-    const std::size_t count = std::min(runtime_.IoCount(), std::max<std::size_t>(1, total));
-    pools_.reserve(count);
-    shares_.reserve(count);
-    searching_ = std::make_unique<std::atomic<std::size_t>[]>(count);
-    others_ = std::make_unique<OwnLine[]>(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t share =
-          std::max<std::size_t>(1, total / count + (i < total % count ? 1 : 0));
-      pools_.push_back(std::make_unique<ConnectionPool>(runtime_.Io(i), *params_, share, depth_));
-      // A drained lane gives up the searches' place its pipeline held.
-      pools_.back()->OnLaneDrained([this, i] { LeaveClass(search_gate_, i); });
-      shares_.push_back(share);
-    }
-  }
+        search_session_(*this) {}
 
   asio::awaitable<Result<QueryResult>> Query(Context ctx, std::string_view sql,
                                              std::span<const Param> params,
                                              Planning planning) override {
-    return QueryIn(nullptr, ctx, sql, params, planning);
+    return RunIn(fast_, ctx, sql, params, planning, MayWaitOnRowLocks(sql));
   }
 
-  Session& Searches() override { return searches_; }
+  Session& Searches() override { return search_session_; }
 
   asio::awaitable<Result<std::unique_ptr<Transaction>>> Begin(Context ctx) override;
 
   void Close() override {
     closed_.store(true, std::memory_order_relaxed);
-    for (std::size_t i = 0; i < pools_.size(); ++i) {
-      asio::post(runtime_.Io(i), [weak = weak_from_this(), i] {
-        if (auto self = weak.lock()) self->pools_[i]->Close();
-      });
-    }
+    fast_.Close();
+    searches_.Close();
   }
 
   asio::awaitable<PoolStats> Stats() override {
-    PoolStats total;
-    for (std::size_t i = 0; i < pools_.size(); ++i) {
-      auto read = [](ConnectionPool& pool) -> asio::awaitable<PoolStats> { co_return pool.Stats(); };
-      PoolStats one = co_await asio::co_spawn(runtime_.Io(i), read(*pools_[i]), asio::use_awaitable);
-      total.idle += one.idle;
-      total.busy += one.busy;
-      total.waiting += one.waiting;
-      total.bound += one.bound;
-      total.pipelined += one.pipelined;
-    }
-    co_return total;
+    const PoolStats fast = fast_.Stats();
+    const PoolStats searches = searches_.Stats();
+    co_return PoolStats{fast.idle + searches.idle, fast.busy + searches.busy,
+                        fast.waiting + searches.waiting, fast.bound + searches.bound,
+                        fast.pipelined + searches.pipelined};
   }
 
   // --- for PooledTransaction -------------------------------------------------
 
-  // How a statement is sent: with prepared statements off, every statement
-  // goes unnamed, because a pooler in transaction mode may run the next
-  // statement of this connection on a server connection that never saw the
-  // prepare.
+  // With prepared statements off, every statement goes unnamed, because a
+  // pooler in transaction mode may run the next statement of this connection
+  // on a server connection that never saw the prepare.
   Planning Effective(Planning planning) const { return prepare_ ? planning : Planning::PerCall; }
 
   // Why a statement may not be sent at all, if it may not.
@@ -126,21 +101,29 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     return std::nullopt;
   }
 
-  // Runs work(ctx) on the I/O context of pool `target` and resumes on the
-  // caller's. From another context, the caller's cancellation (emitted on the
-  // caller's thread) is relayed to a signal that lives on the pool's thread.
-  // Every statement and BEGIN passes here before it is sent: one whose client
-  // has left already (emitted while no wait was bound to the slot) is not
-  // sent, as one still waiting for a connection would be dropped. The flag is
-  // read here, on the caller's thread, which emits it.
-  template <class Work>
-  auto OnPool(std::size_t target, Context ctx, Work work)
-      -> asio::awaitable<typename std::invoke_result_t<Work&, Context>::value_type> {
-    if (ctx.Cancelled()) co_return Fail(Error::Canceled());
-    asio::io_context& io = runtime_.Io(target);
+  // Runs the statement on the leased connection, on that connection's I/O
+  // context, and resumes on the caller's. From another context the caller's
+  // cancellation (emitted on the caller's thread) is relayed to a signal on
+  // the connection's thread.
+  // An autocommit statement that leaves its connection inside a transaction
+  // (a BEGIN of its own) leaves it of no use to anyone: it is shut.
+  asio::awaitable<PgConnection::Outcome> OnConnection(const ConnectionPool::Lease& lease,
+                                                      Context ctx, std::string_view sql,
+                                                      std::span<const Param> params,
+                                                      Planning planning, bool autocommit) {
+    auto work = [connection = lease.connection, sql, params, planning = Effective(planning),
+                 autocommit](Context on) -> asio::awaitable<PgConnection::Outcome> {
+      CancelWatch watch(on.Slot());
+      auto outcome = co_await connection->Run(sql, params, planning, watch);
+      if (autocommit) connection->ShutIfLeftInTransaction();
+      co_return outcome;
+    };
+    // A client that left while no wait was bound to its slot: not sent.
+    if (ctx.Cancelled()) co_return PgConnection::Outcome{Fail(Error::Canceled()), true};
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    if (runtime_.IndexOf(executor) == target) co_return co_await work(ctx);
+    if (runtime_.IndexOf(executor) == lease.io) co_return co_await work(ctx);
 
+    asio::io_context& io = runtime_.Io(lease.io);
     auto relay = std::make_shared<asio::cancellation_signal>();
     asio::cancellation_slot slot = ctx.Slot();
     if (slot.is_connected()) {
@@ -152,305 +135,139 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     // The coroutine's own cancellation state stays out of it: only the
     // relayed request context cancels the statement.
     auto token = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
-    auto result = co_await asio::co_spawn(io, std::move(elsewhere), std::move(token));
+    auto outcome = co_await asio::co_spawn(io, std::move(elsewhere), std::move(token));
     if (slot.is_connected()) slot.clear();
-    co_return result;
+    co_return outcome;
   }
 
-  ConnectionPool& Pool(std::size_t target) { return *pools_[target]; }
-  asio::thread_pool& Blocking() { return runtime_.Blocking(); }
-  asio::io_context& Io(std::size_t target) { return runtime_.Io(target); }
+  // A place in `pool` for the calling I/O thread.
+  asio::awaitable<Result<ConnectionPool::Lease>> Lease(ConnectionPool& pool, Context ctx,
+                                                       bool exclusive) {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    const std::size_t caller = runtime_.IndexOf(executor);
+    if (caller >= runtime_.IoCount()) co_return Fail("sql: statement issued outside the I/O threads");
+    if (ctx.Cancelled()) co_return Fail(Error::Canceled());
+    CancelWatch watch(ctx.Slot());
+    co_return co_await pool.Acquire(caller, ctx.Tenant(), exclusive, watch);
+  }
+
+  ConnectionPool& Fast() { return fast_; }
+  asio::io_context& Io(std::size_t index) { return runtime_.Io(index); }
 
  private:
-  // Runs statements of the search class through the handle's gate.
   class SearchSession final : public Session {
    public:
     explicit SearchSession(PooledHandle& handle) : handle_(handle) {}
     asio::awaitable<Result<QueryResult>> Query(Context ctx, std::string_view sql,
                                                std::span<const Param> params,
                                                Planning planning) override {
-      return handle_.QueryIn(&handle_.search_gate_, ctx, sql, params, planning);
+      return handle_.RunIn(handle_.searches_, ctx, sql, params, planning, false);
     }
 
    private:
     PooledHandle& handle_;
   };
 
-  // One statement on a pooled connection, inside the gate's bound if given.
-  asio::awaitable<Result<QueryResult>> QueryIn(ClassGate* gate, Context ctx, std::string_view sql,
-                                               std::span<const Param> params, Planning planning) {
+  // One autocommit statement on a place of `pool`. A statement that never
+  // left on a pooled connection found dead gets one more try: it cannot run
+  // twice.
+  asio::awaitable<Result<QueryResult>> RunIn(ConnectionPool& pool, Context ctx,
+                                             std::string_view sql, std::span<const Param> params,
+                                             Planning planning, bool exclusive) {
     if (auto refused = Refuse(params)) co_return Fail(std::move(*refused));
-    auto target = co_await PoolOfCaller();
-    if (!target) co_return std::unexpected(std::move(target.error()));
-    if (gate == nullptr) *target = Unsearched(*target);
-    auto work = [this, gate, pool = *target, sql, params, planning = Effective(planning)](
-                    Context relayed) { return Run(gate, pool, relayed, sql, params, planning); };
-    co_return co_await OnPool(*target, ctx, std::move(work));
-  }
-
-  // Pool `target`, or, when searches hold every connection it may open, the
-  // first pool where they do not: the searches' bound then never keeps
-  // another statement waiting, however the bound is split over the pools.
-  std::size_t Unsearched(std::size_t target) const {
-    if (searching_[target].load(std::memory_order_relaxed) < shares_[target]) return target;
-    for (std::size_t i = 0; i < pools_.size(); ++i) {
-      if (searching_[i].load(std::memory_order_relaxed) < shares_[i]) return i;
-    }
-    return target;
-  }
-
-  // The pool serving the calling I/O thread: its own, or a borrowed one when
-  // the bound left it without.
-  asio::awaitable<Result<std::size_t>> PoolOfCaller() {
-    const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    const std::size_t index = runtime_.IndexOf(executor);
-    if (index >= runtime_.IoCount())
-      co_return Fail("sql: statement issued outside the I/O threads");
-    co_return index < pools_.size() ? index : index % pools_.size();
-  }
-
-  // Takes a connection and runs the statement on it, keeping the connection.
-  asio::awaitable<Ran> RunKeeping(ConnectionPool& pool, CancelWatch& watch, std::string_view sql,
-                                  std::span<const Param> params, Planning planning) {
     for (int attempt = 0;; ++attempt) {
-      auto lease = co_await pool.Acquire(watch, runtime_.Blocking());
-      if (!lease) co_return Ran{std::unexpected(std::move(lease.error())), nullptr};
-      auto outcome =
-          co_await lease->connection->Execute(sql, params, planning, watch, runtime_.Blocking());
-      // A pooled connection that died while idle, before the statement left:
-      // one more try on a new connection cannot run the statement twice.
-      const bool retry =
-          !outcome.result && outcome.unsent && !lease->fresh && attempt == 0 && !watch.Canceled();
-      if (!retry) co_return Ran{std::move(outcome.result), std::move(lease->connection)};
-      pool.Release(std::move(lease->connection));
-    }
-  }
-
-  // An autocommit statement on a pipeline of the pool. A statement libpq
-  // refused on a pooled connection with nothing else in flight never left,
-  // so it gets one more try, as on a connection of its own.
-  asio::awaitable<Result<QueryResult>> RunPipelined(ConnectionPool& pool, CancelWatch& watch,
-                                                    std::string_view sql,
-                                                    std::span<const Param> params,
-                                                    Planning planning) {
-    for (int attempt = 0;; ++attempt) {
-      auto place = co_await pool.Join(watch, runtime_.Blocking());
-      if (!place) co_return std::unexpected(std::move(place.error()));
-      auto outcome =
-          co_await place->pipeline->Run(sql, params, planning, watch, runtime_.Blocking());
-      const bool retry =
-          !outcome.result && outcome.unsent && !place->fresh && attempt == 0 && !watch.Canceled();
+      auto lease = co_await Lease(pool, ctx, exclusive);
+      if (!lease) co_return std::unexpected(std::move(lease.error()));
+      auto outcome = co_await OnConnection(*lease, ctx, sql, params, planning, true);
+      const bool fresh = lease->fresh;
+      pool.Release(*lease);
+      const bool retry = !outcome.result && outcome.unsent && !fresh && attempt == 0 &&
+                         outcome.result.error().kind != ErrorKind::Canceled;
       if (!retry) co_return std::move(outcome.result);
     }
-  }
-
-  // A search pipelined in the searches' lane of its pool: on a lane
-  // pipeline with room; else on a connection of its own, taken with a place
-  // of the gate that the new lane pipeline holds until it drains; else, while
-  // the pool has a lane, in line for room on it; else in line for a place.
-  // While searches wait for a place, a pool holding its share of places
-  // neither joins nor waits for its lanes, so they drain and hand their
-  // places over in arrival order.
-  asio::awaitable<Result<QueryResult>> RunInLane(ClassGate& gate, std::size_t target,
-                                                 CancelWatch& watch, std::string_view sql,
-                                                 std::span<const Param> params,
-                                                 Planning planning) {
-    ConnectionPool& pool = *pools_[target];
-    for (int attempt = 0;; ++attempt) {
-      bool fresh = false;
-      std::shared_ptr<Pipeline> pipeline;
-      while (pipeline == nullptr) {
-        // While other statements run, the searches keep to fewer places; the
-        // lanes beyond them get nothing new and drain.
-        const std::size_t limit = OthersRunning() ? busy_searches_ : gate.Bound();
-        const bool queued =
-            (searching_[target].load(std::memory_order_relaxed) >= ShareOf(limit) &&
-             gate.Waiting()) ||
-            gate.Held() > limit;
-        if (!queued) pipeline = pool.JoinLane();
-        if (pipeline != nullptr) break;
-        if (queued || !gate.TryEnter(limit)) {
-          if (!queued && pool.HasLane()) {
-            auto offered = co_await pool.WaitForLane(watch);
-            if (!offered) co_return std::unexpected(std::move(offered.error()));
-            pipeline = std::move(*offered);
-            continue;
-          }
-          if (auto entered = co_await gate.Enter(watch, limit); !entered)
-            co_return std::unexpected(std::move(entered.error()));
-        }
-        // A place of the gate is held: a lane pipeline of its own.
-        searching_[target].fetch_add(1, std::memory_order_relaxed);
-        pool.BeginLane();
-        auto lease = co_await pool.Acquire(watch, runtime_.Blocking());
-        if (!lease) {
-          pool.AbandonLane();
-          LeaveClass(gate, target);
-          co_return std::unexpected(std::move(lease.error()));
-        }
-        fresh = lease->fresh;
-        pipeline = pool.StartLane(std::move(lease->connection));
-      }
-      auto outcome = co_await pipeline->Run(sql, params, planning, watch, runtime_.Blocking());
-      const bool retry =
-          !outcome.result && outcome.unsent && !fresh && attempt == 0 && !watch.Canceled();
-      if (!retry) co_return std::move(outcome.result);
-    }
-  }
-
-  // The places a pool may keep using while searches wait for one: when all
-  // are held and some pool holds none, another holds at least this many, so
-  // its lanes drain and nobody waits for ever.
-  std::size_t ShareOf(std::size_t limit) const { return (limit + pools_.size() - 1) / pools_.size(); }
-
-  bool OthersRunning() const {
-    for (std::size_t i = 0; i < pools_.size(); ++i) {
-      if (others_[i].count.load(std::memory_order_relaxed) > 0) return true;
-    }
-    return false;
-  }
-
-  void LeaveClass(ClassGate& gate, std::size_t target) {
-    searching_[target].fetch_sub(1, std::memory_order_relaxed);
-    gate.Leave();
-  }
-
-  // The gate's place, if any, is taken before the connection and given back
-  // after it, so the class never holds more connections than its bound.
-  // With pipelining on, searches share only connections of their own lane:
-  // a slow statement holds up every statement sent behind it.
-  asio::awaitable<Result<QueryResult>> Run(ClassGate* gate, std::size_t target, Context ctx,
-                                           std::string_view sql, std::span<const Param> params,
-                                           Planning planning) {
-    CancelWatch watch(ctx.Slot());
-    if (depth_ > 1) {
-      if (gate != nullptr) co_return co_await RunInLane(*gate, target, watch, sql, params, planning);
-      others_[target].count.fetch_add(1, std::memory_order_relaxed);
-      auto result = co_await RunPipelined(*pools_[target], watch, sql, params, planning);
-      others_[target].count.fetch_sub(1, std::memory_order_relaxed);
-      co_return result;
-    }
-    if (gate != nullptr) {
-      if (auto entered = co_await gate->Enter(watch); !entered)
-        co_return std::unexpected(std::move(entered.error()));
-      searching_[target].fetch_add(1, std::memory_order_relaxed);
-    }
-    Ran ran = co_await RunKeeping(*pools_[target], watch, sql, params, planning);
-    if (ran.connection) pools_[target]->Release(std::move(ran.connection));
-    if (gate != nullptr) LeaveClass(*gate, target);
-    co_return std::move(ran.result);
-  }
-
-  // BEGIN on a pooled connection of pool `target`, which the transaction
-  // then holds.
-  asio::awaitable<Result<std::unique_ptr<PgConnection>>> Start(std::size_t target, Context ctx) {
-    CancelWatch watch(ctx.Slot());
-    Ran ran = co_await RunKeeping(*pools_[target], watch, "BEGIN", {}, Planning::PerCall);
-    if (!ran.result) {
-      if (ran.connection) pools_[target]->Release(std::move(ran.connection));
-      co_return std::unexpected(std::move(ran.result.error()));
-    }
-    co_return std::move(ran.connection);
   }
 
   Runtime& runtime_;
   std::unique_ptr<ConnectParams> params_;
-  std::vector<std::unique_ptr<ConnectionPool>> pools_;
-  std::vector<std::size_t> shares_;  // each pool's bound
-  // Searches holding or waiting for a connection, per pool.
-  std::unique_ptr<std::atomic<std::size_t>[]> searching_;
+  CancelRunner canceller_;
+  ConnectionPool fast_;
+  ConnectionPool searches_;
   const bool prepare_;
-  const std::size_t depth_;  // DB_PIPELINE_DEPTH; 1 gives each statement a connection of its own
-  // The searches' places while other statements run (DB_BUSY_SEARCH_CONNS).
-  const std::size_t busy_searches_;
-  // Other pipelined statements in flight, per pool, each on a cache line of
-  // its own since only its pool's thread writes it.
-  struct alignas(64) OwnLine {
-    std::atomic<std::size_t> count{0};
-  };
-  std::unique_ptr<OwnLine[]> others_;
   std::atomic<bool> closed_{false};
-  ClassGate search_gate_;
-  SearchSession searches_;
+  SearchSession search_session_;
 };
 
-// Ends a transaction left without Commit: ROLLBACK, then the connection goes
-// back to its pool (which keeps it only if the ROLLBACK left it idle).
-asio::awaitable<void> RollBack(std::shared_ptr<PooledHandle> handle, std::size_t target,
-                               std::unique_ptr<PgConnection> connection) {
-  CancelWatch unwatched{asio::cancellation_slot()};
-  co_await connection->Execute("ROLLBACK", {}, Planning::PerCall, unwatched, handle->Blocking());
-  handle->Pool(target).Release(std::move(connection));
+// Ends a transaction with its last statement (COMMIT or ROLLBACK), after
+// which the place goes back.
+asio::awaitable<Result<QueryResult>> Finish(std::shared_ptr<PooledHandle> handle,
+                                            ConnectionPool::Lease lease, Context ctx,
+                                            const char* sql) {
+  auto outcome = co_await handle->OnConnection(lease, ctx, sql, {}, Planning::PerCall, true);
+  if (outcome.unsent) {
+    // Not sent (its client had left): the transaction still has to end.
+    co_await handle->OnConnection(lease, Context::Background(), "ROLLBACK", {}, Planning::PerCall,
+                                  true);
+  }
+  handle->Fast().Release(lease);
+  co_return std::move(outcome.result);
 }
 
-// A transaction holding one connection of pool `target`, outside pipeline
-// mode. Its statements run on that pool's I/O context; one at a time, as its
+asio::awaitable<void> RollBack(std::shared_ptr<PooledHandle> handle, ConnectionPool::Lease lease) {
+  co_await Finish(std::move(handle), lease, Context::Background(), "ROLLBACK");
+}
+
+// A transaction holding one connection of the fast statements' pool alone.
+// Its statements take the connection's one path, one at a time, as its
 // single owner awaits them.
 class PooledTransaction final : public Transaction {
  public:
-  PooledTransaction(std::shared_ptr<PooledHandle> handle, std::size_t target,
-                    std::unique_ptr<PgConnection> connection)
-      : handle_(std::move(handle)), target_(target), connection_(std::move(connection)) {}
+  PooledTransaction(std::shared_ptr<PooledHandle> handle, ConnectionPool::Lease lease)
+      : handle_(std::move(handle)), lease_(lease) {}
 
   ~PooledTransaction() override {
-    if (connection_) {
-      asio::co_spawn(handle_->Io(target_), RollBack(handle_, target_, std::move(connection_)),
-                     asio::detached);
+    if (lease_.member != nullptr) {
+      asio::co_spawn(handle_->Io(lease_.io), RollBack(handle_, lease_), asio::detached);
     }
   }
 
   asio::awaitable<Result<QueryResult>> Query(Context ctx, std::string_view sql,
                                              std::span<const Param> params,
                                              Planning planning) override {
-    if (!connection_) co_return Fail(kFinishedMessage);
+    if (lease_.member == nullptr) co_return Fail(kFinishedMessage);
     if (auto refused = handle_->Refuse(params)) co_return Fail(std::move(*refused));
-    auto work = [this, sql, params, planning = handle_->Effective(planning)](Context relayed) {
-      return Execute(relayed, sql, params, planning);
-    };
-    co_return co_await handle_->OnPool(target_, ctx, std::move(work));
-  }
-
-  asio::awaitable<Result<void>> Commit(Context ctx) override {
-    if (!connection_) co_return Fail(kFinishedMessage);
-    auto work = [this](Context relayed) { return Finish(relayed); };
-    co_return co_await handle_->OnPool(target_, ctx, std::move(work));
-  }
-
- private:
-  static constexpr const char* kFinishedMessage = "sql: transaction has already been committed";
-
-  asio::awaitable<Result<QueryResult>> Execute(Context ctx, std::string_view sql,
-                                               std::span<const Param> params, Planning planning) {
-    CancelWatch watch(ctx.Slot());
-    auto outcome = co_await connection_->Execute(sql, params, planning, watch, handle_->Blocking());
+    auto outcome = co_await handle_->OnConnection(lease_, ctx, sql, params, planning, false);
     co_return std::move(outcome.result);
   }
 
   // COMMIT, after which the connection is outside any transaction whatever
-  // the outcome (a failed COMMIT rolls back), so it goes back to the pool;
-  // the pool drops it if it is not.
-  asio::awaitable<Result<void>> Finish(Context ctx) {
-    auto committed = co_await Execute(ctx, "COMMIT", {}, Planning::PerCall);
-    handle_->Pool(target_).Release(std::move(connection_));
+  // the outcome (a failed COMMIT rolls back).
+  asio::awaitable<Result<void>> Commit(Context ctx) override {
+    if (lease_.member == nullptr) co_return Fail(kFinishedMessage);
+    ConnectionPool::Lease lease = std::exchange(lease_, ConnectionPool::Lease{});
+    auto committed = co_await Finish(handle_, lease, ctx, "COMMIT");
     if (!committed) co_return std::unexpected(std::move(committed.error()));
     co_return Result<void>{};
   }
 
+ private:
   std::shared_ptr<PooledHandle> handle_;
-  std::size_t target_;
-  std::unique_ptr<PgConnection> connection_;
+  ConnectionPool::Lease lease_;
 };
 
 asio::awaitable<Result<std::unique_ptr<Transaction>>> PooledHandle::Begin(Context ctx) {
   if (auto refused = Refuse({})) co_return Fail(std::move(*refused));
-  auto target = co_await PoolOfCaller();
-  if (!target) co_return std::unexpected(std::move(target.error()));
-  *target = Unsearched(*target);
-  auto work = [this, pool = *target](Context relayed) { return Start(pool, relayed); };
-  auto connection = co_await OnPool(*target, ctx, std::move(work));
-  if (!connection) co_return std::unexpected(std::move(connection.error()));
-  co_return std::make_unique<PooledTransaction>(shared_from_this(), *target,
-                                                std::move(*connection));
+  for (int attempt = 0;; ++attempt) {
+    auto lease = co_await Lease(fast_, ctx, true);
+    if (!lease) co_return std::unexpected(std::move(lease.error()));
+    auto outcome = co_await OnConnection(*lease, ctx, "BEGIN", {}, Planning::PerCall, false);
+    if (outcome.result) {
+      co_return std::make_unique<PooledTransaction>(shared_from_this(), *lease);
+    }
+    const bool retry = outcome.unsent && !lease->fresh && attempt == 0 &&
+                       outcome.result.error().kind != ErrorKind::Canceled;
+    fast_.Release(*lease);
+    if (!retry) co_return std::unexpected(std::move(outcome.result.error()));
+  }
 }
 
 // Whether libpq accepts the connection string at all.
@@ -466,10 +283,25 @@ Result<void> CheckConninfo(const std::string& conninfo) {
   return std::unexpected(std::move(error));
 }
 
+// The two pools out of the configuration, which has resolved every default:
+// the searches' pool is DB_MAX_SEARCH_CONNS (at most half of DB_MAX_CONNS),
+// the fast statements' the rest of DB_MAX_CONNS (each at least one).
+PoolSizes SizesOf(const config::DatabaseConfig& config) {
+  const auto total = static_cast<std::size_t>(std::max<std::int64_t>(1, config.MaxConns));
+  const std::size_t searches = std::clamp<std::size_t>(
+      static_cast<std::size_t>(std::max<std::int64_t>(1, config.MaxSearchConns)), 1,
+      std::max<std::size_t>(1, total / 2));
+  const std::size_t fast = std::max<std::size_t>(1, total - searches);
+  const auto depth = static_cast<std::size_t>(std::max<std::int64_t>(1, config.PipelineDepth));
+  const auto tenant = static_cast<std::size_t>(std::max<std::int64_t>(1, config.MaxTenantConns));
+  const auto stall = std::chrono::milliseconds(std::max<std::int64_t>(1, config.PipelineStallMs));
+  return PoolSizes{{fast, depth, std::min(tenant, fast), stall},
+                   {searches, depth, std::min(tenant, searches), stall}};
+}
+
 }  // namespace
 
-Result<std::shared_ptr<Handle>> Connect(const config::DatabaseConfig& config, Runtime& runtime,
-                                        PoolOptions options) {
+Result<std::shared_ptr<Handle>> Connect(const config::DatabaseConfig& config, Runtime& runtime) {
   std::string conninfo = ConnectionString(config);
   if (auto valid = CheckConninfo(conninfo); !valid) {
     return Fail(Wrap("failed to open database", valid.error()));
@@ -479,26 +311,8 @@ Result<std::shared_ptr<Handle>> Connect(const config::DatabaseConfig& config, Ru
   if (auto pinged = Ping(*params); !pinged) {
     return Fail(Wrap("failed to ping database", pinged.error()));
   }
-  std::size_t total = options.max_connections;
-  if (total == 0) {
-    total =
-        config.MaxConns > 0 ? static_cast<std::size_t>(config.MaxConns) : kDefaultMaxConnections;
-  }
-  // Searches get half the pool unless told otherwise.
-  std::size_t searches = std::max<std::size_t>(1, total / 2);
-  if (config.MaxSearchConns > 0) searches = static_cast<std::size_t>(config.MaxSearchConns);
-  searches = std::min(searches, total);
-  // Beside other statements, an eighth of that unless told otherwise: each
-  // running search keeps a server process busy, and the server's cores are
-  // what the other statements need.
-  std::size_t busy_searches = std::max<std::size_t>(1, searches / 8);
-  if (config.BusySearchConns > 0) busy_searches = static_cast<std::size_t>(config.BusySearchConns);
-  std::size_t depth = options.pipeline_depth;
-  if (depth == 0) {
-    depth = config.PipelineDepth > 0 ? static_cast<std::size_t>(config.PipelineDepth) : 1;
-  }
-  return std::make_shared<PooledHandle>(runtime, std::move(params), total, searches,
-                                        busy_searches, config.PreparedStatements, depth);
+  return std::make_shared<PooledHandle>(runtime, std::move(params), SizesOf(config),
+                                        config.PreparedStatements);
 }
 
 }  // namespace kb::database

@@ -54,6 +54,8 @@ class Request {
   std::optional<std::string_view> QueryFirst(std::string_view key) const;
 
   const Context& Ctx() const { return context_; }
+  // Names the tenant the request acts for, once its identity is known.
+  void SetTenant(std::uint64_t tenant) { context_ = context_.ForTenant(tenant); }
   Values& Store() { return values_; }
   const Values& Store() const { return values_; }
 

@@ -9,6 +9,7 @@ the database it holds at once.
         proxy.refuse()      # connections are refused (listener closed)
         proxy.cut()         # every carried connection is closed now
         proxy.hold()        # new connections are accepted and never answered
+        proxy.stall()       # as hold(), and carried connections pass nothing more
         proxy.forward()     # back to normal (held connections are closed)
         proxy.latency = 0.05  # seconds before each answer is passed on
         proxy.most_upstream # most database connections open at once
@@ -33,12 +34,15 @@ class FaultProxy:
         self._upstream_open = 0
         self.most_upstream = 0
         self._closed = False
+        self._flowing = threading.Event()  # cleared: carried connections pass nothing
+        self._flowing.set()
         self._listener = None
         self.port = self._listen(0)
 
     # --- modes -----------------------------------------------------------
 
     def forward(self):
+        self._flowing.set()
         with self._lock:
             self._mode = "forward"
             held, self._held = self._held, set()
@@ -60,6 +64,12 @@ class FaultProxy:
         if self._listener is None:
             self._listen(self.port)
 
+    def stall(self):
+        """Every carried connection is black-holed: what either end sends is
+        taken in and never passed on, and new connections are held."""
+        self._flowing.clear()
+        self.hold()
+
     def cut(self):
         """Closes every connection carried so far, from both ends."""
         with self._lock:
@@ -78,6 +88,7 @@ class FaultProxy:
 
     def close(self):
         self._closed = True
+        self._flowing.set()
         self.refuse()
         self.cut()
         with self._lock:
@@ -139,6 +150,9 @@ class FaultProxy:
             while True:
                 data = source.recv(65536)
                 if not data:
+                    break
+                self._flowing.wait()
+                if self._closed:
                     break
                 if answers and self.latency:
                     time.sleep(self.latency)

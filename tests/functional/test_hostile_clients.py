@@ -4,6 +4,7 @@ bodies and by readers that never read, time-outs, the connection bound and
 the descriptor limit, request framing that could smuggle a second request,
 and a reader of standard output that goes away."""
 
+import os
 import resource
 import signal
 import socket
@@ -16,10 +17,15 @@ import requests
 
 from conftest import port_open, register, wait_for
 from test_admin import PREFIX, Scrape, port_of, tcp_table_rows
-from test_robustness import (HEALTH_BODY, closed_by_server, connect, get,
+from fault_proxy import FaultProxy
+from test_robustness import (HEALTH_BODY, RowLock, closed_by_server, connect, get,
                              read_response, service_with_item, waiting_statements)
 
 MIB = 1 << 20
+# The drain the shutdown tests set, and the grace a statement's cancellation
+# has before its connection is closed (PgConnection::kCancelGrace).
+DRAIN_SECONDS = 1
+CANCEL_GRACE_SECONDS = 3
 
 
 @pytest.fixture(autouse=True)
@@ -161,7 +167,8 @@ def test_shutdown_answers_the_first_request_of_a_fresh_connection(service, serve
 
 
 def test_request_busy_past_the_drain_is_cancelled_and_the_process_exits(service, pg, sql):
-    svc, headers, item, lock, app = service_with_item(service, pg, sql)
+    svc, headers, item, lock, app = service_with_item(
+        service, pg, sql, env={"SERVER_DRAIN_TIMEOUT": str(DRAIN_SECONDS)})
     try:
         client = connect(svc, timeout=60)
         body = b'{"name": "After"}'
@@ -172,10 +179,10 @@ def test_request_busy_past_the_drain_is_cancelled_and_the_process_exits(service,
         svc.exit_expected = True
         started = time.monotonic()
         svc.proc.send_signal(signal.SIGTERM)
-        # The lock is held past the 30 s drain: only the cancellation at the
+        # The lock is held past the drain: only the cancellation at the
         # deadline ends the statement, and then the process.
         assert svc.proc.wait(60) == 0, svc.stderr()[-3000:]
-        assert time.monotonic() - started >= 29
+        assert time.monotonic() - started >= DRAIN_SECONDS
         assert not waiting_statements(sql, app)
         assert shutdown_lines(svc), svc.stdout()
         assert no_sanitizer_report(svc), svc.stderr()[-3000:]
@@ -413,3 +420,80 @@ def test_half_closed_client_still_gets_its_answer(api):
             c.shutdown(socket.SHUT_WR)
             assert read_response(r)[0] == status
             assert closed_by_server(c)
+
+
+# --- shutdown while the database never answers ---------------------------------
+
+def backend_of_waiting_statement(sql, app):
+    rows = sql("SELECT pid FROM pg_stat_activity WHERE application_name = $1 "
+               "AND state = 'active' AND wait_event_type = 'Lock'", app)
+    return int(rows[0][0]) if rows else None
+
+
+def send_put(svc, headers, item):
+    client = connect(svc, timeout=60)
+    body = b'{"name": "After"}'
+    client.sendall(f"PUT /api/items/{item['id']} HTTP/1.1\r\nHost: t\r\n"
+                   f"Authorization: {headers['Authorization']}\r\n"
+                   f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
+    return client
+
+
+def exits_within_drain_and_grace(svc):
+    svc.exit_expected = True
+    started = time.monotonic()
+    svc.proc.send_signal(signal.SIGTERM)
+    code = svc.proc.wait(DRAIN_SECONDS + CANCEL_GRACE_SECONDS + 15)
+    return code, time.monotonic() - started
+
+
+def test_shutdown_with_the_serving_backend_stopped_exits_within_drain_and_grace(
+        service, pg, sql):
+    svc, headers, item, lock, app = service_with_item(
+        service, pg, sql, env={"SERVER_DRAIN_TIMEOUT": str(DRAIN_SECONDS)})
+    backend = None
+    try:
+        client = send_put(svc, headers, item)
+        assert wait_for(lambda: backend_of_waiting_statement(sql, app)), "the UPDATE never waited"
+        backend = backend_of_waiting_statement(sql, app)
+        # The server process stops: a cancel request reaches the server, but
+        # this process never answers it, nor anything else.
+        os.kill(backend, signal.SIGSTOP)
+        code, took = exits_within_drain_and_grace(svc)
+        assert code == 0, svc.stderr()[-3000:]
+        assert took < DRAIN_SECONDS + CANCEL_GRACE_SECONDS + 10, took
+        assert shutdown_lines(svc), svc.stdout()[-2000:]
+        assert no_sanitizer_report(svc), svc.stderr()[-3000:]
+        client.close()
+    finally:
+        if backend is not None:
+            os.kill(backend, signal.SIGCONT)
+        lock.release()
+
+
+def test_shutdown_with_a_black_holed_connection_exits_within_drain_and_grace(
+        service, pg, sql):
+    with FaultProxy(pg.port) as proxy:
+        app = "kb-held-" + uuid.uuid4().hex[:8]
+        svc = service(env={"PGAPPNAME": app, "DB_PORT": str(proxy.port),
+                           "SERVER_DRAIN_TIMEOUT": str(DRAIN_SECONDS)})
+        token, _ = register(svc)
+        headers = {"Authorization": f"Bearer {token}"}
+        item = svc.post("/api/items", json={"name": "Before"}, headers=headers).json()
+        lock = RowLock(pg, sql, "items", item["id"])
+        try:
+            client = send_put(svc, headers, item)
+            assert wait_for(lambda: backend_of_waiting_statement(sql, app)), \
+                "the UPDATE never waited"
+            # From here nothing passes either way, and the cancel request's own
+            # connection is taken in and never answered.
+            proxy.stall()
+            lock.release()
+            code, took = exits_within_drain_and_grace(svc)
+            assert code == 0, svc.stderr()[-3000:]
+            assert took < DRAIN_SECONDS + CANCEL_GRACE_SECONDS + 10, took
+            assert shutdown_lines(svc), svc.stdout()[-2000:]
+            assert no_sanitizer_report(svc), svc.stderr()[-3000:]
+            client.close()
+        finally:
+            lock.release()

@@ -65,7 +65,10 @@ class Calls:
 
 def pipelined_service(service, bound, depth="8", port=None):
     app = "kb-pipe-" + uuid.uuid4().hex[:8]
-    env = {"PGAPPNAME": app, "DB_MAX_CONNS": str(bound), "DB_PIPELINE_DEPTH": depth}
+    # `bound` connections for the statements here, one more for the searches'
+    # own pool.
+    env = {"PGAPPNAME": app, "DB_MAX_CONNS": str(bound + 1), "DB_MAX_SEARCH_CONNS": "1",
+           "DB_PIPELINE_DEPTH": depth}
     if port is not None:
         env["DB_PORT"] = str(port)
     svc = service(env=env, prefix=ONE_CORE)

@@ -93,11 +93,11 @@ def waiting_statements(sql, app):
                "AND state = 'active' AND wait_event_type = 'Lock'", app)
 
 
-def service_with_item(service, pg, sql):
+def service_with_item(service, pg, sql, env=None):
     """A service of its own, one organization, one item and a lock on that
     item's row. Gives (service, headers, item, lock, application name)."""
     app = "kb-robust-" + uuid.uuid4().hex[:8]
-    svc = service(env={"PGAPPNAME": app})
+    svc = service(env={"PGAPPNAME": app, **(env or {})})
     token, _ = register(svc)
     headers = auth_headers(token)
     r = svc.post("/api/items", json={"name": "Before"}, headers=headers)

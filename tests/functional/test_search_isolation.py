@@ -22,26 +22,30 @@ def waiting_on_lock(sql, app):
     return int(rows[0][0])
 
 
-@pytest.fixture
-def bounded(service, pg, sql):
+def start_bounded(service, pg, sql, **env):
     """A service with four pooled connections, two of them for searches, an
     organization with an item, and the combined search's table locked."""
     app = "kb-isolation-" + uuid.uuid4().hex[:8]
     svc = service(env={"PGAPPNAME": app, "DB_MAX_CONNS": "4",
-                       "DB_MAX_SEARCH_CONNS": str(BOUND)})
+                       "DB_MAX_SEARCH_CONNS": str(BOUND), **env})
     token, _ = register(svc)
     headers = auth_headers(token)
     r = svc.post("/api/items", json={"name": "Bolt"}, headers=headers)
     assert r.status_code == 201, r.text
     lock = LockHolder(pg, sql, "LOCK TABLE item_placements IN ACCESS EXCLUSIVE MODE")
+    return svc, headers, r.json(), lock, app
+
+
+@pytest.fixture
+def bounded(service, pg, sql):
+    svc, headers, item, lock, app = start_bounded(service, pg, sql)
     try:
-        yield svc, headers, r.json(), lock, app
+        yield svc, headers, item, lock, app
     finally:
         lock.release()
 
 
-def test_waiting_searches_leave_the_rest_of_the_pool_to_other_statements(bounded, sql):
-    svc, headers, item, lock, app = bounded
+def searches_keep_to_their_pool(svc, headers, item, lock, app, sql):
     answers = []
 
     def search(n):
@@ -61,6 +65,29 @@ def test_waiting_searches_leave_the_rest_of_the_pool_to_other_statements(bounded
     for worker in workers:
         worker.join(60)
     assert sorted(r.status_code for r in answers) == [200] * SEARCHES
+
+
+def test_waiting_searches_leave_the_rest_of_the_pool_to_other_statements(bounded, sql):
+    searches_keep_to_their_pool(*bounded, sql)
+
+
+# The setting of the searches' former limit beside other statements: any
+# value, even one that is no number, starts the service with one warning
+# naming it (unset, none), and the searches still keep to
+# DB_MAX_SEARCH_CONNS alone.
+@pytest.mark.parametrize("busy, warnings", [(None, 0), ("1", 1), (str(BOUND * 4), 1),
+                                            ("none", 1)])
+def test_the_retired_busy_search_limit_is_ignored_with_one_warning(service, pg, sql, busy,
+                                                                   warnings):
+    svc, headers, item, lock, app = start_bounded(service, pg, sql,
+                                                  DB_BUSY_SEARCH_CONNS=busy)
+    try:
+        warned = [e["msg"] for e in svc.log_entries() if e.get("level") == "warning"]
+        assert len(warned) == warnings, warned
+        assert all("DB_BUSY_SEARCH_CONNS" in line for line in warned)
+        searches_keep_to_their_pool(svc, headers, item, lock, app, sql)
+    finally:
+        lock.release()
 
 
 def test_a_search_waiting_for_its_turn_is_dropped_when_its_client_leaves(bounded, sql):

@@ -3,6 +3,8 @@
 
 #include "api/middleware/identity_keys.hpp"
 
+#include <cstdint>
+
 namespace kb::middleware {
 
 namespace {
@@ -16,6 +18,13 @@ std::optional<std::string_view> BearerToken(std::string_view value) {
   }
   if (value.substr(0, space) != "Bearer") return std::nullopt;
   return value.substr(space + 1);
+}
+
+// The organization as the opaque key the database layer bounds per tenant.
+std::uint64_t TenantKey(const Uuid::Bytes& id) {
+  std::uint64_t key = 1469598103934665603ULL;  // FNV-1a
+  for (const std::uint8_t byte : id) key = (key ^ byte) * 1099511628211ULL;
+  return key == 0 ? 1 : key;
 }
 
 }  // namespace
@@ -43,6 +52,7 @@ boost::asio::awaitable<bool> AuthMiddleware::admit(http::Request& request,
     response.JsonError(401, "Invalid token");
     co_return false;
   }
+  request.SetTenant(TenantKey(claims->OrganizationID.bytes()));
   auto& store = request.Store();
   store.Set(kUserIDKey, claims->UserID.bytes());
   store.Set(kOrganizationIDKey, claims->OrganizationID.bytes());

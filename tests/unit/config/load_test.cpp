@@ -210,6 +210,9 @@ TEST_F(LoadTest, EngineBoundsAreWholeNumbersInRange) {
       {"SERVER_READ_TIMEOUT", "+7", 7},
       {"SERVER_WRITE_TIMEOUT", "1", 1},
       {"SERVER_IDLE_TIMEOUT", "31536000", 31536000},
+      {"SERVER_DRAIN_TIMEOUT", "0", 0},
+      {"SERVER_DRAIN_TIMEOUT", "2", 2},
+      {"SERVER_DRAIN_TIMEOUT", "2.5", {}},
       {"SERVER_MAX_CONNECTIONS", "1", 1},
       {"SERVER_MAX_CONNECTIONS", "500", 500},
       {"SERVER_HEADER_TIMEOUT", "-1", {}},
@@ -255,6 +258,7 @@ TEST_F(LoadTest, EngineBoundsAreWholeNumbersInRange) {
                              : key == "SERVER_READ_TIMEOUT"  ? s.ReadTimeout
                              : key == "SERVER_WRITE_TIMEOUT" ? s.WriteTimeout
                              : key == "SERVER_IDLE_TIMEOUT"  ? s.IdleTimeout
+                             : key == "SERVER_DRAIN_TIMEOUT" ? s.DrainTimeout
                              : key == "ADMIN_PORT"           ? s.AdminPort
                                                              : s.MaxConnections;
     EXPECT_EQ(got, *c.expected) << c.key << "=" << c.value;
@@ -328,13 +332,15 @@ const IntegerField kIntegerFields[] = {
     {"SERVER_READ_TIMEOUT", [](const Config& c) { return c.Server.ReadTimeout; }},
     {"SERVER_WRITE_TIMEOUT", [](const Config& c) { return c.Server.WriteTimeout; }},
     {"SERVER_IDLE_TIMEOUT", [](const Config& c) { return c.Server.IdleTimeout; }},
+    {"SERVER_DRAIN_TIMEOUT", [](const Config& c) { return c.Server.DrainTimeout; }},
     {"SERVER_MAX_CONNECTIONS", [](const Config& c) { return c.Server.MaxConnections; }},
     {"DB_MAX_CONNS", [](const Config& c) { return c.Database.MaxConns; }},
     {"DB_MAX_SEARCH_CONNS", [](const Config& c) { return c.Database.MaxSearchConns; }},
-    {"DB_BUSY_SEARCH_CONNS", [](const Config& c) { return c.Database.BusySearchConns; }},
+    {"DB_MAX_TENANT_CONNS", [](const Config& c) { return c.Database.MaxTenantConns; }},
     {"DB_PIPELINE_DEPTH", [](const Config& c) { return c.Database.PipelineDepth; }},
     {"DB_LOCK_TIMEOUT", [](const Config& c) { return c.Database.LockTimeout; }},
     {"DB_STATEMENT_TIMEOUT", [](const Config& c) { return c.Database.StatementTimeout; }},
+    {"DB_PIPELINE_STALL_MS", [](const Config& c) { return c.Database.PipelineStallMs; }},
     {"JWT_TTL_HOURS", [](const Config& c) { return c.JWT.TTL / kHour; }},
     {"PASSWORD_HASH_QUEUE", [](const Config& c) { return c.Password.HashQueue; }},
 };

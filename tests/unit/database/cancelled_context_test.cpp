@@ -66,7 +66,8 @@ class CancelledContextTest : public ::testing::Test {
     settings.DBName = "kelmo_brel";
     settings.SSLMode = "disable";
     // One connection, so the temporary table is seen by every statement.
-    auto handle = Connect(settings, *runtime_, PoolOptions{1, 0});
+    settings.MaxConns = 1;
+    auto handle = Connect(settings, *runtime_);
     ASSERT_TRUE(handle) << handle.error().message;
     db_ = *handle;
   }

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -83,7 +84,7 @@ class DatabaseTest : public ::testing::Test {
   std::shared_ptr<Handle> Open(std::size_t max_connections, std::size_t io_threads = 1,
                                std::string host = "127.0.0.1", bool prepare = true,
                                std::size_t pipeline_depth = 0, std::size_t searches = 0,
-                               std::size_t busy_searches = 0) {
+                               std::size_t tenant_bound = 0) {
     if (runtime_ == nullptr) {
       runtime_ = std::make_unique<Runtime>(io_threads, 2);
       runtime_->Start();
@@ -91,9 +92,13 @@ class DatabaseTest : public ::testing::Test {
     config::DatabaseConfig settings = Settings(port_);
     settings.Host = std::move(host);
     settings.PreparedStatements = prepare;
-    settings.MaxSearchConns = static_cast<std::int64_t>(searches);
-    settings.BusySearchConns = static_cast<std::int64_t>(busy_searches);
-    auto handle = Connect(settings, *runtime_, PoolOptions{max_connections, pipeline_depth});
+    // Unless told otherwise, the searches' pool takes one connection of the
+    // bound and the fast statements' pool the rest.
+    settings.MaxConns = static_cast<std::int64_t>(max_connections);
+    settings.MaxSearchConns = static_cast<std::int64_t>(searches == 0 ? 1 : searches);
+    if (pipeline_depth > 0) settings.PipelineDepth = static_cast<std::int64_t>(pipeline_depth);
+    if (tenant_bound > 0) settings.MaxTenantConns = static_cast<std::int64_t>(tenant_bound);
+    auto handle = Connect(settings, *runtime_);
     EXPECT_TRUE(handle) << handle.error().message;
     if (!handle) return nullptr;
     handles_.push_back(*handle);
@@ -328,8 +333,8 @@ TEST_F(DatabaseTest, DropsAConnectionLeftInsideATransaction) {
 }
 
 TEST_F(DatabaseTest, NeverOpensMoreConnectionsThanTheBound) {
-  constexpr std::size_t kBound = 3;
-  auto db = Open(kBound, 2);  // pools of two and one connections
+  constexpr std::size_t kBound = 4;
+  auto db = Open(kBound, 2);  // three for the fast statements, one for searches
   ASSERT_NE(db, nullptr);
   const std::string sql = "SELECT (" + SessionsQuery() + ") FROM pg_sleep(0.2)";
   std::vector<std::future<Result<QueryResult>>> running;
@@ -341,7 +346,7 @@ TEST_F(DatabaseTest, NeverOpensMoreConnectionsThanTheBound) {
     most = std::max(most, std::stoi(std::string(result->Get(0, 0))));
   }
   EXPECT_GE(most, 2);
-  EXPECT_LE(most, static_cast<int>(kBound));
+  EXPECT_LE(most, static_cast<int>(kBound) - 1);
   std::printf("most sessions seen at once: %d of %zu\n", most, kBound);
 }
 
@@ -361,8 +366,10 @@ TEST_F(DatabaseTest, KeepsABoundSmallerThanTheIoThreadCount) {
   }
 }
 
-// Defined below; declared here for the test that follows.
+// Defined below; declared here for the tests that follow.
 asio::awaitable<Result<QueryResult>> CanceledLater(Handle& db, std::string sql);
+asio::awaitable<Result<void>> InTransaction(Handle& db, std::vector<std::string> statements,
+                                            bool commit);
 
 TEST_F(DatabaseTest, CancelsAStatementThatRanOnAnotherThreadsConnection) {
   auto db = Open(1, 2);  // the only connection belongs to the first I/O thread
@@ -501,19 +508,18 @@ TEST_F(DatabaseTest, GivesADuplicateKindToAUniqueViolation) {
 }
 
 TEST_F(DatabaseTest, CancelsAStatementWaitingForAConnection) {
-  // With pipelining on, the holder has stalled its pipeline by the time the
-  // second statement comes, so that one waits rather than being sent.
+  // The only connection is held by a transaction, so the second statement
+  // waits rather than being sent, with pipelining on or off.
   for (std::size_t depth : {1, 8}) {
     auto db = Open(1, 1, "127.0.0.1", true, depth);
     ASSERT_NE(db, nullptr);
-    auto holder = Spawn(Statement(*db, "SELECT 'held' FROM pg_sleep(1)", {}));
+    auto holder = Spawn(InTransaction(*db, {"SELECT pg_sleep(1)"}, true));
     std::this_thread::sleep_for(100ms);
     auto waiting = Run(CanceledLater(*db, "SELECT 'never'"));
     ASSERT_FALSE(waiting) << "depth " << depth;
     EXPECT_EQ(waiting.error().kind, ErrorKind::Canceled);
     auto held = holder.get();
     ASSERT_TRUE(held) << held.error().message;
-    EXPECT_EQ(held->Get(0, 0), "held");
     EXPECT_EQ(Value(*db, "SELECT 'after'"), "after");
   }
 }
@@ -670,7 +676,7 @@ TEST_F(DatabaseTest, CancelsOnlyARunningStatementWithNothingSentBehindIt) {
 }
 
 TEST_F(DatabaseTest, FailsEveryStatementInFlightOnABrokenPipeline) {
-  auto db = Open(1, 1, "127.0.0.1", true, 8);
+  auto db = Open(1, 1, "127.0.0.1", true, 4);
   auto admin = Open(1);
   ASSERT_NE(db, nullptr);
   ASSERT_NE(admin, nullptr);
@@ -684,9 +690,8 @@ TEST_F(DatabaseTest, FailsEveryStatementInFlightOnABrokenPipeline) {
     seen = Value(*admin, RunningQuery("SELECT pg_sleep(10)"));
   }
   ASSERT_EQ(seen, "1");
-  // Sent once the pipeline is taken as stuck, so it waits for a place and is
-  // not among the statements the connection held.
-  std::this_thread::sleep_for(100ms);
+  // The pipeline is full, so it waits for a place and is not among the
+  // statements the connection held.
   auto waiting = Spawn(Statement(*db, "SELECT 'waited'", {}));
   std::this_thread::sleep_for(50ms);
   ASSERT_EQ(Value(*admin, "SELECT pg_terminate_backend($1::int, 5000)", {pid}), "t");
@@ -702,7 +707,7 @@ TEST_F(DatabaseTest, FailsEveryStatementInFlightOnABrokenPipeline) {
 }
 
 TEST_F(DatabaseTest, SendsTheStatementsOfOneTurnTogetherOnOneConnection) {
-  auto db = Open(4, 1, "127.0.0.1", true, 4);
+  auto db = Open(5, 1, "127.0.0.1", true, 4);
   ASSERT_NE(db, nullptr);
   // Four transactions at once leave four idle connections behind.
   std::vector<asio::awaitable<Result<void>>> transactions;
@@ -789,33 +794,161 @@ TEST_F(DatabaseTest, HandsTheSearchesPlacesOverToAnotherThreadsWaitingSearch) {
   EXPECT_LT(std::string(waited->Get(0, 0)), last_later);
 }
 
-TEST_F(DatabaseTest, KeepsSearchesToFewerConnectionsWhileOtherStatementsRun) {
-  auto db = Open(8, 1, "127.0.0.1", true, 4, 4, 1);
+asio::awaitable<Result<QueryResult>> TenantStatement(Handle& db, std::uint64_t tenant,
+                                                     std::string sql) {
+  co_return co_await db.Query(Context::Background().ForTenant(tenant), sql, {});
+}
+
+TEST_F(DatabaseTest, SearchesNeverHoldMoreThanTheirPoolAndFastStatementsNeverWaitBehindThem) {
+  auto db = Open(8, 1, "127.0.0.1", true, 4, 2);  // two connections for searches
   ASSERT_NE(db, nullptr);
-  auto backends_of = [&](std::vector<std::future<Result<QueryResult>>>& searches) {
-    std::set<std::string> backends;
-    for (auto& search : searches) {
-      auto result = search.get();
-      EXPECT_TRUE(result) << result.error().message;
-      if (result) backends.insert(std::string(result->Get(0, 0)));
-    }
-    return backends.size();
-  };
-  auto searches = [&] {
-    std::vector<asio::awaitable<Result<QueryResult>>> works;
-    for (int i = 0; i < 8; ++i)
-      works.push_back(SearchStatement(*db, "SELECT pg_backend_pid() FROM pg_sleep(0.1)"));
-    return SpawnTogether(std::move(works));
-  };
-  // Alone, eight searches take all four connections they may hold.
-  auto alone = searches();
-  EXPECT_EQ(backends_of(alone), 4u);
-  // Beside a running statement, they keep to the one of DB_BUSY_SEARCH_CONNS.
-  auto other = Spawn(Statement(*db, "SELECT pg_sleep(1)", {}));
-  std::this_thread::sleep_for(50ms);
-  auto beside = searches();
-  EXPECT_EQ(backends_of(beside), 1u);
-  ASSERT_TRUE(other.get());
+  std::vector<asio::awaitable<Result<QueryResult>>> works;
+  for (int i = 0; i < 12; ++i)
+    works.push_back(SearchStatement(*db, "SELECT pg_backend_pid() FROM pg_sleep(0.3)"));
+  auto searches = SpawnTogether(std::move(works));
+  // Two connections of four in flight each; the rest of the searches wait.
+  PoolStats seen;
+  for (int round = 0; round < 200 && seen.waiting != 4; ++round) {
+    std::this_thread::sleep_for(5ms);
+    seen = Run(db->Stats());
+  }
+  ASSERT_EQ(seen.waiting, 4u);
+  EXPECT_EQ(seen.pipelined, 8u);
+  // A fast statement is answered while the searches still wait.
+  const std::string fast = Value(*db, "SELECT pg_backend_pid()");
+  EXPECT_EQ(Run(db->Stats()).waiting, 4u);
+  std::set<std::string> backends;
+  for (auto& search : searches) {
+    auto result = search.get();
+    ASSERT_TRUE(result) << result.error().message;
+    backends.insert(std::string(result->Get(0, 0)));
+  }
+  EXPECT_EQ(backends.size(), 2u);
+  EXPECT_FALSE(backends.contains(fast));
+}
+
+TEST_F(DatabaseTest, BoundsTheConnectionsOneTenantHolds) {
+  // Seven connections for the fast statements, two of them for any tenant.
+  auto db = Open(8, 1, "127.0.0.1", true, 1, 1, 2);
+  ASSERT_NE(db, nullptr);
+  constexpr std::uint64_t kBusy = 7, kOther = 9;
+  std::vector<asio::awaitable<Result<QueryResult>>> works;
+  for (int i = 0; i < 6; ++i)
+    works.push_back(TenantStatement(*db, kBusy, "SELECT pg_backend_pid() FROM pg_sleep(0.3)"));
+  auto busy = SpawnTogether(std::move(works));
+  PoolStats seen;
+  for (int round = 0; round < 200 && seen.waiting != 4; ++round) {
+    std::this_thread::sleep_for(5ms);
+    seen = Run(db->Stats());
+  }
+  ASSERT_EQ(seen.waiting, 4u);
+  EXPECT_EQ(seen.busy, 2u);
+  // Another tenant is served at once, beside the busy one's waiting statements.
+  auto other = Run(TenantStatement(*db, kOther, "SELECT 'other'"));
+  ASSERT_TRUE(other) << other.error().message;
+  EXPECT_GE(Run(db->Stats()).waiting, 2u);
+  std::set<std::string> backends;
+  for (auto& statement : busy) {
+    auto result = statement.get();
+    ASSERT_TRUE(result) << result.error().message;
+    backends.insert(std::string(result->Get(0, 0)));
+  }
+  EXPECT_LE(backends.size(), 2u);
+}
+
+TEST_F(DatabaseTest, BoundsOnlyTheConnectionsATenantHoldsAlone) {
+  // Seven connections for the fast statements at depth 4, two of them for
+  // the statements of one tenant that hold a connection alone.
+  auto db = Open(8, 1, "127.0.0.1", true, 4, 1, 2);
+  auto admin = Open(1);
+  ASSERT_NE(db, nullptr);
+  ASSERT_NE(admin, nullptr);
+  ASSERT_TRUE(Exec(*admin, "CREATE TABLE IF NOT EXISTS kb_unit_row_locks (id int PRIMARY KEY, v int)"));
+  ASSERT_TRUE(Exec(*admin, "INSERT INTO kb_unit_row_locks SELECT g, 0 FROM generate_series(101, 104) g "
+                           "ON CONFLICT (id) DO NOTHING"));
+  constexpr std::uint64_t kBusy = 7;
+  std::vector<asio::awaitable<Result<QueryResult>>> updates;
+  for (int id = 101; id <= 104; ++id) {
+    updates.push_back(TenantStatement(
+        *db, kBusy,
+        "UPDATE kb_unit_row_locks SET v = v + 1 FROM pg_sleep(0.5) AS pause WHERE id = " +
+            std::to_string(id) + " RETURNING pg_backend_pid()"));
+  }
+  auto locking = SpawnTogether(std::move(updates));
+  PoolStats seen;
+  for (int round = 0; round < 200 && seen.waiting != 2; ++round) {
+    std::this_thread::sleep_for(5ms);
+    seen = Run(db->Stats());
+  }
+  ASSERT_EQ(seen.waiting, 2u);
+  EXPECT_EQ(seen.busy, 2u);
+  // The same tenant's plain reads share pipelines with anyone's, so its
+  // bound does not hold them back: they are answered while two of its
+  // updates still wait.
+  std::vector<asio::awaitable<Result<QueryResult>>> reads;
+  for (int i = 0; i < 8; ++i) reads.push_back(TenantStatement(*db, kBusy, "SELECT 'read'"));
+  for (auto& read : SpawnTogether(std::move(reads))) EXPECT_TRUE(read.get());
+  EXPECT_EQ(Run(db->Stats()).waiting, 2u);
+  std::set<std::string> backends;
+  for (auto& statement : locking) {
+    auto result = statement.get();
+    ASSERT_TRUE(result) << result.error().message;
+    backends.insert(std::string(result->Get(0, 0)));
+  }
+  EXPECT_LE(backends.size(), 2u);
+}
+
+TEST_F(DatabaseTest, SendsNothingBehindAStatementThatMayWaitOnRowLocks) {
+  auto db = Open(2, 1, "127.0.0.1", true, 8);  // one connection for the fast statements
+  auto admin = Open(1);
+  ASSERT_NE(db, nullptr);
+  ASSERT_NE(admin, nullptr);
+  ASSERT_TRUE(Exec(*admin, "CREATE TABLE IF NOT EXISTS kb_unit_row_locks (id int PRIMARY KEY, v int)"));
+  ASSERT_TRUE(Exec(*admin, "INSERT INTO kb_unit_row_locks VALUES (1, 0) ON CONFLICT (id) DO NOTHING"));
+  std::vector<asio::awaitable<Result<QueryResult>>> works;
+  works.push_back(Statement(
+      *db, "UPDATE kb_unit_row_locks SET v = v + 1 FROM pg_sleep(0.5) AS pause WHERE id = 1", {}));
+  for (int i = 0; i < 3; ++i) works.push_back(Statement(*db, "SELECT 'behind'", {}));
+  auto running = SpawnTogether(std::move(works));
+  std::string seen = "0";
+  for (int round = 0; round < 100 && seen == "0"; ++round) {
+    seen = Value(*admin, RunningQuery("UPDATE kb_unit_row_locks%"));
+  }
+  ASSERT_EQ(seen, "1");
+  // The plain statements wait for the connection instead of being sent
+  // behind the UPDATE.
+  const PoolStats stats = Run(db->Stats());
+  EXPECT_EQ(stats.waiting, 3u);
+  EXPECT_EQ(stats.pipelined, 0u);
+  for (auto& statement : running) EXPECT_TRUE(statement.get());
+}
+
+TEST_F(DatabaseTest, FailsAStatementWhoseCancelTheServerNeverConfirms) {
+  auto db = Open(2);
+  auto admin = Open(1);
+  ASSERT_NE(db, nullptr);
+  ASSERT_NE(admin, nullptr);
+  const std::string pid = Value(*db, "SELECT pg_backend_pid()");
+  auto stopped = Spawn(CanceledAfter(*db, "SELECT pg_sleep(30)", 1000ms));
+  std::string seen = "0";
+  for (int round = 0; round < 100 && seen == "0"; ++round) {
+    seen = Value(*admin, RunningQuery("SELECT pg_sleep(30)"));
+  }
+  ASSERT_EQ(seen, "1");
+  // The server process stops before the client leaves: the cancel request is
+  // taken in, but nothing answers it.
+  const int backend = std::stoi(pid);
+  ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+  auto result = stopped.wait_for(20s) == std::future_status::ready
+                    ? stopped.get()
+                    : Result<QueryResult>(Fail("still waiting"));
+  ::kill(backend, SIGCONT);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Canceled) << result.error().message;
+  // The connection was closed; the next statement has a new one.
+  const std::string next = Value(*db, "SELECT pg_backend_pid()");
+  EXPECT_NE(next, pid);
+  EXPECT_EQ(next.rfind("error", 0), std::string::npos) << next;
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ class SearchWindowTest : public ::testing::Test {
     settings.SSLMode = "disable";
     runtime_ = std::make_unique<Runtime>(1, 2);
     runtime_->Start();
-    auto handle = database::Connect(settings, *runtime_, database::PoolOptions{2});
+    settings.MaxConns = 2;
+    auto handle = database::Connect(settings, *runtime_);
     ASSERT_TRUE(handle) << handle.error().message;
     db_ = *handle;
     store_ = NewOperationsRepository(db_);
