@@ -384,7 +384,8 @@ while time.monotonic() < deadline:
     time.sleep(0.2)
 check(recovered, "requests succeed again after a PgBouncer restart")
 codes = [s.get(f"{base}/api/items/{item}", headers=h, timeout=5).status_code for _ in range(30)]
-check(codes == [200] * 30, "30 requests after the restart all succeed")
+check(codes == [200] * 30, "30 requests after the restart all succeed"
+      + ("" if codes == [200] * 30 else f": {codes}"))
 call(s, "POST", f"{base}/api/operations/place-item", 201, headers=h, json={
     "item_id": item, "location_id": location, "quantity": 2})
 PY

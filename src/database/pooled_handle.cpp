@@ -169,19 +169,21 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
   };
 
   // One autocommit statement on a place of `pool`. A statement that never
-  // left on a pooled connection found dead gets one more try: it cannot run
-  // twice.
+  // left on a pooled connection found dead is tried again: it cannot run
+  // twice. After a pooler's restart every idle connection is dead, so it may
+  // meet several; each is marked failed as it is found and never chosen
+  // again, and a failure on a connection opened for it ends the tries.
   asio::awaitable<Result<QueryResult>> RunIn(ConnectionPool& pool, Context ctx,
                                              std::string_view sql, std::span<const Param> params,
                                              Planning planning, bool exclusive) {
     if (auto refused = Refuse(params)) co_return Fail(std::move(*refused));
-    for (int attempt = 0;; ++attempt) {
+    for (;;) {
       auto lease = co_await Lease(pool, ctx, exclusive);
       if (!lease) co_return std::unexpected(std::move(lease.error()));
       auto outcome = co_await OnConnection(*lease, ctx, sql, params, planning, true);
       const bool fresh = lease->fresh;
       pool.Release(*lease);
-      const bool retry = !outcome.result && outcome.unsent && !fresh && attempt == 0 &&
+      const bool retry = !outcome.result && outcome.unsent && !fresh &&
                          outcome.result.error().kind != ErrorKind::Canceled;
       if (!retry) co_return std::move(outcome.result);
     }
@@ -256,14 +258,15 @@ class PooledTransaction final : public Transaction {
 
 asio::awaitable<Result<std::unique_ptr<Transaction>>> PooledHandle::Begin(Context ctx) {
   if (auto refused = Refuse({})) co_return Fail(std::move(*refused));
-  for (int attempt = 0;; ++attempt) {
+  // Tried again on a dead pooled connection as a statement is (see RunIn).
+  for (;;) {
     auto lease = co_await Lease(fast_, ctx, true);
     if (!lease) co_return std::unexpected(std::move(lease.error()));
     auto outcome = co_await OnConnection(*lease, ctx, "BEGIN", {}, Planning::PerCall, false);
     if (outcome.result) {
       co_return std::make_unique<PooledTransaction>(shared_from_this(), *lease);
     }
-    const bool retry = outcome.unsent && !lease->fresh && attempt == 0 &&
+    const bool retry = outcome.unsent && !lease->fresh &&
                        outcome.result.error().kind != ErrorKind::Canceled;
     fast_.Release(*lease);
     if (!retry) co_return std::unexpected(std::move(outcome.result.error()));

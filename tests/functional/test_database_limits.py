@@ -25,7 +25,9 @@ def errors_of_kind(svc, kind):
 def test_ready_stays_200_while_every_pooled_connection_waits(service, pg, sql):
     app = "kb-limits-" + uuid.uuid4().hex[:8]
     # No lock time-out, so the waits last as long as the test holds the lock.
-    svc = service(env={"PGAPPNAME": app, "DB_MAX_CONNS": "2", "DB_LOCK_TIMEOUT": "0"})
+    # Two connections for the lists, one for the searches.
+    svc = service(env={"PGAPPNAME": app, "DB_MAX_CONNS": "3", "DB_MAX_SEARCH_CONNS": "1",
+                       "DB_LOCK_TIMEOUT": "0"})
     org = Org(svc)
     assert admin_get(svc, "/ready").status_code == 200
     lock = LockHolder(pg, sql, LOCATIONS_LOCK)
