@@ -4,6 +4,7 @@
 # Each file's bytes are written as hex escapes, so no text in a migration can
 # end the literal early.
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/file_literal.cmake")
 
 file(GLOB files "${MIGRATIONS_DIR}/[0-9][0-9][0-9][0-9]_*.sql")
 list(SORT files)
@@ -18,17 +19,7 @@ foreach(file IN LISTS files)
     message(FATAL_ERROR "two migrations share the version ${version}")
   endif()
   list(APPEND seen "${version}")
-  file(READ "${file}" hex HEX)
-  # 32 bytes a line.
-  string(LENGTH "${hex}" length)
-  set(literal " \"\"")
-  set(offset 0)
-  while(offset LESS length)
-    string(SUBSTRING "${hex}" ${offset} 64 chunk)
-    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" chunk "${chunk}")
-    string(APPEND literal "\n    \"${chunk}\"")
-    math(EXPR offset "${offset} + 64")
-  endwhile()
+  file_literal("${file}" literal)
   string(APPEND arrays "constexpr char kMigration${version}[] =${literal};\n")
   string(APPEND entries
          "    {\"${version}\", \"${name}\", {kMigration${version}, sizeof kMigration${version} - 1}},\n")
