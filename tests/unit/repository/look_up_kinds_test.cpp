@@ -16,17 +16,12 @@
 #include "repository/operations_repository.hpp"
 #include "repository/organization_repository.hpp"
 #include "repository/user_repository.hpp"
+#include "../await.hpp"
 
 namespace kb::repository {
 namespace {
 
-template <class T>
-T Await(boost::asio::awaitable<T> call) {
-  boost::asio::io_context io;
-  std::future<T> done = boost::asio::co_spawn(io, std::move(call), boost::asio::use_future);
-  io.run();
-  return done.get();
-}
+using kb::testing::Await;
 
 // Answers every statement with no rows, or fails it with `failure`.
 class FixedHandle final : public database::Handle {

@@ -11,17 +11,12 @@
 #include <functional>
 #include <future>
 #include <string>
+#include "../await.hpp"
 
 namespace kb::repository {
 namespace {
 
-template <class T>
-T Await(boost::asio::awaitable<T> call) {
-  boost::asio::io_context io;
-  std::future<T> done = boost::asio::co_spawn(io, std::move(call), boost::asio::use_future);
-  io.run();
-  return done.get();
-}
+using kb::testing::Await;
 
 // Every statement and every transaction fails with the same cause.
 class FailingTransaction final : public database::Transaction {

@@ -27,6 +27,7 @@
 #include "repository/operations_repository.hpp"
 #include "repository/organization_repository.hpp"
 #include "repository/user_repository.hpp"
+#include "../await.hpp"
 
 namespace kb::service::fake {
 
@@ -140,14 +141,7 @@ inline std::vector<std::string> Problems(const std::vector<std::string>& lines) 
   return problems;
 }
 
-// Runs one call of a service to its end on a context of its own.
-template <class T>
-T Await(boost::asio::awaitable<T> call) {
-  boost::asio::io_context io;
-  std::future<T> done = boost::asio::co_spawn(io, std::move(call), boost::asio::use_future);
-  io.run();
-  return done.get();
-}
+using kb::testing::Await;
 
 template <class T>
 using Awaitable = boost::asio::awaitable<Result<T>>;
