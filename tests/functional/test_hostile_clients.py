@@ -439,12 +439,17 @@ def send_put(svc, headers, item):
     return client
 
 
-def exits_within_drain_and_grace(svc):
+def assert_exits_within_drain_and_grace(svc):
+    """SIGTERM, then a clean exit with its shutdown lines within drain + grace."""
     svc.exit_expected = True
     started = time.monotonic()
     svc.proc.send_signal(signal.SIGTERM)
     code = svc.proc.wait(DRAIN_SECONDS + CANCEL_GRACE_SECONDS + 15)
-    return code, time.monotonic() - started
+    took = time.monotonic() - started
+    assert code == 0, svc.stderr()[-3000:]
+    assert took < DRAIN_SECONDS + CANCEL_GRACE_SECONDS + 10, took
+    assert shutdown_lines(svc), svc.stdout()[-2000:]
+    assert no_sanitizer_report(svc), svc.stderr()[-3000:]
 
 
 def test_shutdown_with_the_serving_backend_stopped_exits_within_drain_and_grace(
@@ -459,11 +464,7 @@ def test_shutdown_with_the_serving_backend_stopped_exits_within_drain_and_grace(
         # The server process stops: a cancel request reaches the server, but
         # this process never answers it, nor anything else.
         os.kill(backend, signal.SIGSTOP)
-        code, took = exits_within_drain_and_grace(svc)
-        assert code == 0, svc.stderr()[-3000:]
-        assert took < DRAIN_SECONDS + CANCEL_GRACE_SECONDS + 10, took
-        assert shutdown_lines(svc), svc.stdout()[-2000:]
-        assert no_sanitizer_report(svc), svc.stderr()[-3000:]
+        assert_exits_within_drain_and_grace(svc)
         client.close()
     finally:
         if backend is not None:
@@ -489,11 +490,7 @@ def test_shutdown_with_a_black_holed_connection_exits_within_drain_and_grace(
             # connection is taken in and never answered.
             proxy.stall()
             lock.release()
-            code, took = exits_within_drain_and_grace(svc)
-            assert code == 0, svc.stderr()[-3000:]
-            assert took < DRAIN_SECONDS + CANCEL_GRACE_SECONDS + 10, took
-            assert shutdown_lines(svc), svc.stdout()[-2000:]
-            assert no_sanitizer_report(svc), svc.stderr()[-3000:]
+            assert_exits_within_drain_and_grace(svc)
             client.close()
         finally:
             lock.release()
