@@ -171,6 +171,9 @@ TEST_F(EngineTest, Answers) {
   for (const auto& c : cases) {
     std::string answer = Exchange(c.request);
     for (auto part : c.parts) EXPECT_TRUE(Has(answer, part)) << part << "\n--- got:\n" << answer;
+    // Whoever wrote the answer (a handler, the router, the recovery, the
+    // engine refusing a request), it forbids content sniffing.
+    EXPECT_TRUE(Has(answer, "\r\nX-Content-Type-Options: nosniff\r\n")) << answer;
   }
 }
 
