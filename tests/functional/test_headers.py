@@ -68,8 +68,14 @@ def api_answers(svc):
         port, b"POST /api/auth/login HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n")
 
 
+ADMIN_TOKEN = "headers-admin-token"
+
+
 def admin_answers(svc, proxy):
-    get = lambda path: http_head(requests.get(svc.admin_url + path, timeout=10))
+    token = {"Authorization": "Bearer " + ADMIN_TOKEN}
+    get = lambda path, headers=token: http_head(  # noqa: E731
+        requests.get(svc.admin_url + path, headers=headers, timeout=10))
+    yield "admin no token 401", get("/live", headers={})
     yield "live 200", get("/live")
     yield "ready 200", get("/ready")
     yield "metrics 200", get("/metrics")
@@ -83,7 +89,7 @@ def admin_answers(svc, proxy):
 @pytest.fixture
 def proxied(service, pg):
     with FaultProxy(pg.port) as proxy:
-        yield service(env={"DB_PORT": str(proxy.port)}), proxy
+        yield service(env={"DB_PORT": str(proxy.port), "ADMIN_TOKEN": ADMIN_TOKEN}), proxy
 
 
 def test_every_answer_forbids_sniffing_and_only_token_answers_forbid_storing(proxied):
