@@ -56,6 +56,31 @@ TEST(Arguments, TimesAreSentAsTheSameInstantInUtc) {
   for (const auto& [given, expected] : cases) EXPECT_EQ(sent(given), expected) << given;
 }
 
+// Across the years and offsets a filter may give, the text sent reads back
+// (with the server's own BC rule, which Timestamp::Parse shares) as the
+// same instant, always with the offset zero the server takes.
+TEST(Arguments, EveryFilterTimeIsSentAsItsOwnInstant) {
+  const char* years[] = {"0000", "0001", "0002", "0099", "0400", "1582", "1969", "2026", "9999"};
+  const char* days[] = {"01-01T00:00:00", "02-29T12:30:00.25", "12-31T23:59:59.999999"};
+  const char* offsets[] = {"Z", "+00:01", "-00:01", "+15:59:59", "-16:00", "+23:59", "-23:59:59"};
+  for (const char* year : years) {
+    for (const char* day : days) {
+      for (const char* offset : offsets) {
+        const std::string given = std::string(year) + "-" + day + offset;
+        const auto at = Timestamp::Parse(given);
+        if (!at) continue;  // 29 February of a common year
+        const std::string text = Sent(Arguments(*at)).front();
+        const auto back = Timestamp::Parse(text);
+        ASSERT_TRUE(back.has_value()) << given << " -> " << text;
+        EXPECT_EQ(std::pair(back->unix_seconds, back->nanos), std::pair(at->unix_seconds, at->nanos))
+            << given << " -> " << text;
+        EXPECT_EQ(back->offset_seconds, 0) << text;
+        EXPECT_FALSE(text.starts_with("0000-") || text.starts_with("-")) << text;
+      }
+    }
+  }
+}
+
 // An absent optional is NULL; an empty text is a value, never NULL.
 TEST(Arguments, AbsentOptionalsAreNullAndEmptyTextIsNot) {
   const std::optional<Uuid> none;
