@@ -64,6 +64,9 @@ while(TRUE)
   string(SUBSTRING "${rest}" ${close} -1 rest)
 endwhile()
 string(STRIP "${sources}" sources)
+if(sources STREQUAL "")
+  set(sources "'none'")  # a page without scripts runs none
+endif()
 
 set(text "// Generated at build time from docs/api.html by cmake/script_hashes.cmake.
 #include \"api/server/reference_files.hpp\"
