@@ -167,6 +167,8 @@ TEST_F(EngineTest, Answers) {
       {"POST /api/items HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n1;" +
            std::string(40000, 'e'),
        {"HTTP/1.1 400 ", "Connection: close\r\n"}},
+      {"POST /api/items HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+       {"HTTP/1.1 501 ", "Connection: close\r\n"}},
   };
   for (const auto& c : cases) {
     std::string answer = Exchange(c.request);
