@@ -4,17 +4,21 @@
 // served here.
 //   GET /live     200 while the process serves; never touches the database.
 //   GET /ready    200 when the database answers a ping within a second and
-//                 the API is not draining; 503 otherwise. The ping has a
-//                 connection of its own, so a pool that is all taken (by
-//                 one tenant's statements waiting on locks, say) does not
-//                 turn the service away from its balancer.
+//                 the API is not draining; 503 otherwise, with a reason word
+//                 (the cause's text, which may name hosts, goes to the log
+//                 only). The ping has a connection of its own, so a pool that
+//                 is all taken (by one tenant's statements waiting on locks,
+//                 say) does not turn the service away from its balancer.
 //   GET /metrics  the Prometheus text format, version 0.0.4.
+// With a token every route answers 401 to a request without it; without one
+// the listener refuses to serve on an address other than loopback.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "admin/statement_metrics.hpp"
@@ -37,13 +41,22 @@ struct Sources {
   Runtime* runtime = nullptr;
 };
 
+// The listener's own bounds and its token (ADMIN_*).
+struct Options {
+  std::int64_t idle_timeout_seconds = 5;  // also the time a request may take to arrive
+  std::size_t max_connections = 256;
+  std::string token;  // empty: none asked for
+};
+
 class AdminListener {
  public:
-  AdminListener(Runtime& runtime, http::Mode mode, Sources sources);
+  AdminListener(Runtime& runtime, http::Mode mode, Sources sources, Options options);
   ~AdminListener();
 
   // As the engine's Listen, Port, Serve and Shutdown. The API's drain comes
   // first: the listener keeps answering (/ready with 503) until it is over.
+  // Listen gives ErrorKind::Validation, naming ADMIN_HOST and ADMIN_TOKEN,
+  // when the bound address is not loopback and there is no token.
   Result<void> Listen(std::string_view host, std::string_view port);
   std::uint16_t Port() const;
   boost::asio::awaitable<Result<void>> Serve();
@@ -52,6 +65,7 @@ class AdminListener {
  private:
   struct Pages;
   std::unique_ptr<Pages> pages_;
+  const std::string token_;
   std::unique_ptr<http::Engine> engine_;
 };
 

@@ -29,6 +29,14 @@ struct ServerConfig {
   // a given port that is taken stops start-up, the default only warns, so
   // two instances on one host with the defaults both serve their API.
   bool AdminPortExplicit = false;
+  // ADMIN_TOKEN: when set, every admin request carries it as a bearer token;
+  // a listener on an address other than loopback needs one.
+  std::string AdminToken;
+  // The admin listener's own bounds: its clients are probes and scrapers,
+  // whose requests are small and quick, so an idle or slow connection is
+  // let go within seconds rather than holding one of its few places.
+  std::int64_t AdminIdleTimeout = 5;       // ADMIN_IDLE_TIMEOUT
+  std::int64_t AdminMaxConnections = 256;  // ADMIN_MAX_CONNECTIONS
 };
 
 struct DatabaseConfig {

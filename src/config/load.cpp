@@ -99,6 +99,7 @@ Result<Config> Load() {
   config.Server.Port = Text("SERVER_PORT");
   config.Server.Host = Text("SERVER_HOST");
   config.Server.AdminHost = Text("ADMIN_HOST");
+  config.Server.AdminToken = Text("ADMIN_TOKEN");
   config.Database = ReadDatabase();
   config.JWT.Secret = Text("JWT_SECRET");
   config.JWT.TTL = HoursToNanoseconds(Integer("JWT_TTL_HOURS"));
@@ -123,6 +124,8 @@ Result<Config> Load() {
       {"SERVER_DRAIN_TIMEOUT", 0, kMaxSeconds, server.DrainTimeout},
       {"SERVER_MAX_CONNECTIONS", 1, kMaxConnections, server.MaxConnections},
       {"ADMIN_PORT", 0, 65535, server.AdminPort},
+      {"ADMIN_IDLE_TIMEOUT", 0, kMaxSeconds, server.AdminIdleTimeout},
+      {"ADMIN_MAX_CONNECTIONS", 1, kMaxConnections, server.AdminMaxConnections},
       {"DB_LOCK_TIMEOUT", 0, kMaxServerSeconds, database.LockTimeout},
       {"DB_STATEMENT_TIMEOUT", 0, kMaxServerSeconds, database.StatementTimeout},
   };

@@ -27,6 +27,14 @@ constexpr Setting kSettings[] = {
     {"ADMIN_PORT", "9464",
      "port of the admin listener; 0 turns it off. Left unset, a taken 9464 leaves the service "
      "without it (with a warning); a port given that is taken stops start-up"},
+    {"ADMIN_TOKEN", "",
+     "bearer token every admin request must then carry; required when ADMIN_HOST is not a "
+     "loopback address"},
+    {"ADMIN_IDLE_TIMEOUT", "5",
+     "seconds an admin connection may wait for its next request, or take to send one; 0 turns "
+     "it off"},
+    {"ADMIN_MAX_CONNECTIONS", "256",
+     "admin connections served at once; further ones wait in the listen backlog"},
     {"DB_HOST", "localhost", "PostgreSQL host"},
     {"DB_PORT", "5432", "PostgreSQL port"},
     {"DB_USER", "kelmo_user", "PostgreSQL role"},

@@ -2,6 +2,7 @@
 #include "database/arguments.hpp"
 
 #include <charconv>
+#include <string>
 
 namespace kb::database {
 
@@ -14,8 +15,29 @@ void ParamEncoder<Uuid>::Encode(ParamText& out, const Uuid& value) {
   out.Append({text.data(), text.size()});
 }
 
+// Sent in UTC: the server takes offsets only up to 15:59:59 while RFC 3339
+// allows 23:59, and Format writes whole minutes, which would move an instant
+// read with an offset of seconds. The server knows no year 0 either: years up
+// to 0 (from 1 BC on back, in the proleptic calendar) go with its " BC"
+// suffix.
 void ParamEncoder<Timestamp>::Encode(ParamText& out, const Timestamp& value) {
-  out.Append(value.Format());
+  Timestamp utc = value;
+  utc.offset_seconds = 0;
+  const std::string text = utc.Format();
+  const bool negative = text.front() == '-';
+  const std::size_t year_end = text.find('-', 1);
+  std::int64_t year = 0;
+  std::from_chars(text.data() + (negative ? 1 : 0), text.data() + year_end, year);
+  if (negative) year = -year;
+  if (year > 0) {
+    out.Append(text);
+    return;
+  }
+  std::string before_era = std::to_string(1 - year);
+  if (before_era.size() < 4) before_era.insert(0, 4 - before_era.size(), '0');
+  out.Append(before_era);
+  out.Append(std::string_view(text).substr(year_end));
+  out.Append(" BC");
 }
 
 void EncodeInteger(ParamText& out, std::int64_t value) {

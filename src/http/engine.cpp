@@ -252,6 +252,17 @@ EngineStats Engine::Stats() const {
   return stats;
 }
 
+bool Engine::ListensOnLoopback() const {
+  if (!impl_->acceptor) return false;
+  boost::system::error_code ec;
+  auto address = impl_->acceptor->local_endpoint(ec).address();
+  if (ec) return false;
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  return address.is_loopback();
+}
+
 std::uint16_t Engine::Port() const {
   if (!impl_->acceptor) return 0;
   boost::system::error_code ec;

@@ -109,6 +109,10 @@ class Engine {
   Result<void> Listen(std::string_view host, std::string_view port);
   // The bound port (useful after listening on port "0"), or 0 before Listen.
   std::uint16_t Port() const;
+  // Whether the bound address is a loopback one (127.0.0.0/8, ::1, or the
+  // former mapped into IPv6), so that only this host can connect; false
+  // before Listen.
+  bool ListensOnLoopback() const;
   // Accepts connections and serves each on an I/O context of its own until
   // Shutdown; gives the error when accepting fails for good. Runs on the
   // runtime's first I/O context, after Listen.

@@ -36,6 +36,9 @@ void AppendResponseHead(std::string& out, const Response& r, bool close) {
     out.append("\r\n");
   }
   out.append("Date: ").append(DateNow()).append("\r\n");
+  // Every answer, errors and the engine's own refusals included: a browser
+  // must never read a JSON or text body as HTML or script.
+  out.append("X-Content-Type-Options: nosniff\r\n");
   for (const auto& [name, value] : r.headers) out.append(name).append(": ").append(value).append("\r\n");
   if (close) out.append("Connection: close\r\n");
   out.append("\r\n");

@@ -8,7 +8,7 @@
 namespace kb::http {
 
 // Status line, Content-Type (when set), Content-Length (except for 1xx, 204
-// and 304), Date, the response's extra headers, "Connection: close" when the
+// and 304), Date, X-Content-Type-Options: nosniff, the response's extra headers, "Connection: close" when the
 // connection ends after this answer, and the blank line.
 void AppendResponseHead(std::string& out, const Response& response, bool close);
 

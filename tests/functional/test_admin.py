@@ -213,8 +213,12 @@ def test_ready_follows_a_database_outage_and_live_does_not(service, proxy):
     proxy.cut()
     r = admin_get(svc, "/ready")
     assert r.status_code == 503
-    body = r.json()
-    assert body["status"] == "unavailable" and body["reason"] == "database" and body["error"]
+    # The reason alone: the cause names the database's address, which is
+    # for the log line only.
+    assert r.json() == {"status": "unavailable", "reason": "database"}
+    assert wait_for(lambda: "Error #01: ready: " in svc.stdout())
+    cause = next(line for line in svc.stdout().splitlines() if "Error #01: ready: " in line)
+    assert str(proxy.port) in cause
     assert admin_get(svc, "/live").status_code == 200
     assert org.call("GET", "/api/locations", timeout=15).status_code == 500
     # Counted as an outage.
@@ -252,6 +256,131 @@ def test_ready_is_503_while_draining_and_live_stays_200(service, pg, sql):
     pending["thread"].join(30)
     assert pending["result"].status_code == 200
     assert svc.wait() == 0
+
+
+# --- the listener's own bounds and its token ---------------------------------
+
+
+def idle_clients(svc, count):
+    """count connections to the admin port that never send a byte."""
+    clients = []
+    for _ in range(count):
+        clients.append(socket.create_connection((svc.admin_host, svc.admin_port), timeout=30))
+    return clients
+
+
+def established_to(pid, port):
+    """(accepted, waiting): connections to port the process has accepted, and
+    those still in its listen backlog (their socket has no inode yet)."""
+    mine = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            link = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if link.startswith("socket:["):
+            mine.add(link[8:-1])
+    rows = {(fields[1], fields[2]): fields[9] for fields in tcp_table_rows()
+            if fields[3] == "01" and port_of(fields[1]) == port}
+    accepted = sum(1 for inode in rows.values() if inode in mine)
+    waiting = sum(1 for inode in rows.values() if inode == "0")
+    return accepted, waiting
+
+
+def test_idle_admin_clients_leave_live_answered(service):
+    # Idle connections are let go only after a minute here: /live is answered
+    # because the bound leaves room for more than a balancer's checks.
+    svc = service(env={"ADMIN_IDLE_TIMEOUT": "60"})
+    clients = idle_clients(svc, 100)
+    try:
+        assert wait_for(lambda: established_to(svc.proc.pid, svc.admin_port) == (100, 0))
+        r = admin_get(svc, "/live", timeout=30)
+        assert (r.status_code, r.json()) == (200, {"status": "live"})
+    finally:
+        for c in clients:
+            c.close()
+
+
+@pytest.mark.parametrize("sent", [b"", b"GET /live HTTP/1.1\r\nHost: t\r\n"],
+                         ids=["idle", "slow head"])
+def test_an_idle_or_slow_admin_connection_is_let_go_after_the_idle_time_out(service, sent):
+    svc = service(env={"ADMIN_IDLE_TIMEOUT": "1"})
+    with socket.create_connection(("127.0.0.1", svc.admin_port), timeout=60) as client:
+        client.sendall(sent)
+        # Closed without an answer.
+        assert client.recv(4096) == b""
+
+
+def test_the_admin_connection_bound_holds_further_clients_in_the_backlog(service):
+    svc = service(env={"ADMIN_MAX_CONNECTIONS": "2", "ADMIN_IDLE_TIMEOUT": "0"})
+    first, second = idle_clients(svc, 2)
+    assert wait_for(lambda: established_to(svc.proc.pid, svc.admin_port) == (2, 0))
+    third = socket.create_connection(("127.0.0.1", svc.admin_port), timeout=30)
+    try:
+        third.sendall(b"GET /live HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+        assert wait_for(lambda: established_to(svc.proc.pid, svc.admin_port) == (2, 1))
+        first.close()
+        # The place it leaves goes to the waiting one, which is answered.
+        assert third.recv(4096).startswith(b"HTTP/1.1 200 OK\r\n")
+    finally:
+        for c in (first, second, third):
+            c.close()
+
+
+TOKEN = "admin-token-" + "7" * 20
+
+AUTHORIZATIONS = [
+    # (Authorization header or None, answered)
+    (None, False),
+    ("", False),
+    ("Bearer", False),
+    ("Bearer ", False),
+    ("Bearer wrong", False),
+    ("Bearer " + TOKEN[:-1], False),     # a prefix
+    ("Bearer " + TOKEN + "7", False),    # longer
+    ("Bearer  " + TOKEN, False),        # two spaces
+    ("bearer " + TOKEN, False),
+    ("Basic " + TOKEN, False),
+    (TOKEN, False),
+    ("Bearer " + TOKEN, True),
+]
+
+
+def test_with_a_token_every_admin_route_needs_it(service):
+    svc = service(env={"ADMIN_TOKEN": TOKEN})
+    for method, path in [("GET", "/live"), ("HEAD", "/live"), ("GET", "/ready"),
+                         ("HEAD", "/ready"), ("GET", "/metrics")]:
+        for authorization, answered in AUTHORIZATIONS:
+            headers = {} if authorization is None else {"Authorization": authorization}
+            r = requests.request(method, svc.admin_url + path, headers=headers, timeout=10)
+            if answered:
+                assert r.status_code == 200, (method, path)
+            else:
+                assert r.status_code == 401, (method, path, authorization)
+                assert r.headers["WWW-Authenticate"] == "Bearer"
+                if method == "GET":
+                    assert r.json() == {"error": "Unauthorized"}
+    # The API port does not know the admin token, nor need it.
+    assert requests.get(svc.url + "/health", timeout=10).status_code == 200
+
+
+def test_a_listener_open_to_the_network_needs_a_token(service):
+    svc = service(env={"ADMIN_HOST": "0.0.0.0"}, wait=False)
+    assert svc.wait() == 1
+    fatal = [e for e in svc.log_entries() if e.get("level") == "fatal"]
+    assert fatal and fatal[-1]["msg"].startswith("Failed to start server admin listener: ")
+    assert "ADMIN_HOST 0.0.0.0" in fatal[-1]["msg"] and "ADMIN_TOKEN" in fatal[-1]["msg"]
+
+    svc = service(env={"ADMIN_HOST": "0.0.0.0", "ADMIN_TOKEN": TOKEN})
+    headers = {"Authorization": "Bearer " + TOKEN}
+    assert requests.get(svc.admin_url + "/live", timeout=10).status_code == 401
+    assert requests.get(svc.admin_url + "/live", headers=headers, timeout=10).status_code == 200
+
+
+@pytest.mark.parametrize("host", ["localhost", "127.0.0.3"])
+def test_a_loopback_listener_needs_no_token(service, host):
+    svc = service(env={"ADMIN_HOST": host})
+    assert requests.get(f"http://{host}:{svc.admin_port}/live", timeout=10).status_code == 200
 
 
 # --- the metrics page --------------------------------------------------------

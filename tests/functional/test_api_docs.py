@@ -1,12 +1,16 @@
 """The API reference: /docs and /openapi.yaml are served publicly from the
 binary and are the current files, carrying the binary's own version, the
 document covers exactly the routes the service registers, the page shows
-every operation once its script has run in headless Chromium, and the
-harness's answer check catches drift.
+every operation once its script has run in headless Chromium under the
+page's own Content-Security-Policy, and the harness's answer check catches
+drift.
 
 KB_CHROMIUM names the browser when it is not `chromium` on PATH.
 """
 
+import base64
+import hashlib
+import html.parser
 import os
 import re
 import shutil
@@ -111,6 +115,8 @@ def test_docs_page_lists_every_operation_in_chromium(api):
     dom = run.stdout
     console = [line for line in run.stderr.splitlines() if ":CONSOLE" in line]
     assert not [line for line in console if "Uncaught" in line], console
+    # The page's policy refuses nothing it needs.
+    assert not [line for line in console if "Content Security Policy" in line], console
 
     # The menu's scroll rails exist only once the script has mounted the page.
     assert 'class="ps__rail-y"' in dom
@@ -121,3 +127,50 @@ def test_docs_page_lists_every_operation_in_chromium(api):
         if menu_item not in dom or f'id="{anchor}"' not in dom:
             missing.append(f"{method} {template}")
     assert not missing, missing
+
+
+class InlineScripts(html.parser.HTMLParser):
+    """The text of every script element of a page, as a browser reads it."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=False)
+        self.scripts, self._current = [], None
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "script":
+            assert "src" not in dict(attrs), attrs
+            self._current = []
+
+    def handle_data(self, data):
+        if self._current is not None:
+            self._current.append(data)
+
+    def handle_endtag(self, tag):
+        if tag == "script":
+            self.scripts.append("".join(self._current))
+            self._current = None
+
+
+def policy_of(answer):
+    """The Content-Security-Policy header as {directive: [sources]}."""
+    directives = {}
+    for part in answer.headers["Content-Security-Policy"].split(";"):
+        name, *sources = part.split()
+        directives[name] = sources
+    return directives
+
+
+def test_docs_policy_allows_exactly_the_page_scripts_and_no_framing(api):
+    r = api.get("/docs")
+    policy = policy_of(r)
+    parser = InlineScripts()
+    parser.feed(r.text)
+    hashes = {"'sha256-%s'" % base64.b64encode(hashlib.sha256(script.encode()).digest()).decode()
+              for script in parser.scripts}
+    assert len(parser.scripts) >= 2
+    assert set(policy["script-src"]) == hashes
+    assert policy["default-src"] == ["'none'"]
+    assert policy["frame-ancestors"] == ["'none'"]
+    assert policy["base-uri"] == ["'none'"]
+    # The document itself is data, never a page.
+    assert "Content-Security-Policy" not in api.get("/openapi.yaml").headers

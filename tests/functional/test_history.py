@@ -297,6 +297,65 @@ def test_history_times_in_other_offsets_mean_the_same_instant(stock, moves):
     assert [x["id"] for x in stock.entries(since=shifted)] == [x["id"] for x in e[2:]]
 
 
+def in_offset(at, hours, minutes=0, seconds=0, micros=0):
+    """The instant at (plus micros) written with the given offset east of UTC."""
+    from datetime import timedelta, timezone
+    sign = -1 if hours < 0 else 1
+    offset = timedelta(hours=hours, minutes=sign * minutes, seconds=sign * seconds)
+    return (at + timedelta(microseconds=micros)).astimezone(timezone(offset)).isoformat()
+
+
+# Every offset RFC 3339 allows, with seconds as the parser also takes them,
+# beyond the ±15:59:59 the database takes: (hours, minutes, seconds).
+OFFSETS = [(0, 0, 0), (15, 59, 59), (-15, 59, 59), (16, 0, 0), (-16, 0, 0), (23, 59, 0),
+           (-23, 59, 0), (5, 30, 15), (-23, 59, 59)]
+
+
+def test_history_times_with_any_offset_keep_their_instant(stock, moves):
+    e = moves["entries"]
+    ids = lambda **params: [x["id"] for x in stock.entries(**params)]  # noqa: E731
+    at = datetime.fromisoformat(e[2]["created_at"].replace("Z", "+00:00"))
+    for offset in OFFSETS:
+        assert ids(since=in_offset(at, *offset)) == ids()[2:], offset
+        assert ids(since=in_offset(at, *offset, micros=1)) == ids()[3:], offset
+        assert ids(until=in_offset(at, *offset, micros=-1)) == ids()[:2], offset
+
+
+# The far ends of what the filters read: year 0 (1 BC) and year 9999 with the
+# widest offsets, whose instants lie in years -1 and 10000.
+FAR_TIMES = [f"{year}-{day}T{time}{offset}"
+             for year, day, time in [("0000", "01-01", "00:00:00"), ("0000", "12-31", "23:59:60"),
+                                     ("0001", "01-01", "00:00:00"),
+                                     ("9999", "12-31", "23:59:59.999999999")]
+             for offset in ["Z", "+23:59", "-23:59", "+15:59:59", "-16:00", "+05:30:15"]]
+
+
+def test_history_times_at_the_far_ends_of_the_calendar_are_answered(stock, moves):
+    every = [x["id"] for x in moves["entries"]]
+    for text in FAR_TIMES:
+        late = text.startswith("9999")
+        assert [x["id"] for x in stock.entries(since=text)] == ([] if late else every), text
+        assert [x["id"] for x in stock.entries(until=text)] == (every if late else []), text
+
+
+def cursor(micros, entry_id=1):
+    import base64
+    import json
+    text = json.dumps([micros, entry_id]).encode()
+    return base64.urlsafe_b64encode(text).decode().rstrip("=")
+
+
+def test_a_cursor_time_the_database_cannot_hold_is_a_bad_query(stock, moves):
+    newest = max(x["id"] for x in moves["entries"])
+    # The first and last instants a cursor may name are read as any other.
+    assert stock.history(after=cursor(-210866803200000000, newest)) == {
+        "items": None, "total_count": 5}
+    assert len(stock.history(after=cursor(1 << 62, newest + 1))["items"]) == 5
+    for micros in (-210866803200000001, -(1 << 63), (1 << 62) + 1, (1 << 63) - 1):
+        r = stock.call("GET", HISTORY, params={"after": cursor(micros)})
+        assert (r.status_code, r.json()) == (400, {"error": "Invalid query parameters"}), micros
+
+
 def test_history_is_newest_first_and_paged_like_the_search(stock, moves):
     newest_first = [x["id"] for x in reversed(moves["entries"])]
     pages = [stock.history(page=n, page_size=2) for n in (1, 2, 3)]
@@ -342,6 +401,10 @@ BAD_QUERIES = [
     {"until": "2026-12-24 10:00:00Z"},         # not RFC 3339's "T"
     {"until": "2026-13-01T00:00:00Z"},
     {"until": "26-12-24T10:00:00Z"},
+    {"since": "2026-12-24T10:00:00+24:00"},   # beyond any offset
+    {"since": "2026-12-24T10:00:00+05:60"},
+    {"since": "-001-12-24T10:00:00Z"},
+    {"until": "10000-12-24T10:00:00Z"},
     {"since": "2026-12-24T10:00:00Z", "until": "2026-12-24T09:59:59Z"},
     {"page": "two"},
     {"page_size": "1.5"},

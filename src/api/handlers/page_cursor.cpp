@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include <boost/json.hpp>
 
@@ -78,7 +79,13 @@ std::optional<models::HistoryKey> DecodeHistoryCursor(std::string_view text) {
   if (!fields) return std::nullopt;
   const json::array& f = *fields;
   if (!f[0].is_int64() || !f[1].is_int64()) return std::nullopt;
-  return models::HistoryKey{f[0].as_int64(), f[1].as_int64()};
+  // The database holds no instant before 4714-11-24 BC, and its microsecond
+  // arithmetic overflows near 2^63; no entry was ever made outside these.
+  constexpr std::int64_t kEarliestMicros = -210'866'803'200'000'000;
+  constexpr std::int64_t kLatestMicros = std::int64_t{1} << 62;  // in the year 148108
+  const std::int64_t micros = f[0].as_int64();
+  if (micros < kEarliestMicros || micros > kLatestMicros) return std::nullopt;
+  return models::HistoryKey{micros, f[1].as_int64()};
 }
 
 void LinkNext(const http::Request& req, http::Response& res, std::string_view cursor) {

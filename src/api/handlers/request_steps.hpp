@@ -82,10 +82,16 @@ std::optional<Admitted<Body>> Admit(const http::Request& request, http::Response
   return Admitted<Body>{std::move(admitted->caller), admitted->id, std::move(*body)};
 }
 
-// 200 (or another status) with the record's JSON form.
+// A record that hands a bearer token to its reader (login, registration).
+template <class T>
+concept CarriesToken = requires(const T& record) { record.Token; };
+
+// 200 (or another status) with the record's JSON form. An answer carrying a
+// token is never stored by a cache on the way or in the browser.
 template <class T>
 void WriteRecord(http::Response& response, unsigned status, const T& record) {
   models::AppendJson(response.JsonBody(status), record);
+  if constexpr (CarriesToken<T>) response.headers.emplace_back("Cache-Control", "no-store");
 }
 
 // {"message": text}

@@ -10,6 +10,19 @@ namespace kb::server {
 
 namespace {
 
+// The page runs its own inline scripts only (by hash, so an injected one is
+// refused) and the search worker Redoc starts from a blob; it loads nothing
+// but the Redoc logo, and no other site may frame it. Styles stay inline:
+// Redoc's styled components write their style elements while the page runs.
+const std::string& ReferencePolicy() {
+  static const std::string policy =
+      "default-src 'none'; script-src " + std::string(ApiReferenceScriptHashes()) +
+      "; worker-src blob:; style-src 'unsafe-inline'; img-src data: "
+      "https://cdn.redoc.ly/redoc/logo-mini.svg; font-src data:; base-uri 'none'; "
+      "form-action 'none'; frame-ancestors 'none'";
+  return policy;
+}
+
 void WriteFile(http::Response& response, std::string_view content_type, std::string_view bytes) {
   response.status = 200;
   response.content_type = content_type;
@@ -21,6 +34,7 @@ void WriteFile(http::Response& response, std::string_view content_type, std::str
 
 boost::asio::awaitable<void> getApiReference(http::Request&, http::Response& response) {
   WriteFile(response, "text/html; charset=utf-8", ApiReferencePage());
+  response.headers.emplace_back("Content-Security-Policy", ReferencePolicy());
   co_return;
 }
 

@@ -8,5 +8,8 @@ namespace kb::server {
 
 std::string_view OpenApiDocument();
 std::string_view ApiReferencePage();
+// The page's inline scripts as Content-Security-Policy sources
+// ("'sha256-...' 'sha256-...'"), computed from the page at build time.
+std::string_view ApiReferenceScriptHashes();
 
 }  // namespace kb::server

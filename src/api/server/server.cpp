@@ -134,7 +134,12 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
     sources.hashing = c.hashingQueue;
     sources.statements = c.statementMetrics;
     sources.runtime = &runtime_;
-    admin_ = std::make_unique<admin::AdminListener>(runtime_, mode, std::move(sources));
+    admin::Options limits;
+    limits.idle_timeout_seconds = config_.Server.AdminIdleTimeout;
+    limits.max_connections = static_cast<std::size_t>(config_.Server.AdminMaxConnections);
+    limits.token = config_.Server.AdminToken;
+    admin_ = std::make_unique<admin::AdminListener>(runtime_, mode, std::move(sources),
+                                                    std::move(limits));
   }
 }
 
@@ -241,6 +246,8 @@ boost::asio::awaitable<Result<void>> Server::Start() {
                 " is already in use; set ADMIN_PORT to serve it on another port, or to 0 to "
                 "turn it off");
       admin_.reset();
+    } else if (!listening && listening.error().kind == ErrorKind::Validation) {
+      co_return Fail("admin listener: " + listening.error().message);
     } else if (!listening) {
       co_return Fail("admin listener: " + listening.error().message +
                      " (set ADMIN_PORT to a free port, or to 0 to turn the admin listener off)");

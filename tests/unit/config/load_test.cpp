@@ -227,6 +227,13 @@ TEST_F(LoadTest, EngineBoundsAreWholeNumbersInRange) {
       {"ADMIN_PORT", "65536", {}},
       {"ADMIN_PORT", "-1", {}},
       {"ADMIN_PORT", "metrics", {}},
+      {"ADMIN_IDLE_TIMEOUT", "0", 0},
+      {"ADMIN_IDLE_TIMEOUT", "2", 2},
+      {"ADMIN_IDLE_TIMEOUT", "-1", {}},
+      {"ADMIN_IDLE_TIMEOUT", "5s", {}},
+      {"ADMIN_MAX_CONNECTIONS", "1", 1},
+      {"ADMIN_MAX_CONNECTIONS", "0", {}},
+      {"ADMIN_MAX_CONNECTIONS", "many", {}},
       {"DB_LOCK_TIMEOUT", "0", 0},
       {"DB_LOCK_TIMEOUT", "3", 3},
       {"DB_LOCK_TIMEOUT", "2147483", 2147483},  // the server's largest, in milliseconds
@@ -260,6 +267,8 @@ TEST_F(LoadTest, EngineBoundsAreWholeNumbersInRange) {
                              : key == "SERVER_IDLE_TIMEOUT"  ? s.IdleTimeout
                              : key == "SERVER_DRAIN_TIMEOUT" ? s.DrainTimeout
                              : key == "ADMIN_PORT"           ? s.AdminPort
+                             : key == "ADMIN_IDLE_TIMEOUT"   ? s.AdminIdleTimeout
+                             : key == "ADMIN_MAX_CONNECTIONS" ? s.AdminMaxConnections
                                                              : s.MaxConnections;
     EXPECT_EQ(got, *c.expected) << c.key << "=" << c.value;
   }
@@ -319,6 +328,7 @@ const TextField kTextFields[] = {
     {"DB_NAME", [](const Config& c) { return c.Database.DBName; }},
     {"DB_SSLMODE", [](const Config& c) { return c.Database.SSLMode; }},
     {"JWT_SECRET", [](const Config& c) { return c.JWT.Secret; }},
+    {"ADMIN_TOKEN", [](const Config& c) { return c.Server.AdminToken; }},
 };
 
 // An integer setting and where Load puts it.
@@ -334,6 +344,8 @@ const IntegerField kIntegerFields[] = {
     {"SERVER_IDLE_TIMEOUT", [](const Config& c) { return c.Server.IdleTimeout; }},
     {"SERVER_DRAIN_TIMEOUT", [](const Config& c) { return c.Server.DrainTimeout; }},
     {"SERVER_MAX_CONNECTIONS", [](const Config& c) { return c.Server.MaxConnections; }},
+    {"ADMIN_IDLE_TIMEOUT", [](const Config& c) { return c.Server.AdminIdleTimeout; }},
+    {"ADMIN_MAX_CONNECTIONS", [](const Config& c) { return c.Server.AdminMaxConnections; }},
     {"DB_MAX_CONNS", [](const Config& c) { return c.Database.MaxConns; }},
     {"DB_MAX_SEARCH_CONNS", [](const Config& c) { return c.Database.MaxSearchConns; }},
     {"DB_MAX_TENANT_CONNS", [](const Config& c) { return c.Database.MaxTenantConns; }},

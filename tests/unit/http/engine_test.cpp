@@ -167,10 +167,15 @@ TEST_F(EngineTest, Answers) {
       {"POST /api/items HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n1;" +
            std::string(40000, 'e'),
        {"HTTP/1.1 400 ", "Connection: close\r\n"}},
+      {"POST /api/items HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+       {"HTTP/1.1 501 ", "Connection: close\r\n"}},
   };
   for (const auto& c : cases) {
     std::string answer = Exchange(c.request);
     for (auto part : c.parts) EXPECT_TRUE(Has(answer, part)) << part << "\n--- got:\n" << answer;
+    // Whoever wrote the answer (a handler, the router, the recovery, the
+    // engine refusing a request), it forbids content sniffing.
+    EXPECT_TRUE(Has(answer, "\r\nX-Content-Type-Options: nosniff\r\n")) << answer;
   }
 }
 
