@@ -3,8 +3,9 @@
 // second engine so they are never exposed with the API and the API is never
 // served here.
 //   GET /live     200 while the process serves; never touches the database.
-//   GET /ready    200 when the database answers a ping within a second and
-//                 the API is not draining; 503 otherwise. The ping has a
+//   GET /ready    200 when the database answers a ping within a second, its
+//                 schema is not newer than the binary and the API is not
+//                 draining; 503 otherwise. The ping has a
 //                 connection of its own, so a pool that is all taken (by
 //                 one tenant's statements waiting on locks, say) does not
 //                 turn the service away from its balancer.
@@ -35,6 +36,8 @@ struct Sources {
   std::shared_ptr<password::HashingQueue> hashing;
   std::shared_ptr<StatementMetrics> statements;
   Runtime* runtime = nullptr;
+  // The database has migrations this binary does not know: never ready.
+  bool schemaAhead = false;
 };
 
 class AdminListener {

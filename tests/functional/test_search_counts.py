@@ -231,8 +231,13 @@ def test_an_upgraded_database_counts_the_placements_it_already_held(fresh_db, se
     grant = ("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public"
              f" TO {fresh_db.user}")
     run_sql(fresh_db, grant)
-    svc = service(env={"DB_NAME": fresh_db.dbname})
     db = lambda q, *p: run_sql(fresh_db, q, *p)  # noqa: E731
+    # This binary stands in for the release of that schema, and starts only
+    # on a database that records every migration it knows: the later ones are
+    # recorded until the upgrade applies them.
+    later = "{" + ",".join(p.name[:4] for p in MIGRATIONS if p.name >= first_new) + "}"
+    db("INSERT INTO schema_migrations (version) SELECT unnest($1::text[])", later)
+    svc = service(env={"DB_NAME": fresh_db.dbname})
     org, items, locations = stock_org(svc, db)
     org.place(items[0], locations[1], 4)
     # One spot crowded over every bucket.
@@ -247,6 +252,7 @@ def test_an_upgraded_database_counts_the_placements_it_already_held(fresh_db, se
     if first_new == "0010":
         before = [org.search(**params).json() for params in asked]
 
+    db("DELETE FROM schema_migrations WHERE version = ANY($1::text[])", later)
     status, _, err = run_migrate(migrate_env(fresh_db))
     assert status == 0, err
     run_sql(fresh_db, grant)
