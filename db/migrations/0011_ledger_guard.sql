@@ -4,26 +4,29 @@
 -- serving during an upgrade, a script, a person at psql). The service keeps
 -- writing its own entries in the statement of the change; a deferred
 -- constraint trigger looks for each change's entry when the transaction
--- commits and refuses the commit when it is not there.
+-- commits and refuses the commit when it is not there. And the service's role
+-- may not rewrite or remove an entry (below).
 --
--- And every placement's history starts with "placed": the placements that
--- were there before the ledger began get the opening entry they lack.
+-- Everything here is quick (no row is read or written), so the changes that
+-- wait for it wait only a moment; the opening entries of the placements
+-- older than the ledger, which take long on a large database, follow in a
+-- migration of their own, while the changes go on under the check.
 
--- No change to the placements may slip past the check between its creation
--- and the opening entries below, nor get an opening entry twice.
+-- No change may commit between the upgrade and the check without being
+-- looked at: the changes waiting here meet the check once it exists.
 LOCK TABLE item_placements IN SHARE ROW EXCLUSIVE MODE;
-LOCK TABLE stock_movements IN SHARE ROW EXCLUSIVE MODE;
 
--- Opening entries carry no user: nobody is known to have made them.
+-- Opening entries (0012) carry no user: nobody is known to have made them.
 ALTER TABLE stock_movements
     ALTER COLUMN user_id DROP NOT NULL,
     ALTER COLUMN user_email DROP NOT NULL;
 
 -- Whether an entry describing this change of a placement from
 -- `before_change` (NULL when it was placed) to `after_change` (NULL when it
--- was removed) was written by the current transaction. An entry's xmin is the transaction that inserted it;
--- an entry written inside a savepoint carries the savepoint's own id and is
--- not found, so such a change is refused, never let through. The entries of
+-- was removed) was written by the current transaction. An entry's xmin is
+-- the transaction that inserted it; an entry written inside a savepoint
+-- carries the savepoint's own id and is not found, so such a change is
+-- refused, never let through. The entries of
 -- one placement are read newest first through their index, so those of the
 -- current transaction, the newest, come first.
 CREATE FUNCTION stock_movements_record_here(before_change item_placements,
@@ -105,24 +108,32 @@ CREATE CONSTRAINT TRIGGER item_placements_ledger_delete
     DEFERRABLE INITIALLY DEFERRED
     FOR EACH ROW EXECUTE FUNCTION item_placements_need_entry();
 
--- The opening entries: where a placement's history exists but does not start
--- with "placed", the opening holds where and how much its first entry found;
--- where it has none, the placement as it is now (nothing changed it since the
--- ledger began, or it would have entries). Each is dated at the placement's
--- own creation, so it sorts before every later entry; its id is drawn now,
--- which the history only uses to order entries of equal time.
-INSERT INTO stock_movements (organization_id, placement_id, item_id, kind, from_location_id,
-                             to_location_id, quantity_before, quantity_after, user_id,
-                             user_email, created_at)
-SELECT p.organization_id, p.id, p.item_id, 'placed', NULL,
-       coalesce(f.from_location_id, p.location_id), NULL,
-       coalesce(f.quantity_before, p.quantity), NULL, NULL, p.created_at
-  FROM item_placements p
-  LEFT JOIN LATERAL (
-        SELECT m.kind, m.from_location_id, m.quantity_before
-          FROM stock_movements m
-         WHERE m.organization_id = p.organization_id AND m.placement_id = p.id
-         ORDER BY m.created_at, m.id
-         LIMIT 1) f ON true
- WHERE f.kind IS DISTINCT FROM 'placed'
- ORDER BY p.organization_id, p.created_at;
+-- The role the service serves with reads and writes the tables but never
+-- rewrites or removes a ledger entry, nor records a migration: only the
+-- migrating role, which owns the tables, may. The set-up gives the serving
+-- role SELECT, INSERT, UPDATE and DELETE on every table the migrating role
+-- creates (ALTER DEFAULT PRIVILEGES, so no migration grants anything);
+-- restrict_serving_rights() takes back what it must not have, from every
+-- role but the owner. It runs here once, and again whenever a set-up grants
+-- on all tables at once.
+CREATE FUNCTION restrict_serving_rights() RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+    granted record;
+BEGIN
+    FOR granted IN
+        SELECT DISTINCT c.oid::regclass AS rel,
+               CASE WHEN a.grantee = 0 THEN 'PUBLIC'
+                    ELSE quote_ident(pg_get_userbyid(a.grantee)) END AS grantee,
+               CASE WHEN c.oid = 'stock_movements'::regclass THEN 'UPDATE, DELETE, TRUNCATE'
+                    ELSE 'INSERT, UPDATE, DELETE, TRUNCATE' END AS rights
+          FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a
+         WHERE c.oid IN ('stock_movements'::regclass, 'schema_migrations'::regclass)
+           AND a.grantee <> c.relowner
+    LOOP
+        EXECUTE format('REVOKE %s ON %s FROM %s', granted.rights, granted.rel, granted.grantee);
+    END LOOP;
+END
+$$;
+
+SELECT restrict_serving_rights();
