@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
   if (!db) log->Fatal("Failed to connect to database ", db.error());
   const bool schemaAhead = SchemaAhead(config->Database, *log);
 
-  auto server = server::NewServer(*config, *db, runtime, *mode, std::move(*trusted), schemaAhead,
-                                  *log);
+  auto server =
+      server::NewServer(*config, *db, runtime, *mode, std::move(*trusted), schemaAhead, *log);
   asio::io_context& main_io = runtime.Io(0);
 
   log->Info("Starting HTTP server on ", config->Server.Port);

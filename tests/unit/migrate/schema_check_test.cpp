@@ -8,9 +8,8 @@
 namespace kb::migrate {
 namespace {
 
-constexpr std::array<Migration, 3> kEmbedded{{{"0001", "0001_init", "x"},
-                                              {"0002", "0002_more", "x"},
-                                              {"0003", "0003_last", "x"}}};
+constexpr std::array<Migration, 3> kEmbedded{
+    {{"0001", "0001_init", "x"}, {"0002", "0002_more", "x"}, {"0003", "0003_last", "x"}}};
 
 TEST(CompareSchema, NamesTheFirstMissingAndEveryUnknownVersion) {
   const struct {
