@@ -21,37 +21,6 @@ ALTER TABLE stock_movements
     ALTER COLUMN user_id DROP NOT NULL,
     ALTER COLUMN user_email DROP NOT NULL;
 
--- Whether an entry describing this change of a placement from
--- `before_change` (NULL when it was placed) to `after_change` (NULL when it
--- was removed) was written by the current transaction. An entry's xmin is
--- the transaction that inserted it; an entry written inside a savepoint
--- carries the savepoint's own id and is not found, so such a change is
--- refused, never let through. The entries of
--- one placement are read newest first through their index, so those of the
--- current transaction, the newest, come first.
-CREATE FUNCTION stock_movements_record_here(before_change item_placements,
-                                            after_change item_placements)
-RETURNS boolean
-LANGUAGE sql STABLE AS $$
-    SELECT EXISTS (
-        SELECT 1
-          FROM stock_movements m
-         WHERE m.organization_id = coalesce(after_change.organization_id, before_change.organization_id)
-           AND m.placement_id = coalesce(after_change.id, before_change.id)
-           AND m.xmin = pg_current_xact_id()::xid
-           AND m.item_id = coalesce(after_change.item_id, before_change.item_id)
-           AND m.from_location_id IS NOT DISTINCT FROM before_change.location_id
-           AND m.to_location_id IS NOT DISTINCT FROM after_change.location_id
-           AND m.quantity_before IS NOT DISTINCT FROM before_change.quantity
-           AND m.quantity_after IS NOT DISTINCT FROM after_change.quantity
-           AND m.kind = CASE
-                   WHEN before_change.id IS NULL THEN 'placed'
-                   WHEN after_change.id IS NULL THEN 'removed'
-                   WHEN before_change.location_id = after_change.location_id THEN 'recounted'
-                   ELSE 'moved'
-               END)
-$$;
-
 -- Whether this transaction may change placements without entries: only the
 -- tables' owner (or a superuser), who could as well disable the triggers,
 -- and only after saying so with kelmo.unrecorded_placements = 'allowed' (data
@@ -84,7 +53,32 @@ BEGIN
             RAISE EXCEPTION 'a placement keeps its id, item and organization'
                 USING ERRCODE = 'integrity_constraint_violation';
         END IF;
-    ELSIF NOT stock_movements_record_here(OLD, NEW) AND NOT placements_unrecorded_allowed() THEN
+    END IF;
+    -- The entry describing this change from OLD (NULL when placed) to NEW
+    -- (NULL when removed), written by the current transaction: an entry's
+    -- xmin is the transaction that inserted it. One written inside a
+    -- savepoint carries the savepoint's own id and is not found, so such a
+    -- change is refused, never let through. The entries of one placement are
+    -- read newest first through their index, so those of the current
+    -- transaction, the newest, come first; the statement is planned once per
+    -- session.
+    PERFORM FROM stock_movements m
+      WHERE m.organization_id = coalesce(NEW.organization_id, OLD.organization_id)
+        AND m.placement_id = coalesce(NEW.id, OLD.id)
+        AND m.xmin = pg_current_xact_id()::xid
+        AND m.item_id = coalesce(NEW.item_id, OLD.item_id)
+        AND m.from_location_id IS NOT DISTINCT FROM OLD.location_id
+        AND m.to_location_id IS NOT DISTINCT FROM NEW.location_id
+        AND m.quantity_before IS NOT DISTINCT FROM OLD.quantity
+        AND m.quantity_after IS NOT DISTINCT FROM NEW.quantity
+        AND m.kind = CASE
+                WHEN OLD.id IS NULL THEN 'placed'
+                WHEN NEW.id IS NULL THEN 'removed'
+                WHEN OLD.location_id = NEW.location_id THEN 'recounted'
+                ELSE 'moved'
+            END
+      LIMIT 1;
+    IF NOT FOUND AND NOT placements_unrecorded_allowed() THEN
         RAISE EXCEPTION 'change of placement % has no stock_movements entry in its transaction',
                         coalesce(NEW.id, OLD.id)
             USING ERRCODE = 'integrity_constraint_violation';
