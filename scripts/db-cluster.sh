@@ -7,9 +7,11 @@
 # cannot reach the checkout, in a folder it owns under /var/tmp, with
 # var/pgdata as a symlink to it). It listens on 127.0.0.1 only, on KB_PGPORT
 # (default: the DB_PORT of the checkout's .env, else 55432), with trust
-# authentication. start creates the role
-# kelmo_user and its database kelmo_brel and applies the migrations with the
-# service binary's migrate command (so the binary must be built first).
+# authentication. start creates the roles
+# kelmo_migrate (which owns the database kelmo_brel and migrates it) and
+# kelmo_user (which the service works as, owning nothing) and applies the
+# migrations with the service binary's migrate command (so the binary must be
+# built first).
 # destroy stops the cluster and removes its data wherever it was put; check
 # fails, naming the setting that moves it, when the port is taken by
 # anything but this cluster.
@@ -129,18 +131,56 @@ start() {
     fi
   fi
   admin_psql -d postgres <<'SQL'
+SELECT 'CREATE ROLE kelmo_migrate LOGIN'
+ WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'kelmo_migrate') \gexec
 SELECT 'CREATE ROLE kelmo_user LOGIN'
  WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'kelmo_user') \gexec
-SELECT 'CREATE DATABASE kelmo_brel OWNER kelmo_user'
+SELECT 'CREATE DATABASE kelmo_brel OWNER kelmo_migrate'
  WHERE NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = 'kelmo_brel') \gexec
 SQL
-  "$repo/scripts/migrate.sh" -h 127.0.0.1 -p "$port" -U postgres -d kelmo_brel
-  # Migrations run as the superuser; the service works as kelmo_user.
+  # Migrations run as kelmo_migrate, which owns the database and what they
+  # create; the service works as kelmo_user, which owns nothing and gets the
+  # rights on each new table from the default privileges. A database of an
+  # earlier set-up (owned by kelmo_user, its tables by the superuser that
+  # migrated them) is moved over here, once.
   admin_psql -d kelmo_brel <<'SQL'
-GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO kelmo_user;
-ALTER DEFAULT PRIVILEGES FOR ROLE postgres IN SCHEMA public
+DO $$
+DECLARE
+    owned record;
+BEGIN
+    IF (SELECT datdba FROM pg_database WHERE datname = current_database())
+       = 'kelmo_migrate'::regrole THEN
+        RETURN;
+    END IF;
+    ALTER DATABASE kelmo_brel OWNER TO kelmo_migrate;
+    REASSIGN OWNED BY kelmo_user TO kelmo_migrate;
+    FOR owned IN
+        SELECT format('ALTER %s %s OWNER TO kelmo_migrate',
+                      CASE c.relkind WHEN 'S' THEN 'SEQUENCE' WHEN 'v' THEN 'VIEW'
+                                     ELSE 'TABLE' END, c.oid::regclass) AS command
+          FROM pg_class c
+         WHERE c.relnamespace = 'public'::regnamespace AND c.relkind IN ('r', 'p', 'v')
+           AND NOT EXISTS (SELECT 1 FROM pg_depend d
+                            WHERE d.objid = c.oid AND d.deptype = 'e')
+        UNION ALL
+        SELECT format('ALTER ROUTINE %s OWNER TO kelmo_migrate', p.oid::regprocedure)
+          FROM pg_proc p
+         WHERE p.pronamespace = 'public'::regnamespace
+           AND NOT EXISTS (SELECT 1 FROM pg_depend d
+                            WHERE d.objid = p.oid AND d.deptype = 'e')
+    LOOP
+        EXECUTE owned.command;
+    END LOOP;
+    GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO kelmo_user;
+    IF to_regprocedure('restrict_serving_rights()') IS NOT NULL THEN
+        PERFORM restrict_serving_rights();
+    END IF;
+END
+$$;
+ALTER DEFAULT PRIVILEGES FOR ROLE kelmo_migrate IN SCHEMA public
   GRANT SELECT, INSERT, UPDATE, DELETE ON TABLES TO kelmo_user;
 SQL
+  "$repo/scripts/migrate.sh" -h 127.0.0.1 -p "$port" -U kelmo_migrate -d kelmo_brel
   echo "database cluster running on 127.0.0.1:$port (data in $(pgdata))"
 }
 

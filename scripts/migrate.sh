@@ -6,9 +6,9 @@
 #
 #   scripts/migrate.sh [-h host] [-p port] [-d dbname] [-U user]
 #
-# The options set DB_HOST, DB_PORT, DB_NAME and DB_USER for the binary; unset
-# ones come from the environment or a .env file in the current folder, as for
-# the service. KB_BINARY names the binary (default build/kelmo-brel-core of
+# The options set DB_HOST, DB_PORT, DB_NAME and DB_MIGRATE_USER (the role that
+# migrates and owns the tables) for the binary; unset ones come from the
+# environment or a .env file in the current folder, as for the service. KB_BINARY names the binary (default build/kelmo-brel-core of
 # the checkout, or of KB_BUILD_DIR). Run it as a role that may create
 # extensions: migrations may create pg_trgm.
 set -euo pipefail
@@ -23,7 +23,7 @@ while getopts "h:p:d:U:" opt; do
     h) export DB_HOST="$OPTARG" ;;
     p) export DB_PORT="$OPTARG" ;;
     d) export DB_NAME="$OPTARG" ;;
-    U) export DB_USER="$OPTARG" ;;
+    U) export DB_MIGRATE_USER="$OPTARG" ;;
     *) echo "usage: $0 [-h host] [-p port] [-d dbname] [-U user]" >&2; exit 2 ;;
   esac
 done

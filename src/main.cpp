@@ -23,6 +23,7 @@
 #include "http/client_ip.hpp"
 #include "http/engine.hpp"
 #include "logger/logger.hpp"
+#include "migrate/schema_check.hpp"
 #include "notify/notify.hpp"
 
 namespace {
@@ -34,6 +35,29 @@ void RaiseDescriptorLimit() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Stops start-up when the database lacks a migration this binary's
+// statements need (the unit's migrate step runs before the service); says
+// whether it has migrations this binary does not know, which leave it
+// serving but not ready, so a balancer moves to the instances of the newer
+// release.
+bool SchemaAhead(const kb::config::DatabaseConfig& database, kb::logger::Logger& log) {
+  auto recorded = kb::migrate::RecordedVersions(database);
+  if (!recorded) log.Fatal("Failed to check the database schema ", recorded.error());
+  const auto comparison = kb::migrate::CompareSchema(kb::migrate::Embedded(), *recorded);
+  if (comparison.firstMissing) {
+    log.Fatal("Database schema lacks migration ", *comparison.firstMissing,
+              "; run `kelmo-brel-core migrate` first");
+  }
+  if (comparison.unknown.empty()) return false;
+  std::string versions;
+  for (const std::string& version : comparison.unknown) {
+    versions.append(versions.empty() ? "" : ", ").append(version);
+  }
+  log.Warn("Database schema has migrations this binary does not know (", versions,
+           "): /ready answers 503 so that instances of the newer release serve");
+  return true;
 }
 
 }  // namespace
@@ -72,8 +96,10 @@ int main(int argc, char** argv) {
   Runtime runtime;
   auto db = database::Connect(config->Database, runtime);
   if (!db) log->Fatal("Failed to connect to database ", db.error());
+  const bool schemaAhead = SchemaAhead(config->Database, *log);
 
-  auto server = server::NewServer(*config, *db, runtime, *mode, std::move(*trusted), *log);
+  auto server =
+      server::NewServer(*config, *db, runtime, *mode, std::move(*trusted), schemaAhead, *log);
   asio::io_context& main_io = runtime.Io(0);
 
   log->Info("Starting HTTP server on ", config->Server.Port);

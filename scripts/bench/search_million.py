@@ -82,6 +82,8 @@ def ensure_data(args):
             WHERE organization_id = '{org}';
         CREATE TEMP TABLE bl AS SELECT id, row_number() OVER () AS n FROM storage_locations
             WHERE organization_id = '{org}';
+        -- Loaded without ledger entries, which the tables' owner may opt into.
+        SET kelmo.unrecorded_placements = 'allowed';
         INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity,
                                      created_at)
         SELECT gen_random_uuid(), '{org}', bi.id, bl.id, 1 + g % 100, now()

@@ -52,6 +52,10 @@ struct AdminListener::Pages {
       NotReady(response, "draining");
       co_return;
     }
+    if (sources.schemaAhead) {
+      NotReady(response, "schema");
+      co_return;
+    }
     auto pinged = co_await PingDatabase(*sources.ping);
     // A drain that began during the ping counts too.
     if (sources.api->Draining()) {

@@ -3,12 +3,13 @@
 // second engine so they are never exposed with the API and the API is never
 // served here.
 //   GET /live     200 while the process serves; never touches the database.
-//   GET /ready    200 when the database answers a ping within a second and
-//                 the API is not draining; 503 otherwise, with a reason word
-//                 (the cause's text, which may name hosts, goes to the log
-//                 only). The ping has a connection of its own, so a pool that
-//                 is all taken (by one tenant's statements waiting on locks,
-//                 say) does not turn the service away from its balancer.
+//   GET /ready    200 when the database answers a ping within a second, its
+//                 schema is not newer than the binary and the API is not
+//                 draining; 503 otherwise, with a reason word (the cause's
+//                 text, which may name hosts, goes to the log only). The ping
+//                 has a connection of its own, so a pool that is all taken (by
+//                 one tenant's statements waiting on locks, say) does not turn
+//                 the service away from its balancer.
 //   GET /metrics  the Prometheus text format, version 0.0.4.
 // With a token every route answers 401 to a request without it; without one
 // the listener refuses to serve on an address other than loopback.
@@ -39,6 +40,8 @@ struct Sources {
   std::shared_ptr<password::HashingQueue> hashing;
   std::shared_ptr<StatementMetrics> statements;
   Runtime* runtime = nullptr;
+  // The database has migrations this binary does not know: never ready.
+  bool schemaAhead = false;
 };
 
 // The listener's own bounds and its token (ADMIN_*).

@@ -36,7 +36,8 @@ void PrintHelp() {
       "\n"
       "Settings come from environment variables; a .env file in the working\n"
       "directory fills in those the environment lacks. An empty value counts as\n"
-      "unset. migrate reads only the DB_ settings.\n"
+      "unset. migrate reads only the DB_ settings, and connects as DB_MIGRATE_USER\n"
+      "when it is set.\n"
       "\n");
   std::size_t width = 0;
   for (const config::Setting& setting : config::Settings()) {
@@ -53,7 +54,7 @@ void PrintHelp() {
 
 int Migrate() {
   auto log = logger::New();
-  const config::DatabaseConfig database = config::LoadDatabase();
+  const config::DatabaseConfig database = config::LoadMigratingDatabase();
   auto applied = migrate::Apply(database, migrate::Embedded(), *log);
   if (!applied) log->Fatal("Failed to migrate database ", applied.error());
   if (*applied == 0) {

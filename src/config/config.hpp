@@ -94,4 +94,9 @@ Result<Config> Load();
 // that need the database but not the HTTP service (migrate).
 DatabaseConfig LoadDatabase();
 
+// As LoadDatabase, connecting as DB_MIGRATE_USER with DB_MIGRATE_PASSWORD
+// when DB_MIGRATE_USER is set: the migrations' own role, which owns what
+// they create, so the service's role needs to own nothing.
+DatabaseConfig LoadMigratingDatabase();
+
 }  // namespace kb::config

@@ -143,4 +143,13 @@ DatabaseConfig LoadDatabase() {
   return ReadDatabase();
 }
 
+DatabaseConfig LoadMigratingDatabase() {
+  DatabaseConfig database = LoadDatabase();
+  if (isEnvSet("DB_MIGRATE_USER")) {
+    database.User = Text("DB_MIGRATE_USER");
+    database.Password = Text("DB_MIGRATE_PASSWORD");
+  }
+  return database;
+}
+
 }  // namespace kb::config

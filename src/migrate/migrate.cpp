@@ -6,33 +6,14 @@
 // migration needs one session for its lock and its transactions.
 #include "migrate/migrate.hpp"
 
-#include <libpq-fe.h>
-
-#include <memory>
 #include <set>
 #include <string>
 
-#include "database/connect_params.hpp"
-#include "database/connect.hpp"
 #include "database/pg_message.hpp"
+#include "migrate/session.hpp"
 
 namespace kb::migrate {
 namespace {
-
-using Connection = std::unique_ptr<PGconn, decltype(&PQfinish)>;
-using Rows = std::unique_ptr<PGresult, decltype(&PQclear)>;
-
-// Runs sql (one or more statements) and gives the last result, or the
-// server's message when it failed.
-Result<Rows> Run(PGconn* conn, const std::string& sql) {
-  Rows result(PQexec(conn, sql.c_str()), PQclear);
-  if (result == nullptr) return Fail(database::TrimmedMessage(PQerrorMessage(conn)));
-  const ExecStatusType status = PQresultStatus(result.get());
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
-    return Fail(database::TrimmedMessage(PQresultErrorMessage(result.get())));
-  }
-  return result;
-}
 
 Result<void> Record(PGconn* conn, std::string_view version) {
   const std::string text(version);
@@ -67,25 +48,17 @@ Result<void> ApplyOne(PGconn* conn, const Migration& migration) {
 
 Result<int> Apply(const config::DatabaseConfig& database, std::span<const Migration> migrations,
                   logger::Logger& log) {
-  const database::ConnectParams params(database::ConnectionString(database));
-  Connection conn(
-      PQconnectdbParams(params.Keywords(), params.Values(), database::ConnectParams::kExpandDbname),
-      PQfinish);
-  if (conn == nullptr) return Fail("failed to connect to database: out of memory");
-  database::IgnoreNotices(conn.get());
-  if (PQstatus(conn.get()) != CONNECTION_OK) {
-    return Fail("failed to connect to database: " +
-                database::TrimmedMessage(PQerrorMessage(conn.get())));
-  }
+  auto conn = Open(database);
+  if (!conn) return Fail(std::move(conn.error()));
 
   // The session lock is taken before the table is even created: two first
   // runs racing on CREATE TABLE IF NOT EXISTS could otherwise both try to
   // create it. It is released when the connection closes, also on failure.
-  if (auto locked = Run(conn.get(), "SELECT pg_advisory_lock(" + std::to_string(kLockKey) + ")");
+  if (auto locked = Run(conn->get(), "SELECT pg_advisory_lock(" + std::to_string(kLockKey) + ")");
       !locked) {
     return Fail(Wrap("failed to take the migration lock", locked.error()));
   }
-  if (auto created = Run(conn.get(),
+  if (auto created = Run(conn->get(),
                          "SET client_min_messages = warning;"
                          "CREATE TABLE IF NOT EXISTS schema_migrations ("
                          " version text PRIMARY KEY,"
@@ -93,7 +66,7 @@ Result<int> Apply(const config::DatabaseConfig& database, std::span<const Migrat
       !created) {
     return Fail(Wrap("failed to create schema_migrations", created.error()));
   }
-  auto rows = Run(conn.get(), "SELECT version FROM schema_migrations");
+  auto rows = Run(conn->get(), "SELECT version FROM schema_migrations");
   if (!rows) return Fail(Wrap("failed to read schema_migrations", rows.error()));
   std::set<std::string, std::less<>> done;
   for (int row = 0; row < PQntuples(rows->get()); ++row)
@@ -103,7 +76,7 @@ Result<int> Apply(const config::DatabaseConfig& database, std::span<const Migrat
   for (const Migration& migration : migrations) {
     if (done.contains(migration.version)) continue;
     log.Info("Applying migration ", migration.name);
-    if (auto result = ApplyOne(conn.get(), migration); !result) {
+    if (auto result = ApplyOne(conn->get(), migration); !result) {
       return Fail(Wrap("failed to apply migration " + std::string(migration.name), result.error()));
     }
     ++applied;

@@ -25,8 +25,9 @@ struct StockMovement {
   std::optional<Uuid> ToLocationID;
   std::optional<std::int64_t> QuantityBefore;
   std::optional<std::int64_t> QuantityAfter;
-  Uuid UserID;
-  std::string UserEmail;
+  // Absent on the opening entries of placements older than the ledger.
+  std::optional<Uuid> UserID;
+  std::optional<std::string> UserEmail;
   Timestamp CreatedAt;
 };
 

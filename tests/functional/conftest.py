@@ -212,6 +212,12 @@ def pg():
         _stop_cluster(cluster)
 
 
+# Put before a statement that changes placements without their ledger
+# entries (bulk data for a test): the database refuses such a change unless
+# the tables' owner or a superuser opts out for the session.
+UNRECORDED = "SET kelmo.unrecorded_placements = 'allowed';\n"
+
+
 def run_sql(cluster, query, *params):
     """Runs one statement; $1, $2, ... are bound as quoted literals. Returns
     the rows as tuples of text, None for NULL."""

@@ -209,11 +209,15 @@ def test_a_placement_added_while_its_item_or_location_is_deleted_is_not_lost(
     inserter = subprocess.Popen(pg.psql_args(), stdin=subprocess.PIPE, text=True,
                                 stdout=subprocess.DEVNULL, env=dict(os.environ, PGAPPNAME=app))
     try:
-        # The insert holds its lock on the item and the location until COMMIT.
+        # The insert, with its ledger entry, holds its lock on the item and
+        # the location until COMMIT.
         inserter.stdin.write(
             "BEGIN;\nINSERT INTO item_placements (id, organization_id, item_id, location_id, "
             f"quantity, created_at) VALUES ('{late}', '{stock.id}', '{item}', '{shelf}', 1, "
-            "now());\n")
+            "now());\nINSERT INTO stock_movements (organization_id, placement_id, item_id, kind, "
+            "to_location_id, quantity_after, user_id, user_email) VALUES "
+            f"('{stock.id}', '{late}', '{item}', 'placed', '{shelf}', 1, '{stock.user_id}', "
+            f"'{stock.email}');\n")
         inserter.stdin.flush()
         state = f"SELECT state FROM pg_stat_activity WHERE application_name = '{app}'"
         assert wait_for(lambda: sql(state) == [("idle in transaction",)])
@@ -233,7 +237,7 @@ def test_a_placement_added_while_its_item_or_location_is_deleted_is_not_lost(
     # Nothing was removed, so nothing is recorded as removed.
     left = stock.call("GET", f"/api/operations/items/{item}/placements").json()
     assert sorted(p["id"] for p in left) == sorted([placed, late])
-    assert [e["kind"] for e in stock.entries()] == ["placed"]
+    assert [e["kind"] for e in stock.entries()] == ["placed", "placed"]
 
 
 def test_deleting_a_location_leaves_its_children_and_their_stock(stock):

@@ -8,6 +8,7 @@ import tempfile
 import uuid
 
 import pytest
+import requests
 
 from conftest import BINARY, REPO, Cluster, free_port, run_sql
 
@@ -163,3 +164,31 @@ def test_the_script_runs_the_binary(fresh_db):
                           cwd="/", capture_output=True, text=True, timeout=60)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     assert [v for v, _ in recorded(fresh_db)] == VERSIONS
+
+
+def grant_the_service(db):
+    run_sql(db, f"GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO {db.user}")
+
+
+@pytest.mark.parametrize("applied", [0, len(MIGRATIONS) - 1], ids=["never migrated", "one behind"])
+def test_the_service_refuses_a_database_that_lacks_a_migration(fresh_db, service, applied):
+    apply_like_the_old_script(fresh_db, MIGRATIONS[:applied])
+    grant_the_service(fresh_db)
+    svc = service(env={"DB_NAME": fresh_db.dbname}, wait=False)
+    assert svc.wait() == 1
+    fatal = [e["msg"] for e in svc.log_entries() if e.get("level") == "fatal"]
+    assert len(fatal) == 1 and MIGRATIONS[applied].stem in fatal[0], svc.stdout()
+
+
+def test_a_database_with_migrations_the_binary_does_not_know_is_served_but_not_ready(
+        fresh_db, service):
+    assert run_migrate(migrate_env(fresh_db))[0] == 0
+    run_sql(fresh_db, "INSERT INTO schema_migrations (version) VALUES ('9998'), ('9999')")
+    grant_the_service(fresh_db)
+    svc = service(env={"DB_NAME": fresh_db.dbname})
+    warned = [e["msg"] for e in svc.log_entries() if e.get("level") == "warning"]
+    assert len(warned) == 1 and "9998, 9999" in warned[0]
+    ready = requests.get(svc.admin_url + "/ready", timeout=10)
+    assert (ready.status_code, ready.json()) == (503, {"status": "unavailable",
+                                                       "reason": "schema"})
+    assert svc.get("/health").status_code == 200

@@ -96,6 +96,7 @@ def test_files_owners_and_modes(deb):
     # Group-readable only; postinst hands the group to the service user.
     assert entries[CONF] == ("-rw-r-----", "root/root")
     assert entries[GUIDE] == ("-rw-r--r--", "root/root")
+    assert entries[f"/usr/share/doc/{NAME}/copyright"] == ("-rw-r--r--", "root/root")
     assert not any(p.startswith(("/home", "/tmp", "/usr/local")) for p in entries)
 
 
@@ -154,17 +155,19 @@ def scram_verifies(verifier, password):
             and key(b"Server Key") == base64.b64decode(server_key))
 
 
-def test_the_guides_database_set_up_lets_migrate_run_as_that_role(pg, unpacked, tmp_path):
+def test_the_guides_database_set_up_migrates_and_serves_with_two_roles(pg, unpacked, tmp_path):
     """README.Debian's database commands, pasted into sh as root would, with
     its names made unique, the PostgreSQL tools pointed at the test cluster
-    and the settings file a copy: the role they make, no superuser, migrates
-    the database they make with the settings they append."""
-    role, database = (f"kb_guide_{uuid.uuid4().hex[:12]}" for _ in range(2))
+    and the settings file a copy: the roles they make, no superusers, one
+    migrating the database they make and owning its tables, the other able
+    to serve but not to rewrite or remove a ledger entry."""
+    role, migrator, database = (f"kb_guide_{uuid.uuid4().hex[:12]}" for _ in range(3))
     conf = tmp_path / "settings.env"
     shutil.copy(unpacked / "files" / CONF.lstrip("/"), conf)
     script = guide_section(unpacked, "Database")
     for written, used in [("runuser -u postgres -- ", ""), ("kelmo_user", role),
-                          ("kelmo_brel", database), (CONF, str(conf))]:
+                          ("kelmo_migrate", migrator), ("kelmo_brel", database),
+                          (CONF, str(conf))]:
         assert written in script, written
         script = script.replace(written, used)
     tools = {"PGHOST": pg.host, "PGPORT": str(pg.port), "PGUSER": pg.admin,
@@ -173,12 +176,15 @@ def test_the_guides_database_set_up_lets_migrate_run_as_that_role(pg, unpacked, 
         made = subprocess.run(["sh", "-eu", "-c", script], env={**os.environ, **tools},
                               capture_output=True, text=True, timeout=60)
         assert made.returncode == 0, made.stdout + made.stderr
-        [(superuser, verifier)] = run_sql(
-            pg, "SELECT rolsuper, rolpassword FROM pg_authid WHERE rolname = $1", role)
-        assert superuser == "f"
         settings = environment_file(conf.read_text())
-        assert (settings["DB_USER"], settings["DB_NAME"]) == (role, database)
-        assert scram_verifies(verifier, settings["DB_PASSWORD"])
+        assert (settings["DB_USER"], settings["DB_MIGRATE_USER"], settings["DB_NAME"]) == \
+            (role, migrator, database)
+        for name, password in [(role, settings["DB_PASSWORD"]),
+                               (migrator, settings["DB_MIGRATE_PASSWORD"])]:
+            [(superuser, verifier)] = run_sql(
+                pg, "SELECT rolsuper, rolpassword FROM pg_authid WHERE rolname = $1", name)
+            assert superuser == "f"
+            assert scram_verifies(verifier, password)
         # The cluster is not on the guide's localhost:5432; everything else
         # comes from the settings file as the unit would read it.
         env = {"PATH": os.environ["PATH"], **settings,
@@ -193,10 +199,19 @@ def test_the_guides_database_set_up_lets_migrate_run_as_that_role(pg, unpacked, 
                                 check=True, capture_output=True, text=True).stdout
         owned = dict(row.split("|") for row in listed.split())
         assert {"items", "item_placements", "stock_movements"} <= owned.keys()
-        assert set(owned.values()) == {role}
+        assert set(owned.values()) == {migrator}
+        as_server = pg.psql_args()[:-4] + ["-U", role, "-d", database, "-c"]
+        rights = {statement: subprocess.run(as_server + [statement], capture_output=True,
+                                            text=True).returncode == 0
+                  for statement in ["SELECT count(*) FROM stock_movements",
+                                    "DELETE FROM items",
+                                    "UPDATE stock_movements SET quantity_after = 1",
+                                    "DELETE FROM stock_movements"]}
+        assert list(rights.values()) == [True, True, False, False], rights
     finally:
         run_sql(pg, f"DROP DATABASE IF EXISTS {database} WITH (FORCE)")
-        run_sql(pg, f"DROP ROLE IF EXISTS {role}")
+        for name in (role, migrator):
+            run_sql(pg, f"DROP ROLE IF EXISTS {name}")
 
 
 def test_unit_settings(unpacked):
@@ -212,6 +227,10 @@ def test_unit_settings(unpacked):
     stop = re.fullmatch(r"(\d+)s", service["TimeoutStopSec"][0])
     assert stop and int(stop.group(1)) > 30
     assert int(service["LimitNOFILE"][0]) >= 65536
+    memory = re.fullmatch(r"(\d+)([KMG])", service["MemoryMax"][0])
+    assert memory and int(memory.group(1)) * {"K": 1, "M": 1024, "G": 1 << 20}[
+        memory.group(2)] >= 512 * 1024
+    assert 64 <= int(service["TasksMax"][0]) <= 4096
     for key, value in [("NoNewPrivileges", "yes"), ("ProtectSystem", "strict"),
                        ("ProtectHome", "yes"), ("PrivateTmp", "yes")]:
         assert service[key] == [value], key

@@ -95,3 +95,52 @@ def test_the_cluster_and_env_agree_on_the_port_on_every_run(checkout):
     assert cluster(checkout, later, None, "write-env.sh").returncode == 0
     assert dotenv(checkout) == {**written, "DB_PORT": str(later)}
     assert cluster(checkout, None, "check").returncode == 0
+
+
+LEDGER_ROWS_AS_THE_SERVICE = [
+    ("UPDATE stock_movements SET quantity_after = 1", "42501"),
+    ("DELETE FROM stock_movements", "42501"),
+    ("TRUNCATE stock_movements", "42501"),
+    ("ALTER TABLE stock_movements DISABLE TRIGGER USER", "42501"),
+    ("INSERT INTO schema_migrations (version) VALUES ('9999')", "42501"),
+    ("CREATE TABLE mine (a int)", "42501"),
+    ("SELECT count(*) FROM stock_movements", None),
+    ("INSERT INTO organizations VALUES (gen_random_uuid(), 'o', 't', NULL, now())", None),
+]
+
+
+@pytest.mark.parametrize("earlier", [False, True], ids=["fresh", "set up by the earlier script"])
+def test_the_service_role_owns_nothing_and_cannot_rewrite_the_ledger(checkout, earlier):
+    """The service's role, kelmo_user, keeps the rights it serves with but can
+    neither rewrite nor remove a ledger entry, also on a database an earlier
+    version of the script made (everything owned by the superuser or
+    kelmo_user), which start moves over to kelmo_migrate."""
+    port = free_port()
+    if earlier:
+        for script in ("db-cluster.sh", "migrate.sh"):
+            (checkout / "scripts" / script).write_text(subprocess.run(
+                ["git", "-C", str(REPO), "show", f"7f51f9c:scripts/{script}"],
+                check=True, capture_output=True, text=True).stdout)
+        started = cluster(checkout, port, "start")
+        assert started.returncode == 0, started.stdout + started.stderr
+        for script in ("db-cluster.sh", "migrate.sh"):
+            shutil.copy(REPO / "scripts" / script, checkout / "scripts" / script)
+    started = cluster(checkout, port, "start")
+    assert started.returncode == 0, started.stdout + started.stderr
+
+    def psql(user, statement):
+        return subprocess.run(["/usr/bin/psql", "-X", "-At", "-v", "ON_ERROR_STOP=1", "-v",
+                               "VERBOSITY=verbose", "-h", "127.0.0.1", "-p", str(port),
+                               "-U", user, "-d", "kelmo_brel", "-c", statement],
+                              capture_output=True, text=True, timeout=30)
+
+    for statement, refused in LEDGER_ROWS_AS_THE_SERVICE:
+        done = psql("kelmo_user", statement)
+        if refused:
+            assert done.returncode != 0 and f"ERROR:  {refused}:" in done.stderr, statement
+        else:
+            assert done.returncode == 0, statement + done.stderr
+    owners = psql("postgres", "SELECT DISTINCT r.rolname FROM pg_class c JOIN pg_roles r ON "
+                  "r.oid = c.relowner WHERE c.relnamespace = 'public'::regnamespace UNION "
+                  "SELECT datdba::regrole::text FROM pg_database WHERE datname = 'kelmo_brel'")
+    assert owners.stdout.split() == ["kelmo_migrate"]

@@ -11,7 +11,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from conftest import Org, run_sql
+from conftest import Org, run_sql, UNRECORDED
 from test_migrate import MIGRATIONS, apply_like_the_old_script, fresh_db, migrate_env, run_migrate  # noqa: F401
 from test_search_window import ids, matches
 from test_search_cursor import cursor_walk
@@ -68,7 +68,7 @@ def stock_org(api, sql):
     locations = [org.location(name, address) for name, address in
                  [("Bay", "1 Quay"), ("Bay", "2 Quay"), (LONG + "z", "3 Hill"),
                   (LONG + "y", "4 Hill"), ("Attic", "5 Hill")]]
-    sql("INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity,"
+    sql(UNRECORDED + "INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity,"
         " created_at) SELECT gen_random_uuid(), $1, ($2::uuid[])[1 + n % 6],"
         " ($3::uuid[])[1 + (n / 6) % 5], 1 + n % 9, now() FROM generate_series(1, 300) n",
         org.id, "{" + ",".join(items) + "}", "{" + ",".join(locations) + "}")
@@ -101,7 +101,7 @@ def test_pages_stay_exact_while_many_connections_change_the_placements(api, sql)
             elif action == "bulk":
                 # One statement over several items, from its own connection:
                 # the counts of every item it touches change together.
-                sql("WITH gone AS (DELETE FROM item_placements WHERE id IN (SELECT id FROM"
+                sql(UNRECORDED + "WITH gone AS (DELETE FROM item_placements WHERE id IN (SELECT id FROM"
                     " item_placements WHERE organization_id = $1 ORDER BY random() LIMIT 3)"
                     " RETURNING item_id, location_id) INSERT INTO item_placements (id,"
                     " organization_id, item_id, location_id, quantity, created_at) SELECT"
@@ -137,7 +137,7 @@ def test_pages_stay_exact_while_many_connections_change_the_placements(api, sql)
 
     # A placement given to another item (no request does this) changes both
     # items' counts.
-    sql("UPDATE item_placements SET item_id = $2 WHERE id IN (SELECT id FROM item_placements"
+    sql(UNRECORDED + "UPDATE item_placements SET item_id = $2 WHERE id IN (SELECT id FROM item_placements"
         " WHERE organization_id = $1 AND item_id = $3 LIMIT 5)", org.id, items[5], items[0])
     assert_exact(org, sql)
 
@@ -178,7 +178,7 @@ def test_pages_deep_inside_crowded_spots_are_exact(api, sql, shape):
         i = items.setdefault((item, key in pairs), org.item(item))
         loc = locations.setdefault((location, key in pairs), org.location(location))
         pairs.append(key)
-        sql("INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity,"
+        sql(UNRECORDED + "INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity,"
             " created_at) SELECT gen_random_uuid(), $1, $2, $3, 1 + (n * 7 + $4) % 97, now()"
             " FROM generate_series(1, $5) n", org.id, i, loc, n, count)
     item, location = next(iter(items.values())), next(iter(locations.values()))
@@ -231,12 +231,17 @@ def test_an_upgraded_database_counts_the_placements_it_already_held(fresh_db, se
     grant = ("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public"
              f" TO {fresh_db.user}")
     run_sql(fresh_db, grant)
-    svc = service(env={"DB_NAME": fresh_db.dbname})
     db = lambda q, *p: run_sql(fresh_db, q, *p)  # noqa: E731
+    # This binary stands in for the release of that schema, and starts only
+    # on a database that records every migration it knows: the later ones are
+    # recorded until the upgrade applies them.
+    later = "{" + ",".join(p.name[:4] for p in MIGRATIONS if p.name >= first_new) + "}"
+    db("INSERT INTO schema_migrations (version) SELECT unnest($1::text[])", later)
+    svc = service(env={"DB_NAME": fresh_db.dbname})
     org, items, locations = stock_org(svc, db)
     org.place(items[0], locations[1], 4)
     # One spot crowded over every bucket.
-    db("INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity,"
+    db(UNRECORDED + "INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity,"
        " created_at) SELECT gen_random_uuid(), $1, $2, $3, 1 + n % 97, now()"
        " FROM generate_series(1, 1500) n", org.id, items[2], locations[4])
 
@@ -247,6 +252,7 @@ def test_an_upgraded_database_counts_the_placements_it_already_held(fresh_db, se
     if first_new == "0010":
         before = [org.search(**params).json() for params in asked]
 
+    db("DELETE FROM schema_migrations WHERE version = ANY($1::text[])", later)
     status, _, err = run_migrate(migrate_env(fresh_db))
     assert status == 0, err
     run_sql(fresh_db, grant)

@@ -12,7 +12,7 @@ import urllib.parse
 
 import pytest
 
-from conftest import Org, follow_links
+from conftest import Org, follow_links, UNRECORDED
 from test_search_window import ids, matches
 
 SEARCH = "/api/operations/search"
@@ -49,7 +49,7 @@ def stock(api, sql):
     locations = [org.location(name, address) for name, address in
                  [("Bay", "1 Quay"), ("Bay", "2 Quay"), (long + "z", "3 Hill + Dale"),
                   ("Attic", "4 Hill")]]
-    sql("INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity,"
+    sql(UNRECORDED + "INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity,"
         " created_at) SELECT gen_random_uuid(), $1, ($2::uuid[])[1 + n % 5],"
         " ($3::uuid[])[1 + (n / 5) % 4], 1 + n % 90, now() FROM generate_series(1, 1500) n",
         org.id, "{" + ",".join(items) + "}", "{" + ",".join(locations) + "}")
@@ -145,7 +145,7 @@ def test_cursor_walks_stay_exact_while_others_write(api, sql):
     locations = [org.location(n) for n in ("Deck", "Hold")]
     # Quantities from 1000 up name the placements present throughout; the
     # writers' stay below 100.
-    sql("INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity,"
+    sql(UNRECORDED + "INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity,"
         " created_at) SELECT gen_random_uuid(), $1, ($2::uuid[])[1 + n % 3],"
         " ($3::uuid[])[1 + (n / 3) % 2], 1000 + n, now() FROM generate_series(1, 1200) n",
         org.id, "{" + ",".join(items) + "}", "{" + ",".join(locations) + "}")

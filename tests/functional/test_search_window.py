@@ -5,7 +5,7 @@ locations) the filters narrow more."""
 
 import pytest
 
-from conftest import Org
+from conftest import Org, UNRECORDED
 
 BOUND = 1000
 
@@ -23,7 +23,7 @@ def stock(api, sql):
     locations = [org.location(name, address, "bay")
                  for name, address in [("Bay", "1 Quay Street"), ("Bay", "2 Quay Street"),
                                        ("Attic", "9 Hill Road")]]
-    sql("INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity,"
+    sql(UNRECORDED + "INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity,"
         " created_at) SELECT gen_random_uuid(), $1, ($2::uuid[])[1 + n % 3],"
         " ($3::uuid[])[1 + (n / 3) % 3], 1 + n % 50, now() FROM generate_series(1, 2400) n",
         org.id, "{" + ",".join(items) + "}", "{" + ",".join(locations) + "}")
@@ -71,7 +71,7 @@ def test_pages_walk_every_match_in_order(stock, sql, params, count):
     # them back afterwards.
     excess = len(everything) - count
     aside = [everything[k * len(everything) // excess] for k in range(excess)]
-    removed = sql("DELETE FROM item_placements WHERE id = ANY($1::uuid[]) RETURNING id,"
+    removed = sql(UNRECORDED + "DELETE FROM item_placements WHERE id = ANY($1::uuid[]) RETURNING id,"
                   " organization_id, item_id, location_id, quantity, created_at",
                   "{" + ",".join(m[0] for m in aside) + "}")
     try:
@@ -100,5 +100,5 @@ def test_pages_walk_every_match_in_order(stock, sql, params, count):
     finally:
         values = ",".join(f"('{r[0]}', '{r[1]}', '{r[2]}', '{r[3]}', {r[4]}, '{r[5]}')"
                           for r in removed)
-        sql("INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity,"
+        sql(UNRECORDED + "INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity,"
             " created_at) VALUES " + values)

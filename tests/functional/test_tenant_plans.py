@@ -22,7 +22,7 @@ import struct
 import threading
 import uuid
 
-from conftest import Org, run_sql
+from conftest import Org, run_sql, UNRECORDED
 
 TENANT_TABLES = {"storage_locations", "items", "item_placements", "stock_movements"}
 CONDITION_KEYS = ("Index Cond", "Recheck Cond", "Filter", "TID Cond")
@@ -202,7 +202,7 @@ def drive_every_route(svc, sql):
     ok(org.call("GET", f"/api/operations/locations/{shelf}/placements"))
 
     # Enough placements for the ranked search statements as well.
-    sql("INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity, "
+    sql(UNRECORDED + "INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity, "
         "created_at) SELECT gen_random_uuid(), $1, $2, $3, 1, now() "
         "FROM generate_series(1, 1100)", org.id, nut, hall)
     for params in ({}, {"q": "nut"}, {"category": "parts"}, {"address": "dock"},

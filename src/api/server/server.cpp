@@ -73,7 +73,8 @@ struct Server::Components {
 };
 
 Server::Server(const config::Config& config, std::shared_ptr<database::Handle> db, Runtime& runtime,
-               http::Mode mode, http::TrustedProxies trustedProxies, logger::Logger& log)
+               http::Mode mode, http::TrustedProxies trustedProxies, bool schemaAhead,
+               logger::Logger& log)
     : config_(config),
       runtime_(runtime),
       log_(log),
@@ -134,6 +135,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
     sources.hashing = c.hashingQueue;
     sources.statements = c.statementMetrics;
     sources.runtime = &runtime_;
+    sources.schemaAhead = schemaAhead;
     admin::Options limits;
     limits.idle_timeout_seconds = config_.Server.AdminIdleTimeout;
     limits.max_connections = static_cast<std::size_t>(config_.Server.AdminMaxConnections);
@@ -268,9 +270,9 @@ boost::asio::awaitable<void> Server::Shutdown(std::chrono::steady_clock::duratio
 std::unique_ptr<Server> NewServer(const config::Config& config,
                                   std::shared_ptr<database::Handle> db, Runtime& runtime,
                                   http::Mode mode, http::TrustedProxies trustedProxies,
-                                  logger::Logger& log) {
+                                  bool schemaAhead, logger::Logger& log) {
   return std::make_unique<Server>(config, std::move(db), runtime, mode, std::move(trustedProxies),
-                                  log);
+                                  schemaAhead, log);
 }
 
 }  // namespace kb::server

@@ -17,7 +17,8 @@ namespace kb::server {
 class Server {
  public:
   Server(const config::Config& config, std::shared_ptr<database::Handle> db, Runtime& runtime,
-         http::Mode mode, http::TrustedProxies trustedProxies, logger::Logger& log);
+         http::Mode mode, http::TrustedProxies trustedProxies, bool schemaAhead,
+         logger::Logger& log);
   ~Server();
 
   // Serves on Server.Host:Server.Port, and the admin listener on
@@ -49,11 +50,12 @@ class Server {
 };
 
 // mode and trustedProxies are SERVER_MODE and Server.TrustedProxies, parsed
-// by the caller at start-up; log is the process logger, which outlives the
-// server.
+// by the caller at start-up; schemaAhead says the database has migrations
+// this binary does not know (the admin listener is then never ready); log is
+// the process logger, which outlives the server.
 std::unique_ptr<Server> NewServer(const config::Config& config,
                                   std::shared_ptr<database::Handle> db, Runtime& runtime,
                                   http::Mode mode, http::TrustedProxies trustedProxies,
-                                  logger::Logger& log);
+                                  bool schemaAhead, logger::Logger& log);
 
 }  // namespace kb::server

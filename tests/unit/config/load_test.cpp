@@ -435,6 +435,20 @@ TEST_F(LoadTest, LoadDatabaseReadsTheDotEnvToo) {
   EXPECT_EQ(database.MaxConns, 32);
 }
 
+TEST_F(LoadTest, MigrationsConnectAsTheirOwnRoleWhenOneIsGiven) {
+  ::setenv("DB_USER", "server", 1);
+  ::setenv("DB_PASSWORD", "server-secret", 1);
+  EXPECT_EQ(LoadMigratingDatabase().User, "server");
+  EXPECT_EQ(LoadMigratingDatabase().Password, "server-secret");
+  WriteDotEnv("DB_MIGRATE_USER=migrator\n");
+  const DatabaseConfig database = LoadMigratingDatabase();
+  EXPECT_EQ(database.User, "migrator");
+  EXPECT_EQ(database.Password, "");  // never the serving role's
+  ::setenv("DB_MIGRATE_PASSWORD", "migrator-secret", 1);
+  EXPECT_EQ(LoadMigratingDatabase().Password, "migrator-secret");
+  EXPECT_EQ(LoadDatabase().User, "server");
+}
+
 TEST_F(LoadTest, FailuresSayWhatIsWrongInFull) {
   auto missing = Load();
   ASSERT_FALSE(missing.has_value());

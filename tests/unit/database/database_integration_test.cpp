@@ -1,6 +1,7 @@
 // The database handle against a real PostgreSQL server. Runs only when
-// KB_TEST_PGPORT names the port of a server on 127.0.0.1 that lets the user
-// kelmo_user into the database kelmo_brel without a password.
+// KB_TEST_PGPORT names the port of a server on 127.0.0.1 that lets the users
+// kelmo_user and kelmo_migrate into the database kelmo_brel without a
+// password (scripts/db-cluster.sh makes both).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -21,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <libpq-fe.h>
 
 #include "database/connect.hpp"
 
@@ -157,6 +160,24 @@ class DatabaseTest : public ::testing::Test {
   std::string RunningQuery(const std::string& like) const {
     return SessionsQuery() + " AND state = 'active' AND pid <> pg_backend_pid() AND query LIKE '" +
            like + "'";
+  }
+
+  // The scratch table of the row-lock tests, made by the migrating role
+  // (kelmo_migrate): the service's role may create nothing, and gets its
+  // rights on the table from the migrating role's default privileges.
+  bool MakeRowLockTable() const {
+    const std::string conninfo =
+        "host=127.0.0.1 port=" + port_ + " user=kelmo_migrate dbname=kelmo_brel";
+    PGconn* conn = PQconnectdb(conninfo.c_str());
+    bool made = PQstatus(conn) == CONNECTION_OK;
+    if (made) {
+      PGresult* result =
+          PQexec(conn, "CREATE TABLE IF NOT EXISTS kb_unit_row_locks (id int PRIMARY KEY, v int)");
+      made = PQresultStatus(result) == PGRES_COMMAND_OK;
+      PQclear(result);
+    }
+    PQfinish(conn);
+    return made;
   }
 
   std::string port_;
@@ -863,7 +884,7 @@ TEST_F(DatabaseTest, BoundsOnlyTheConnectionsATenantHoldsAlone) {
   auto admin = Open(1);
   ASSERT_NE(db, nullptr);
   ASSERT_NE(admin, nullptr);
-  ASSERT_TRUE(Exec(*admin, "CREATE TABLE IF NOT EXISTS kb_unit_row_locks (id int PRIMARY KEY, v int)"));
+  ASSERT_TRUE(MakeRowLockTable());
   ASSERT_TRUE(Exec(*admin, "INSERT INTO kb_unit_row_locks SELECT g, 0 FROM generate_series(101, 104) g "
                            "ON CONFLICT (id) DO NOTHING"));
   constexpr std::uint64_t kBusy = 7;
@@ -903,7 +924,7 @@ TEST_F(DatabaseTest, SendsNothingBehindAStatementThatMayWaitOnRowLocks) {
   auto admin = Open(1);
   ASSERT_NE(db, nullptr);
   ASSERT_NE(admin, nullptr);
-  ASSERT_TRUE(Exec(*admin, "CREATE TABLE IF NOT EXISTS kb_unit_row_locks (id int PRIMARY KEY, v int)"));
+  ASSERT_TRUE(MakeRowLockTable());
   ASSERT_TRUE(Exec(*admin, "INSERT INTO kb_unit_row_locks VALUES (1, 0) ON CONFLICT (id) DO NOTHING"));
   std::vector<asio::awaitable<Result<QueryResult>>> works;
   works.push_back(Statement(

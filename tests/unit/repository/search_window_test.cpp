@@ -107,11 +107,16 @@ class SearchWindowTest : public ::testing::Test {
     Exec(
         "WITH i AS (SELECT array_agg(id ORDER BY id) AS ids FROM items WHERE organization_id = "
         "$1), l AS (SELECT array_agg(id ORDER BY id) AS ids FROM storage_locations WHERE "
-        "organization_id = $1) INSERT INTO item_placements (id, organization_id, item_id, "
-        "location_id, quantity, created_at) SELECT gen_random_uuid(), $1, "
+        "organization_id = $1), placed AS (INSERT INTO item_placements (id, organization_id, "
+        "item_id, location_id, quantity, created_at) SELECT gen_random_uuid(), $1, "
         "i.ids[1 + n % cardinality(i.ids)], "
         "l.ids[1 + (n / cardinality(i.ids)) % cardinality(l.ids)], n, now() "
-        "FROM i, l, generate_series(1, $2::bigint) n",
+        "FROM i, l, generate_series(1, $2::bigint) n "
+        "RETURNING id, organization_id, item_id, location_id, quantity) "
+        // Each with its ledger entry, without which the database refuses it.
+        "INSERT INTO stock_movements (organization_id, placement_id, item_id, kind, "
+        "to_location_id, quantity_after, user_id, user_email) SELECT organization_id, id, "
+        "item_id, 'placed', location_id, quantity, $1, 'search-window@example.com' FROM placed",
         {org_.ToString(), std::to_string(placements)});
   }
 
