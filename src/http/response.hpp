@@ -1,13 +1,12 @@
 // What a handler writes. The engine turns it into the HTTP answer.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
 
@@ -76,7 +75,9 @@ struct Response {
     rest.reset();
   }
   // The bytes of a body held whole (not one with a rest to come).
-  std::string_view HeldBody() const { return lasting_body.empty() ? std::string_view(body) : lasting_body; }
+  std::string_view HeldBody() const {
+    return lasting_body.empty() ? std::string_view(body) : lasting_body;
+  }
   // {"error": message}
   void JsonError(unsigned code, std::string_view message);
   // 204 with the JSON content type and an empty body.

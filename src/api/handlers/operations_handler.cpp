@@ -9,6 +9,7 @@
 #include "api/handlers/failure_statuses.hpp"
 #include "api/handlers/page_cursor.hpp"
 #include "api/handlers/request_steps.hpp"
+#include "api/handlers/search_answer.hpp"
 #include "models/history_binding.hpp"
 
 namespace kb::handlers {
@@ -87,11 +88,8 @@ awaitable<void> OperationsHandler::Search(http::Request& req, http::Response& re
   if (!query) co_return;
   auto after = BindCursor(req, res, DecodeSearchCursor);
   if (!after) co_return;
-  auto found = co_await operationsService_->Search(req.Ctx(), in->caller.organizationID,
-                                                   std::move(*query), std::move(*after));
-  if (!found) co_return WriteFailure(res, failures::kSearch, found.error());
-  WriteRecord(res, 200, found->page);
-  if (found->next) LinkNext(req, res, EncodeCursor(*found->next));
+  co_await AnswerSearch(operationsService_, req, res, in->caller.organizationID, std::move(*query),
+                        std::move(*after));
 }
 
 awaitable<void> OperationsHandler::GetItemPlacements(http::Request& req, http::Response& res) {
