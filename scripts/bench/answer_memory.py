@@ -20,6 +20,7 @@ import argparse
 import os
 import resource
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -83,14 +84,16 @@ def two_pages(args, org, route, label):
     results = []
 
     def fetch():
-        started = time.perf_counter()
-        size = 0
-        with requests.get(url + route, params={"page_size": 1_000_000}, headers=headers,
-                          stream=True, timeout=600) as r:
-            for chunk in r.iter_content(1 << 16):
-                size += len(chunk)
-            results.append((r.status_code, size, time.perf_counter() - started,
-                            r.headers.get("Transfer-Encoding", "length")))
+        # curl reads as fast as the service sends; a Python client decoding
+        # chunks would be the slower side.
+        out = subprocess.run(
+            ["curl", "-s", "-o", "/dev/null", "-D", "-",
+             "-w", "\\n%{http_code} %{size_download} %{time_total}", "-H", f"Authorization: Bearer {token}", f"{url}{route}?page_size=1000000"],
+            capture_output=True, text=True, check=True).stdout
+        head, _, figures = out.rpartition("\n")
+        status, size, secs = figures.split()
+        coding = "chunked" if "transfer-encoding: chunked" in head.lower() else "length"
+        results.append((int(status), int(size), float(secs), coding))
 
     try:
         # One small request first, so that the idle figure includes the

@@ -145,6 +145,7 @@ struct Session {
   bool grace_armed = false;
   bool finishing = false;  // shutdown asked: close after the answer in progress
   bool cancelled = false;  // shutdown's deadline passed: end now
+  bool streamed = false;   // the last answer was sent in chunks
 };
 
 // While shutdown finishes, an idle connection that has answered a request
@@ -276,6 +277,9 @@ asio::awaitable<bool> WriteStreamed(Session& s, bool close, bool head_only) {
     s.response.rest.reset();
     co_return co_await WriteHeld(s, close, head_only);
   }
+  // What produced the parts (rows, records) is freed by then but stays
+  // resident unless the heap is trimmed after the answer.
+  s.streamed = true;
   s.head.clear();
   AppendResponseHead(s.head, s.response, close, true);
   s.ExpireForWrite();
@@ -398,11 +402,13 @@ void EarlyAnswer(Response& r, ReadOutcome outcome) {
 constexpr std::size_t kTrimAfter = 1 << 20;
 
 bool Large(const Session& s) {
-  return s.message.body.capacity() >= kTrimAfter || s.response.body.capacity() >= kTrimAfter;
+  return s.streamed || s.message.body.capacity() >= kTrimAfter ||
+         s.response.body.capacity() >= kTrimAfter;
 }
 
 void GiveBackLargeBuffers(Session& s) {
   const bool large = Large(s);
+  s.streamed = false;
   s.message.Shrink(kKeepBetweenRequests);
   s.response.rest.reset();
   if (s.response.body.capacity() > kKeepBetweenRequests) std::string().swap(s.response.body);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "api/handlers/failure_statuses.hpp"
 #include "api/handlers/page_cursor.hpp"
@@ -16,51 +17,59 @@ namespace kb::handlers {
 namespace {
 
 using boost::asio::awaitable;
-using Part = models::Continued<models::SearchResponse, models::SearchKey>;
 
-// The part's matches as members of the page's list; `first` when they open it.
-void AppendMatches(std::string& out, const Part& part, bool first) {
-  if (!part.page.Items) return;
-  for (const auto& match : *part.page.Items) {
-    if (!first) out += ',';
-    first = false;
-    models::AppendJson(out, match);
-  }
-}
-
-// The parts after the first, then the end of the page's JSON.
+// The page's matches from the first part on, rendered a few at a time, each
+// later part read once the ones before have been taken; then the end of the
+// page's JSON.
 class SearchRest final : public http::BodySource {
  public:
   SearchRest(std::shared_ptr<service::OperationsService> service, Context ctx, Uuid orgID,
-             models::SearchRequest query, models::SearchKey after, std::int64_t remaining,
-             std::string end)
+             models::SearchRequest query, std::vector<models::ItemWithLocation> matches,
+             std::optional<models::SearchKey> after, std::int64_t remaining, std::string end)
       : service_(std::move(service)),
         ctx_(ctx),
         orgID_(orgID),
         query_(std::move(query)),
+        matches_(std::move(matches)),
         after_(std::move(after)),
         remaining_(remaining),
         end_(std::move(end)) {}
 
   awaitable<Result<bool>> Next(std::string& out) override {
-    if (remaining_ > 0 && after_) {
+    if (at_ == matches_.size() && MoreToRead()) {
       auto part = co_await service_->SearchMore(ctx_, orgID_, query_, *after_,
                                                 std::min(remaining_, kSearchPart));
       if (!part) co_return Fail(std::move(part.error()));
-      AppendMatches(out, *part, false);
-      remaining_ -= part->page.Items ? static_cast<std::int64_t>(part->page.Items->size()) : 0;
+      matches_ = std::move(part->page.Items).value_or(std::vector<models::ItemWithLocation>{});
+      at_ = 0;
+      remaining_ -= static_cast<std::int64_t>(matches_.size());
       after_ = std::move(part->next);
     }
-    if (remaining_ > 0 && after_) co_return true;
+    const std::size_t stop = std::min(matches_.size(), at_ + kMatchesPerPiece);
+    for (; at_ < stop; ++at_) {
+      if (!first_) out += ',';
+      first_ = false;
+      models::AppendJson(out, matches_[at_]);
+    }
+    if (at_ < matches_.size() || MoreToRead()) co_return true;
+    std::vector<models::ItemWithLocation>().swap(matches_);
     out += end_;
     co_return false;
   }
 
  private:
+  // Matches rendered per piece: a small share of a connection's send budget.
+  static constexpr std::size_t kMatchesPerPiece = 100;
+
+  bool MoreToRead() const { return remaining_ > 0 && after_.has_value(); }
+
   std::shared_ptr<service::OperationsService> service_;
   Context ctx_;
   Uuid orgID_;
   models::SearchRequest query_;
+  std::vector<models::ItemWithLocation> matches_;
+  std::size_t at_ = 0;
+  bool first_ = true;
   std::optional<models::SearchKey> after_;
   std::int64_t remaining_;
   std::string end_;
@@ -100,33 +109,38 @@ awaitable<void> AnswerSearch(std::shared_ptr<service::OperationsService> service
   const bool numbered = !after.has_value();
   auto first = co_await service->Search(req.Ctx(), orgID, query, std::move(after), kSearchPart);
   if (!first) co_return WriteFailure(res, failures::kSearch, first.error());
-  const std::int64_t read =
-      first->page.Items ? static_cast<std::int64_t>(first->page.Items->size()) : 0;
-  if (query.PageSize <= read || !first->next) {
+  if (!first->page.Items) {
     WriteRecord(res, 200, first->page);
-    if (first->next) LinkNext(req, res, EncodeCursor(*first->next));
     co_return;
   }
-
-  const std::int64_t remaining = query.PageSize - read;
-  auto link = co_await KeyAfterPage(*service, req.Ctx(), orgID, query, numbered,
-                                    first->page.TotalCount, *first->next, remaining);
-  if (!link) co_return WriteFailure(res, failures::kSearch, link.error());
+  const auto read = static_cast<std::int64_t>(first->page.Items->size());
+  // Whether the first part holds the whole page; if not, the rest of it
+  // follows the part's last key.
+  const bool whole = query.PageSize <= read || !first->next;
+  std::optional<models::SearchKey> link = first->next;
+  std::optional<models::SearchKey> rest_after;
+  std::int64_t remaining = 0;
+  if (!whole) {
+    remaining = query.PageSize - read;
+    rest_after = first->next;
+    auto last = co_await KeyAfterPage(*service, req.Ctx(), orgID, query, numbered,
+                                      first->page.TotalCount, *first->next, remaining);
+    if (!last) co_return WriteFailure(res, failures::kSearch, last.error());
+    link = std::move(*last);
+  }
   // The page's JSON around its matches, as the whole page would have it.
   models::SearchResponse frame;
   frame.Items.emplace();
   frame.TotalCount = first->page.TotalCount;
-  std::string whole;
-  models::AppendJson(whole, frame);
-  const std::size_t list_end = whole.find("[]") + 1;
+  std::string framed;
+  models::AppendJson(framed, frame);
+  const std::size_t list_end = framed.find("[]") + 1;
 
-  std::string& body = res.JsonBody(200);
-  body.assign(whole, 0, list_end);
-  AppendMatches(body, *first, true);
-  if (*link) LinkNext(req, res, EncodeCursor(**link));
-  res.rest =
-      std::make_shared<SearchRest>(std::move(service), req.Ctx(), orgID, std::move(query),
-                                   std::move(*first->next), remaining, whole.substr(list_end));
+  res.JsonBody(200).assign(framed, 0, list_end);
+  if (link) LinkNext(req, res, EncodeCursor(*link));
+  res.rest = std::make_shared<SearchRest>(std::move(service), req.Ctx(), orgID, std::move(query),
+                                          std::move(*first->page.Items), std::move(rest_after),
+                                          remaining, framed.substr(list_end));
 }
 
 }  // namespace kb::handlers

@@ -1,7 +1,8 @@
 // The combined search's answer. A page of any size is read from the service
-// in parts and rendered as the socket takes it, so the memory one request
-// holds does not grow with its page size; the answer's bytes are the ones
-// a page read whole would give.
+// in parts and rendered a few matches at a time as the socket takes it, so
+// the memory one request holds does not grow with its page size; the
+// answer's bytes are the ones a page read whole would give, and one that
+// ends within the connection's send budget keeps its length.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -19,7 +20,7 @@
 namespace kb::handlers {
 
 // The most matches one part holds.
-inline constexpr std::int64_t kSearchPart = 2000;
+inline constexpr std::int64_t kSearchPart = 5000;
 
 // 200 with the page (and its Link when matches follow it), or the search's
 // failure answer when its first part fails. A later part's failure cuts the
