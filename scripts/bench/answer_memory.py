@@ -88,7 +88,8 @@ def two_pages(args, org, route, label):
         # chunks would be the slower side.
         out = subprocess.run(
             ["curl", "-s", "-o", "/dev/null", "-D", "-",
-             "-w", "\\n%{http_code} %{size_download} %{time_total}", "-H", f"Authorization: Bearer {token}", f"{url}{route}?page_size=1000000"],
+             "-w", "\\n%{http_code} %{size_download} %{time_total}", "-H",
+             f"Authorization: Bearer {token}", f"{url}{route}?page_size=1000000"],
             capture_output=True, text=True, check=True).stdout
         head, _, figures = out.rpartition("\n")
         status, size, secs = figures.split()
