@@ -1,7 +1,8 @@
 """Answers too large to hold at once: a search page of any size is sent in
 chunks as it is produced, with the very bytes (and Link) that the same page
-read a part at a time gives, and a client that does not read holds the
-service back instead of making the answer pile up in its memory."""
+read a part at a time gives; a client that does not read holds the
+service back instead of making the answer pile up in its memory; a part
+that cannot be read cuts the answer short, so the client can tell."""
 
 import json
 import re
@@ -13,6 +14,7 @@ import requests
 from prometheus_client.parser import text_string_to_metric_families
 
 from conftest import Org, wait_for
+from fault_proxy import FaultProxy
 
 SEARCH = "/api/operations/search"
 PREFIX = "kelmo_brel_core_"
@@ -137,8 +139,9 @@ def gauges(svc):
             values[PREFIX + "http_streaming_held_bytes"])
 
 
-def read_chunked(sock):
-    """The head and the decoded body of a chunked answer read to its end."""
+def read_chunked(sock, complete=True):
+    """The head and the decoded body of a chunked answer read to its end:
+    its last chunk when `complete`, else the connection's end before it."""
     data = b""
     while b"\r\n\r\n" not in data:
         data += sock.recv(65536)
@@ -146,16 +149,34 @@ def read_chunked(sock):
     body = b""
     while True:
         while b"\r\n" not in rest:
-            rest += sock.recv(65536)
+            more = sock.recv(1 << 20)
+            if not more and not complete:
+                return head, body
+            assert more, "the answer ended early"
+            rest += more
         size_line, rest = rest.split(b"\r\n", 1)
         size = int(size_line, 16)
         while len(rest) < size + 2:
             more = sock.recv(1 << 20)
+            if not more and not complete:
+                return head, body + rest[:size]
             assert more, "the answer ended early"
             rest += more
         body, rest = body + rest[:size], rest[size + 2:]
         if size == 0:
+            assert complete, "the answer came whole"
             return head, body
+
+
+def ask(port, org, target, receive_buffer=None):
+    """A socket that has sent GET target with org's token."""
+    sock = socket.socket()
+    if receive_buffer:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    sock.connect(("127.0.0.1", port))
+    sock.sendall((f"GET {target} HTTP/1.1\r\nHost: x\r\n"
+                  f"Authorization: {org.headers['Authorization']}\r\n\r\n").encode())
+    return sock
 
 
 def test_a_client_that_does_not_read_holds_the_answer_back(service, sql):
@@ -168,12 +189,7 @@ def test_a_client_that_does_not_read_holds_the_answer_back(service, sql):
     assert len(expected) > 4 * HELD_BOUND
     assert wait_for(lambda: gauges(svc) == (0, 0))
 
-    with socket.socket() as sock:
-        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        sock.connect(("127.0.0.1", svc.port))
-        request = (f"GET {SEARCH}?page_size=40000 HTTP/1.1\r\nHost: x\r\n"
-                   f"Authorization: {org.headers['Authorization']}\r\n\r\n")
-        sock.sendall(request.encode())
+    with ask(svc.port, org, f"{SEARCH}?page_size=40000", receive_buffer=4096) as sock:
         # The answer has begun and stays unfinished while nothing is read;
         # what the service holds of it stays within the budget's bound.
         assert wait_for(lambda: gauges(svc)[0] == 1)
@@ -192,12 +208,35 @@ def test_a_client_that_leaves_mid_answer_ends_it(service, sql):
     items = [org.item(f"Part {n}", "a long description " * 20) for n in range(10)]
     locations = [org.location(f"Aisle {n}") for n in range(10)]
     spread_placements(org, sql, 20000, items, locations)
-    sock = socket.create_connection(("127.0.0.1", svc.port))
-    sock.sendall((f"GET {SEARCH}?page_size=20000 HTTP/1.1\r\nHost: x\r\n"
-                  f"Authorization: {org.headers['Authorization']}\r\n\r\n").encode())
+    sock = ask(svc.port, org, f"{SEARCH}?page_size=20000")
     assert wait_for(lambda: gauges(svc)[0] == 1)
     sock.recv(1024)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
     sock.close()
     assert wait_for(lambda: gauges(svc) == (0, 0))
     assert org.call("GET", SEARCH, params={"page_size": 1}).status_code == 200
+
+
+def test_a_part_that_fails_cuts_the_answer_short(service, sql, pg):
+    with FaultProxy(pg.port) as proxy:
+        svc = service(env={"DB_PORT": str(proxy.port)})
+        org = Org(svc)
+        # Matches of about 2 kB: the first part (5,000 of them) is more than
+        # the sockets between service and client can take unread.
+        items = [org.item(f"Part {n}", "d" * 2000) for n in range(10)]
+        locations = [org.location(f"Aisle {n}") for n in range(10)]
+        spread_placements(org, sql, 20000, items, locations)
+        whole = org.call("GET", SEARCH, params={"page_size": 20000}).content
+        with ask(svc.port, org, f"{SEARCH}?page_size=20000", receive_buffer=4096) as sock:
+            assert wait_for(lambda: gauges(svc)[0] == 1)
+            # The next part can no longer be read.
+            proxy.refuse()
+            proxy.cut()
+            head, body = read_chunked(sock, complete=False)
+        assert b"HTTP/1.1 200 OK" in head and b"Transfer-Encoding: chunked" in head
+        assert 0 < len(body) < len(whole)
+        assert whole.startswith(body)
+        assert wait_for(lambda: gauges(svc) == (0, 0))
+        proxy.forward()
+        assert wait_for(lambda: org.call("GET", SEARCH, params={"page_size": 1}).status_code
+                        == 200)
