@@ -7,6 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,12 +21,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
-#include <charconv>
-#include <chrono>
-#include <cstring>
-#include <memory>
-#include <optional>
-#include <span>
 
 #include "common/cancel_source.hpp"
 #include "http/client_watch.hpp"
@@ -140,8 +141,8 @@ struct Session {
   CancelSource request_cancel;
   std::shared_ptr<ClientWatchState> watch_state;  // reused by the next request's watch
   std::optional<Clock::time_point> request_start;
-  bool idle = false;    // waiting for the first byte of a request
-  bool served = false;  // a request of this connection has been answered
+  bool idle = false;       // waiting for the first byte of a request
+  bool served = false;     // a request of this connection has been answered
   bool grace_armed = false;
   bool finishing = false;  // shutdown asked: close after the answer in progress
   bool cancelled = false;  // shutdown's deadline passed: end now
@@ -323,8 +324,9 @@ asio::awaitable<bool> WriteHeld(Session& s, bool close, bool head_only) {
   s.head.clear();
   AppendResponseHead(s.head, s.response, close);
   const std::string_view body = s.response.HeldBody();
-  std::array<asio::const_buffer, 2> buffers{asio::buffer(s.head),
-                                            head_only ? asio::const_buffer() : asio::buffer(body)};
+  std::array<asio::const_buffer, 2> buffers{
+      asio::buffer(s.head),
+      head_only ? asio::const_buffer() : asio::buffer(body)};
   // Most answers fit the socket's send buffer: try one non-blocking send
   // first and wait for writability only for what is left. This saves a
   // round through the event loop per answer.
@@ -338,7 +340,8 @@ asio::awaitable<bool> WriteHeld(Session& s, bool close, bool head_only) {
   if (send_ec) co_return false;
   if (sent == total) co_return true;
   asio::const_buffer rest_head = asio::buffer(s.head) + sent;
-  asio::const_buffer rest_body = buffers[1] + (sent > s.head.size() ? sent - s.head.size() : 0);
+  asio::const_buffer rest_body =
+      buffers[1] + (sent > s.head.size() ? sent - s.head.size() : 0);
   const std::array<asio::const_buffer, 2> rest{rest_head, rest_body};
   co_return co_await WriteAll(s, rest);
 }
@@ -371,7 +374,6 @@ void PlainAnswer(Response& r, unsigned status, std::string_view text) {
   PrepareAnswer(r);
   r.status = status;
   r.content_type = "text/plain; charset=utf-8";
-  r.ClearBody();
   r.body.assign(text);
   r.written = true;
 }

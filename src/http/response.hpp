@@ -1,12 +1,13 @@
 // What a handler writes. The engine turns it into the HTTP answer.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
 
@@ -64,7 +65,7 @@ struct Response {
   void Lasting(std::string_view type, std::string_view bytes) {
     status = 200;
     content_type = type;
-    body.clear();
+    ClearBody();
     lasting_body = bytes;
     written = true;
   }
