@@ -44,6 +44,12 @@ void WriteRequests(metrics::TextWriter& out, const http::EngineStats& api) {
   const std::string flight = Prefixed("http_requests_in_flight");
   out.Family(flight, "gauge", "API requests being handled now.");
   out.Sample(flight, {}, api.in_flight);
+  const std::string streaming = Prefixed("http_streaming_answers");
+  out.Family(streaming, "gauge", "API answers being sent as they are produced.");
+  out.Sample(streaming, {}, api.streaming_answers);
+  const std::string held = Prefixed("http_streaming_held_bytes");
+  out.Family(held, "gauge", "Bytes of those answers that the connections hold now.");
+  out.Sample(held, {}, api.streaming_held_bytes);
 }
 
 void WritePool(metrics::TextWriter& out, const database::PoolStats& pool) {

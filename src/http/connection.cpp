@@ -5,8 +5,11 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -143,6 +146,7 @@ struct Session {
   bool grace_armed = false;
   bool finishing = false;  // shutdown asked: close after the answer in progress
   bool cancelled = false;  // shutdown's deadline passed: end now
+  bool streamed = false;   // the last answer was sent in chunks
 };
 
 // While shutdown finishes, an idle connection that has answered a request
@@ -219,12 +223,110 @@ asio::awaitable<ReadOutcome> ReadMessage(Session& s, MessageParser& parser) {
   }
 }
 
+// The bytes a streamed answer holds now, for the engine's gauge, until they
+// are sent or the answer ends however.
+class HeldForSending {
+ public:
+  explicit HeldForSending(RequestMetrics* metrics) : metrics_(metrics) {
+    if (metrics_ != nullptr) metrics_->StreamBegin();
+  }
+  ~HeldForSending() {
+    Set(0);
+    if (metrics_ != nullptr) metrics_->StreamEnd();
+  }
+  HeldForSending(const HeldForSending&) = delete;
+  HeldForSending& operator=(const HeldForSending&) = delete;
+  void Set(std::size_t bytes) {
+    if (metrics_ != nullptr) {
+      metrics_->StreamHeld(static_cast<std::int64_t>(bytes) - static_cast<std::int64_t>(held_));
+    }
+    held_ = bytes;
+  }
+
+ private:
+  RequestMetrics* metrics_;
+  std::size_t held_ = 0;
+};
+
+// Pulls from the answer's rest until body holds a budget's worth or the rest
+// has ended; gives whether more follows, or nothing when the producer failed.
+asio::awaitable<std::optional<bool>> FillToBudget(Session& s) {
+  const std::size_t budget = std::max<std::size_t>(1, s.core.options.send_budget_bytes);
+  while (s.response.body.size() < budget) {
+    auto more = co_await s.response.rest->Next(s.response.body);
+    if (!more) {
+      s.response.errors.push_back(std::move(more.error().message));
+      co_return std::nullopt;
+    }
+    if (!*more) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> WriteHeld(Session& s, bool close, bool head_only);
+
+// An answer with a rest to come. One that ends within the budget goes out
+// as any other; a longer one in chunks of about the budget, each produced
+// only once the socket has taken the one before, so the connection never
+// holds much more than its budget however large the answer grows. Its
+// deadline is the write time-out for the whole answer, as for any other.
+asio::awaitable<bool> WriteStreamed(Session& s, bool close, bool head_only) {
+  HeldForSending held(s.core.metrics);
+  auto more = co_await FillToBudget(s);
+  if (!more) co_return false;
+  if (!*more) {
+    s.response.rest.reset();
+    co_return co_await WriteHeld(s, close, head_only);
+  }
+  // What produced the parts (rows, records) is freed by then but stays
+  // resident unless the heap is trimmed after the answer.
+  s.streamed = true;
+  s.head.clear();
+  AppendResponseHead(s.head, s.response, close, true);
+  s.ExpireForWrite();
+  if (head_only) {
+    auto [ec, _] = co_await asio::async_write(s.stream, asio::buffer(s.head), kAsTuple);
+    co_return !ec;
+  }
+  static constexpr std::string_view kLineEnd = "\r\n";
+  static constexpr std::string_view kLastChunk = "0\r\n\r\n";
+  bool first = true;
+  for (;;) {
+    held.Set(s.response.body.capacity());
+    char size_line[24];
+    const auto written = std::to_chars(size_line, size_line + 16, s.response.body.size(), 16);
+    std::memcpy(written.ptr, kLineEnd.data(), kLineEnd.size());
+    const std::size_t size_length = written.ptr - size_line + kLineEnd.size();
+    const bool last = !*more;
+    const std::array<asio::const_buffer, 5> buffers{
+        first ? asio::buffer(s.head) : asio::const_buffer(),
+        s.response.body.empty() ? asio::const_buffer() : asio::buffer(size_line, size_length),
+        asio::buffer(s.response.body),
+        s.response.body.empty() ? asio::const_buffer() : asio::buffer(kLineEnd),
+        last ? asio::buffer(kLastChunk) : asio::const_buffer()};
+    auto [ec, _] = co_await asio::async_write(s.stream, buffers, kAsTuple);
+    if (ec) co_return false;
+    if (last) co_return true;
+    first = false;
+    s.response.body.clear();
+    more = co_await FillToBudget(s);
+    if (!more) co_return false;
+  }
+}
+
 asio::awaitable<bool> WriteAnswer(Session& s, bool close, bool head_only) {
+  if (s.response.rest) co_return co_await WriteStreamed(s, close, head_only);
+  co_return co_await WriteHeld(s, close, head_only);
+}
+
+// An answer whose body is held whole: its own bytes or lasting ones.
+asio::awaitable<bool> WriteHeld(Session& s, bool close, bool head_only) {
   s.head.clear();
   AppendResponseHead(s.head, s.response, close);
+  const std::string_view body = s.response.HeldBody();
   std::array<asio::const_buffer, 2> buffers{
       asio::buffer(s.head),
-      head_only ? asio::const_buffer() : asio::buffer(s.response.body)};
+      head_only ? asio::const_buffer() : asio::buffer(body)};
   // Most answers fit the socket's send buffer: try one non-blocking send
   // first and wait for writability only for what is left. This saves a
   // round through the event loop per answer.
@@ -262,7 +364,7 @@ asio::awaitable<void> DrainAndClose(Session& s) {
 void PrepareAnswer(Response& r) {
   r.status = 200;
   r.content_type = {};
-  r.body.clear();
+  r.ClearBody();
   r.headers.clear();
   r.errors.clear();
   r.written = false;
@@ -302,12 +404,15 @@ void EarlyAnswer(Response& r, ReadOutcome outcome) {
 constexpr std::size_t kTrimAfter = 1 << 20;
 
 bool Large(const Session& s) {
-  return s.message.body.capacity() >= kTrimAfter || s.response.body.capacity() >= kTrimAfter;
+  return s.streamed || s.message.body.capacity() >= kTrimAfter ||
+         s.response.body.capacity() >= kTrimAfter;
 }
 
 void GiveBackLargeBuffers(Session& s) {
   const bool large = Large(s);
+  s.streamed = false;
   s.message.Shrink(kKeepBetweenRequests);
+  s.response.rest.reset();
   if (s.response.body.capacity() > kKeepBetweenRequests) std::string().swap(s.response.body);
   if (s.head.capacity() > kKeepBetweenRequests) std::string().swap(s.head);
   if (s.path.capacity() > kKeepBetweenRequests) std::string().swap(s.path);

@@ -182,7 +182,7 @@ boost::asio::awaitable<bool> Dispatch(const EngineCore& core, Request& request,
     } else if (!response.written) {
       response.status = 500;
       response.content_type = {};
-      response.body.clear();
+      response.ClearBody();
       response.headers.clear();
       response.written = true;
     }

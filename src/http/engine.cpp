@@ -227,6 +227,8 @@ EngineStats Engine::Stats() const {
   const RequestMetrics* metrics = impl_->metrics.get();
   if (metrics == nullptr) return stats;
   stats.in_flight = metrics->InFlight();
+  stats.streaming_answers = metrics->Streaming();
+  stats.streaming_held_bytes = metrics->StreamingHeldBytes();
   const auto& routes = impl_->core.routes;
   const auto methods = RequestMetrics::Methods();
   const auto statuses = RequestMetrics::Statuses();

@@ -43,6 +43,10 @@ struct EngineOptions {
   std::int64_t read_timeout_seconds = 60;    // request start to end of body
   std::int64_t write_timeout_seconds = 60;   // one whole answer
   std::int64_t idle_timeout_seconds = 120;   // between requests
+  // What a connection holds at most of an answer it sends as it is produced
+  // (see BodySource), beside one piece of the producer's; an answer that
+  // ends within it is sent whole with its length.
+  std::size_t send_budget_bytes = 256 * 1024;
   // Connections served at once; further ones wait in the listen backlog.
   std::size_t max_connections = 10000;
   // Count requests per route, status and latency (see Stats).
@@ -62,6 +66,10 @@ struct EngineStats {
   std::vector<RouteStats> routes;  // empty unless EngineOptions::count_requests
   std::int64_t open_connections = 0;
   std::int64_t in_flight = 0;  // requests being handled
+  // Answers being sent as they are produced, and the bytes of theirs the
+  // connections hold now.
+  std::int64_t streaming_answers = 0;
+  std::int64_t streaming_held_bytes = 0;
 };
 
 class Engine;

@@ -29,6 +29,13 @@ class RequestMetrics {
 
   std::int64_t InFlight() const { return flight_.Value(0); }
 
+  // Answers sent as they are produced, and the bytes of theirs held now.
+  void StreamBegin() { flight_.Add(1, 1); }
+  void StreamEnd() { flight_.Add(1, -1); }
+  void StreamHeld(std::int64_t delta) { flight_.Add(2, delta); }
+  std::int64_t Streaming() const { return flight_.Value(1); }
+  std::int64_t StreamingHeldBytes() const { return flight_.Value(2); }
+
   // Reading: slots are the routes in registration order, then one per
   // method of Methods() for unmatched requests.
   std::size_t Slots() const { return slots_; }
@@ -42,7 +49,8 @@ class RequestMetrics {
   std::size_t slots_;
   metrics::CounterBlock counts_;  // slot * Statuses().size() + status index
   metrics::HistogramBlock latency_;
-  metrics::CounterBlock flight_{1};
+  // Gauges: requests in flight, answers streaming, bytes they hold.
+  metrics::CounterBlock flight_{3};
 };
 
 }  // namespace kb::http

@@ -23,16 +23,18 @@ void AppendNumber(std::string& out, std::size_t n) {
 
 }  // namespace
 
-void AppendResponseHead(std::string& out, const Response& r, bool close) {
+void AppendResponseHead(std::string& out, const Response& r, bool close, bool chunked) {
   out.append("HTTP/1.1 ");
   AppendNumber(out, r.status);
   out.push_back(' ');
   auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(r.status));
   out.append(reason.data(), reason.size()).append("\r\n");
   if (!r.content_type.empty()) out.append("Content-Type: ").append(r.content_type).append("\r\n");
-  if (r.status >= 200 && r.status != 204 && r.status != 304) {
+  if (chunked) {
+    out.append("Transfer-Encoding: chunked\r\n");
+  } else if (r.status >= 200 && r.status != 204 && r.status != 304) {
     out.append("Content-Length: ");
-    AppendNumber(out, r.body.size());
+    AppendNumber(out, r.HeldBody().size());
     out.append("\r\n");
   }
   out.append("Date: ").append(DateNow()).append("\r\n");

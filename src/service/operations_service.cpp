@@ -1,6 +1,7 @@
 // The operations service over the placement, item and location stores.
 #include "service/operations_service.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -130,21 +131,20 @@ class operationsService final : public OperationsService {
   }
 
   awaitable<Result<models::Continued<models::SearchResponse, models::SearchKey>>> Search(
-      Context ctx, Uuid orgID, models::SearchRequest req,
-      std::optional<models::SearchKey> after) override {
+      Context ctx, Uuid orgID, models::SearchRequest req, std::optional<models::SearchKey> after,
+      std::int64_t limit) override {
     log_->Info("Searching items with locations for organization: ", orgID, " query: ", req.Query);
-    auto page = Logged(*log_,
-                       co_await operationsRepo_->Search(
-                           ctx, orgID, std::move(req.Query), std::move(req.Category),
-                           std::move(req.Address), PageWindow(req.Page, req.PageSize),
-                           std::move(after)),
-                       "Failed to search items with locations: ");
-    if (!page) co_return Fail(std::move(page.error()));
-    models::Continued<models::SearchResponse, models::SearchKey> found;
-    found.page.Items = std::move(page->items);
-    found.page.TotalCount = page->totalCount;
-    found.next = std::move(page->next);
-    co_return found;
+    repository::SearchWindow window = PageWindow(req.Page, req.PageSize);
+    window.limit = std::min(window.limit, limit);
+    co_return co_await ReadSearch(ctx, orgID, std::move(req), window, std::move(after));
+  }
+
+  awaitable<Result<models::Continued<models::SearchResponse, models::SearchKey>>> SearchMore(
+      Context ctx, Uuid orgID, models::SearchRequest req, models::SearchKey after,
+      std::int64_t limit) override {
+    repository::SearchWindow window;
+    window.limit = limit;
+    co_return co_await ReadSearch(ctx, orgID, std::move(req), window, std::move(after));
   }
 
   awaitable<Result<void>> UpdateQuantity(Context ctx, Uuid placementID, std::int64_t quantity,
@@ -191,6 +191,23 @@ class operationsService final : public OperationsService {
   std::shared_ptr<repository::LocationRepository> locationRepo_;
   std::shared_ptr<repository::HistoryRepository> historyRepo_;
   std::unique_ptr<logger::Logger> log_;
+
+  awaitable<Result<models::Continued<models::SearchResponse, models::SearchKey>>> ReadSearch(
+      Context ctx, Uuid orgID, models::SearchRequest req, repository::SearchWindow window,
+      std::optional<models::SearchKey> after) {
+    auto page = Logged(*log_,
+                       co_await operationsRepo_->Search(ctx, orgID, std::move(req.Query),
+                                                        std::move(req.Category),
+                                                        std::move(req.Address), window,
+                                                        std::move(after)),
+                       "Failed to search items with locations: ");
+    if (!page) co_return Fail(std::move(page.error()));
+    models::Continued<models::SearchResponse, models::SearchKey> found;
+    found.page.Items = std::move(page->items);
+    found.page.TotalCount = page->totalCount;
+    found.next = std::move(page->next);
+    co_return found;
+  }
 };
 
 }  // namespace

@@ -58,14 +58,22 @@ class OperationsService {
   virtual boost::asio::awaitable<Result<models::ItemPlacement>> PlaceItem(
       Context ctx, Uuid orgID, models::PlaceItemRequest req, models::Actor actor) = 0;
 
-  // The requested page (Page and PageSize at least 1), or with `after` the
-  // PageSize matches that follow that key, and the number of every match;
-  // with the key of the page's last match when matches follow it. The
-  // search's error.
+  // The first `limit` matches (at most PageSize) of the requested page
+  // (Page and PageSize at least 1), or with `after` of the PageSize matches
+  // that follow that key, and the number of every match; with the key of the
+  // last match read when matches follow it. A limit below PageSize reads a
+  // large page in parts, the rest by SearchMore. The search's error.
   virtual boost::asio::awaitable<
       Result<models::Continued<models::SearchResponse, models::SearchKey>>>
   Search(Context ctx, Uuid orgID, models::SearchRequest req,
-         std::optional<models::SearchKey> after) = 0;
+         std::optional<models::SearchKey> after, std::int64_t limit) = 0;
+  // The next part of a page Search began: the `limit` matches that follow
+  // `after` (the key the part before gave), as Search answers them but
+  // without the number of every match. The search's error.
+  virtual boost::asio::awaitable<
+      Result<models::Continued<models::SearchResponse, models::SearchKey>>>
+  SearchMore(Context ctx, Uuid orgID, models::SearchRequest req, models::SearchKey after,
+             std::int64_t limit) = 0;
 
   // The placement look-up's or the update's error.
   virtual boost::asio::awaitable<Result<void>> UpdateQuantity(Context ctx, Uuid placementID,

@@ -628,8 +628,10 @@ class Org:
         return r.json()
 
     def entries(self, **params):
-        """Every matching ledger entry, oldest first."""
-        return list(reversed(self.history(page_size=10000, **params)["items"] or []))
+        """Every matching ledger entry, oldest first, read a largest page at a
+        time along the Link cursor."""
+        pages = follow_links(self, "/api/operations/history", {"page_size": 1000, **params})
+        return list(reversed([e for page in pages for e in page["items"] or []]))
 
 
 def follow_links(org, path, params):

@@ -371,8 +371,9 @@ def test_history_is_newest_first_and_paged_like_the_search(stock, moves):
     assert stock.history(page=0, page_size=2) == pages[0]
     assert stock.history(page=-3, page_size=0) == stock.history()
     assert [x["id"] for x in stock.history()["items"]] == newest_first
-    assert stock.history(page=9223372036854775807, page_size=9223372036854775807) == {
+    assert stock.history(page=9223372036854775807, page_size=1000) == {
         "items": None, "total_count": 5}
+    assert [x["id"] for x in stock.history(page_size=1000)["items"]] == newest_first
 
 
 def test_an_organization_without_history_gets_a_null_page(stock):
@@ -412,6 +413,8 @@ BAD_QUERIES = [
     {"since": "2026-12-24T10:00:00Z", "until": "2026-12-24T09:59:59Z"},
     {"page": "two"},
     {"page_size": "1.5"},
+    {"page_size": "1001"},                     # a page is at most 1,000 entries
+    {"page_size": "9223372036854775807"},
 ]
 
 

@@ -9,6 +9,7 @@
 #include "api/handlers/failure_statuses.hpp"
 #include "api/handlers/page_cursor.hpp"
 #include "api/handlers/request_steps.hpp"
+#include "api/handlers/search_answer.hpp"
 #include "models/history_binding.hpp"
 
 namespace kb::handlers {
@@ -19,11 +20,14 @@ namespace {
 
 constexpr std::string_view kInvalidQuery = "Invalid query parameters";
 constexpr PathId kPlacementID{"id", "Invalid placement ID"};
+// The largest page of the history: the ledger only grows, and a page is read
+// whole; a longer walk follows the Link cursor.
+constexpr std::int64_t kMaxHistoryPageSize = 1000;
 
 // The query step of the combined search and the history: bind (a
 // models::Bind...Request) over the query's first values, or 400 "Invalid
 // query parameters". A page below 1 reads as the first, a page size below 1
-// as the default; there is no upper bound.
+// as the default; the search's page size has no upper bound.
 template <class Bind>
 auto BindPagedQuery(const http::Request& req, http::Response& res, Bind bind) {
   auto query = bind([&req](std::string_view key) { return req.QueryFirst(key); });
@@ -84,11 +88,8 @@ awaitable<void> OperationsHandler::Search(http::Request& req, http::Response& re
   if (!query) co_return;
   auto after = BindCursor(req, res, DecodeSearchCursor);
   if (!after) co_return;
-  auto found = co_await operationsService_->Search(req.Ctx(), in->caller.organizationID,
-                                                   std::move(*query), std::move(*after));
-  if (!found) co_return WriteFailure(res, failures::kSearch, found.error());
-  WriteRecord(res, 200, found->page);
-  if (found->next) LinkNext(req, res, EncodeCursor(*found->next));
+  co_await AnswerSearch(operationsService_, req, res, in->caller.organizationID, std::move(*query),
+                        std::move(*after));
 }
 
 awaitable<void> OperationsHandler::GetItemPlacements(http::Request& req, http::Response& res) {
@@ -134,6 +135,7 @@ awaitable<void> OperationsHandler::GetHistory(http::Request& req, http::Response
   auto query =
       BindPagedQuery(req, res, [](auto first) { return models::BindHistoryRequest(first); });
   if (!query) co_return;
+  if (query->PageSize > kMaxHistoryPageSize) co_return res.JsonError(400, kInvalidQuery);
   auto after = BindCursor(req, res, DecodeHistoryCursor);
   if (!after) co_return;
   auto history = co_await operationsService_->GetHistory(req.Ctx(), in->caller.organizationID,

@@ -2,7 +2,6 @@
 #include "api/server/reference.hpp"
 
 #include <string>
-#include <string_view>
 
 #include "api/server/reference_files.hpp"
 
@@ -23,23 +22,17 @@ const std::string& ReferencePolicy() {
   return policy;
 }
 
-void WriteFile(http::Response& response, std::string_view content_type, std::string_view bytes) {
-  response.status = 200;
-  response.content_type = content_type;
-  response.body.assign(bytes);
-  response.written = true;
-}
-
 }  // namespace
 
 boost::asio::awaitable<void> getApiReference(http::Request&, http::Response& response) {
-  WriteFile(response, "text/html; charset=utf-8", ApiReferencePage());
+  // The files live in the binary for its whole run: no copy per request.
+  response.Lasting("text/html; charset=utf-8", ApiReferencePage());
   response.headers.emplace_back("Content-Security-Policy", ReferencePolicy());
   co_return;
 }
 
 boost::asio::awaitable<void> getOpenApiDocument(http::Request&, http::Response& response) {
-  WriteFile(response, "application/yaml", OpenApiDocument());
+  response.Lasting("application/yaml", OpenApiDocument());
   co_return;
 }
 

@@ -1,5 +1,5 @@
 // The engine over a real loopback socket: not-found, redirects, body limit,
-// recovery, pipelining and filters.
+// recovery, pipelining, filters, and bodies sent without a copy or in chunks.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -59,6 +59,46 @@ boost::asio::awaitable<void> Slow(Request& q, Response& s) {
   s.Json(200, "{}");
 }
 
+// "count" pieces of "size" bytes each (the piece's number as a letter); the
+// piece numbered "fail" (from 1) fails instead.
+class Pieces final : public BodySource {
+ public:
+  Pieces(int count, std::size_t size, int fail) : count_(count), size_(size), fail_(fail) {}
+  boost::asio::awaitable<Result<bool>> Next(std::string& out) override {
+    ++made_;
+    if (made_ == fail_) co_return Fail("piece failed");
+    out.append(size_, static_cast<char>('a' + made_ % 26));
+    co_return made_ < count_;
+  }
+
+ private:
+  int count_;
+  std::size_t size_;
+  int fail_;
+  int made_ = 0;
+};
+
+int QueryNumber(const Request& q, std::string_view key, int otherwise) {
+  auto text = q.QueryFirst(key);
+  return text ? std::stoi(std::string(*text)) : otherwise;
+}
+
+// The body "<" then the pieces, from a source after the handler has returned.
+boost::asio::awaitable<void> Produce(Request& q, Response& s) {
+  s.JsonBody(200).assign("<");
+  s.rest = std::make_shared<Pieces>(QueryNumber(q, "count", 1),
+                                    static_cast<std::size_t>(QueryNumber(q, "size", 1)),
+                                    QueryNumber(q, "fail", 0));
+  co_return;
+}
+
+constexpr std::string_view kLastingText = "bytes that outlive every request";
+
+boost::asio::awaitable<void> Lasting(Request&, Response& s) {
+  s.Lasting("text/plain", kLastingText);
+  co_return;
+}
+
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,6 +106,7 @@ class EngineTest : public ::testing::Test {
     EngineOptions options;
     options.mode = Mode::Test;
     options.max_body_bytes = 1024;
+    options.send_budget_bytes = kBudget;
     engine_ = std::make_unique<Engine>(runtime_, options);
     Group root = engine_->Root();
     root.GET("/health", Echo, "health");
@@ -75,6 +116,8 @@ class EngineTest : public ::testing::Test {
     open.POST("/items", Echo, "create");
     open.GET("/boom", Throw, "boom");
     open.GET("/slow", Slow, "slow");
+    open.GET("/produce", Produce, "produce");
+    open.GET("/lasting", Lasting, "lasting");
     Group closed = api.Sub("/closed", {Deny});
     closed.GET("/x", Echo, "never");
     ASSERT_TRUE(engine_->Listen("127.0.0.1", "0"));
@@ -126,6 +169,7 @@ class EngineTest : public ::testing::Test {
            "Connection: close\r\n\r\n";
   }
 
+  static constexpr std::size_t kBudget = 100;
   Runtime runtime_{1, 1};
   std::unique_ptr<Engine> engine_;
   std::future<Result<void>> served_;
@@ -177,6 +221,112 @@ TEST_F(EngineTest, Answers) {
     // engine refusing a request), it forbids content sniffing.
     EXPECT_TRUE(Has(answer, "\r\nX-Content-Type-Options: nosniff\r\n")) << answer;
   }
+}
+
+// The head and the body of an answer; a chunked one decoded, with whether its
+// last chunk came.
+struct Decoded {
+  std::string head, body;
+  bool chunked = false, complete = false;
+};
+
+Decoded Decode(const std::string& answer) {
+  Decoded d;
+  const auto end = answer.find("\r\n\r\n");
+  if (end == std::string::npos) return d;
+  d.head = answer.substr(0, end + 2);
+  std::string_view rest = std::string_view(answer).substr(end + 4);
+  d.chunked = Has(d.head, "Transfer-Encoding: chunked\r\n");
+  if (!d.chunked) {
+    d.body = std::string(rest);
+    d.complete = true;
+    return d;
+  }
+  for (;;) {
+    const auto line_end = rest.find("\r\n");
+    if (line_end == std::string_view::npos) return d;
+    const std::size_t size = std::stoul(std::string(rest.substr(0, line_end)), nullptr, 16);
+    rest.remove_prefix(line_end + 2);
+    if (rest.size() < size + 2 || rest.substr(size, 2) != "\r\n") return d;
+    if (size == 0) {
+      d.complete = rest.size() == 2;
+      return d;
+    }
+    d.body.append(rest.substr(0, size));
+    rest.remove_prefix(size + 2);
+  }
+}
+
+std::string PiecesText(int count, std::size_t size) {
+  std::string text = "<";
+  for (int made = 1; made <= count; ++made) text.append(size, static_cast<char>('a' + made % 26));
+  return text;
+}
+
+// A body with a rest: whole with its length when it ends within the send
+// budget, else in chunks of about the budget that decode to the same bytes;
+// a failing piece cuts the answer short (no last chunk, or no answer when
+// nothing was sent yet); bytes that outlive the request go out as they are.
+TEST_F(EngineTest, BodiesWithARestAndLastingBodies) {
+  struct Case {
+    std::string target;
+    bool answered, chunked, complete;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/api/produce?count=3&size=10", true, false, true, PiecesText(3, 10)},
+      {"/api/produce?count=1&size=99", true, false, true, PiecesText(1, 99)},
+      {"/api/produce?count=2&size=99", true, true, true, PiecesText(2, 99)},
+      {"/api/produce?count=40&size=7", true, true, true, PiecesText(40, 7)},
+      // Ended by its first piece: held whole already, so sent with its length.
+      {"/api/produce?count=1&size=5000", true, false, true, PiecesText(1, 5000)},
+      {"/api/produce?count=2&size=5000", true, true, true, PiecesText(2, 5000)},
+      {"/api/produce?count=40&size=7&fail=30", true, true, false, PiecesText(28, 7)},
+      {"/api/produce?count=40&size=7&fail=3", false, false, false, ""},
+      {"/api/lasting", true, false, true, std::string(kLastingText)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string answer = Exchange(Get(c.target));
+    if (!c.answered) {
+      EXPECT_EQ(answer, "");
+      continue;
+    }
+    const Decoded d = Decode(answer);
+    EXPECT_TRUE(Has(d.head, "HTTP/1.1 200 OK\r\n")) << d.head;
+    EXPECT_EQ(d.chunked, c.chunked);
+    EXPECT_EQ(Has(d.head, "Content-Length: "), !c.chunked);
+    if (!c.chunked) {
+      EXPECT_TRUE(Has(d.head, "Content-Length: " + std::to_string(c.body.size()) + "\r\n"));
+    }
+    EXPECT_EQ(d.complete, c.complete);
+    if (c.complete) {
+      EXPECT_EQ(d.body, c.body);
+    } else {
+      // What came is a start of the body, no longer than the pieces before
+      // the failing one.
+      EXPECT_LE(d.body.size(), c.body.size());
+      EXPECT_EQ(d.body, c.body.substr(0, d.body.size()));
+    }
+  }
+}
+
+// Chunks stay near the budget: each holds less than the budget and one piece.
+TEST_F(EngineTest, ChunksStayWithinTheBudgetAndAPiece) {
+  const std::string answer = Exchange(Get("/api/produce?count=50&size=30"));
+  std::string_view rest = std::string_view(answer).substr(answer.find("\r\n\r\n") + 4);
+  int chunks = 0;
+  while (!rest.empty()) {
+    const auto line_end = rest.find("\r\n");
+    ASSERT_NE(line_end, std::string_view::npos);
+    const std::size_t size = std::stoul(std::string(rest.substr(0, line_end)), nullptr, 16);
+    EXPECT_LT(size, kBudget + 30);
+    rest.remove_prefix(line_end + 2 + size + 2);
+    ++chunks;
+    if (size == 0) break;
+  }
+  EXPECT_GT(chunks, 10);
+  EXPECT_TRUE(rest.empty());
 }
 
 TEST_F(EngineTest, ServerErrorHasEmptyBody) {

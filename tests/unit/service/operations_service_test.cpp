@@ -285,7 +285,8 @@ TEST(OperationsService, SearchPassesTheFiltersAndAnswersThePage) {
   request.Address = "Main";
   request.Page = 3;
   request.PageSize = 20;
-  auto found = Await(stores.service->Search(Context::Background(), kOrg, request, std::nullopt));
+  auto found =
+      Await(stores.service->Search(Context::Background(), kOrg, request, std::nullopt, 20));
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(found->page.TotalCount, 41);
   ASSERT_TRUE(found->page.Items);
@@ -300,11 +301,45 @@ TEST(OperationsService, SearchPassesTheFiltersAndAnswersThePage) {
   EXPECT_EQ(stores.journal.Of("placements.Search").at(0).org, kOrg);
 
   stores.journal.FailOn("placements.Search", "failed to search items with locations: down");
-  auto failed = Await(stores.service->Search(Context::Background(), kOrg, request, std::nullopt));
+  auto failed =
+      Await(stores.service->Search(Context::Background(), kOrg, request, std::nullopt, 20));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "failed to search items with locations: down");
   EXPECT_EQ(Problems(log.Lines()), Lines{Failure("Failed to search items with locations: failed "
                                                  "to search items with locations: down")});
+}
+
+// A page read in parts: the first part is the page's start with the part's
+// limit, each later one the part's limit after the key the one before gave,
+// and only the first is logged as a search.
+TEST(OperationsService, SearchInPartsReadsThePageStartThenAfterEachKey) {
+  Stores stores;
+  StderrCapture log;
+  models::SearchRequest request;
+  request.Query = "bolt";
+  request.Page = 2;
+  request.PageSize = 5000;
+  ASSERT_TRUE(
+      Await(stores.service->Search(Context::Background(), kOrg, request, std::nullopt, 2000)));
+  const models::SearchKey key{"Bolt", "Shelf", kPlacement};
+  ASSERT_TRUE(Await(stores.service->SearchMore(Context::Background(), kOrg, request, key, 1000)));
+  ASSERT_EQ(stores.placements->searches.size(), 2u);
+  const auto& first = stores.placements->searches[0];
+  EXPECT_EQ((std::pair{first.window.limit, first.window.offset}),
+            (std::pair<std::int64_t, std::int64_t>{2000, 5000}));
+  EXPECT_FALSE(first.after);
+  const auto& more = stores.placements->searches[1];
+  EXPECT_EQ(more.query, "bolt");
+  EXPECT_EQ(more.window.limit, 1000);
+  ASSERT_TRUE(more.after);
+  EXPECT_EQ(more.after->PlacementID, kPlacement);
+  EXPECT_EQ(more.after->ItemName, "Bolt");
+  EXPECT_EQ(stores.journal.Of("placements.Search").size(), 2u);
+  std::size_t searching = 0;
+  for (const auto& line : log.Lines()) {
+    searching += line.find("Searching items with locations") != std::string::npos;
+  }
+  EXPECT_EQ(searching, 1u);
 }
 
 // The page number and size become the store's window; an offset past the
@@ -334,11 +369,13 @@ TEST(OperationsService, PagesBecomeWindowsUpToTheEdgeOfTheRange) {
     models::SearchRequest search;
     search.Page = c.page;
     search.PageSize = c.pageSize;
-    ASSERT_TRUE(Await(stores.service->Search(Context::Background(), kOrg, search, std::nullopt)));
+    ASSERT_TRUE(
+        Await(stores.service->Search(Context::Background(), kOrg, search, std::nullopt, kMax)));
     models::HistoryRequest history;
     history.Page = c.page;
     history.PageSize = c.pageSize;
-    ASSERT_TRUE(Await(stores.service->GetHistory(Context::Background(), kOrg, history, std::nullopt)));
+    ASSERT_TRUE(
+        Await(stores.service->GetHistory(Context::Background(), kOrg, history, std::nullopt)));
     ASSERT_EQ(stores.placements->searches.size(), 1u);
     ASSERT_EQ(stores.history->windows.size(), 1u);
     for (const repository::SearchWindow& window :

@@ -231,6 +231,7 @@ class FakePlacements final : public repository::OperationsRepository {
   struct SearchAsked {
     std::string query, category, address;
     repository::SearchWindow window;
+    std::optional<models::SearchKey> after;
   };
   models::ItemPlacement stored;
   models::List<models::ItemPlacement> list;
@@ -269,8 +270,9 @@ class FakePlacements final : public repository::OperationsRepository {
   Awaitable<repository::SearchPage> Search(Context, Uuid org, std::string query,
                                            std::string category, std::string address,
                                            repository::SearchWindow window,
-                                           std::optional<models::SearchKey>) override {
-    searches.push_back({std::move(query), std::move(category), std::move(address), window});
+                                           std::optional<models::SearchKey> after) override {
+    searches.push_back(
+        {std::move(query), std::move(category), std::move(address), window, std::move(after)});
     co_return Answer(journal_, {"placements.Search", {}, org}, page);
   }
   Awaitable<void> UpdateQuantity(Context, Uuid id, std::int64_t quantity, Uuid org,
