@@ -51,22 +51,6 @@ std::string_view SqlState(const PGresult* result) {
   return state != nullptr ? std::string_view(state) : std::string_view();
 }
 
-// A libpq result not yet handed to a QueryResult.
-struct OwnedResult {
-  OwnedResult() = default;
-  explicit OwnedResult(PGresult* raw) : result(raw) {}
-  OwnedResult(OwnedResult&& other) noexcept : result(std::exchange(other.result, nullptr)) {}
-  OwnedResult& operator=(OwnedResult&& other) noexcept {
-    std::swap(result, other.result);
-    return *this;
-  }
-  ~OwnedResult() {
-    if (result != nullptr) PQclear(result);
-  }
-  QueryResult Take() { return QueryResult(std::exchange(result, nullptr)); }
-  PGresult* result = nullptr;
-};
-
 }  // namespace
 
 // One statement in flight. It lives in the frame of the coroutine that sent
@@ -80,7 +64,7 @@ struct PgConnection::Entry {
   CancelWatch* watch;
   bool prepares = false;        // its sync group starts with the text's prepare
   int ended = 0;                // commands of the group whose results are complete
-  OwnedResult last;             // the statement's last result, or the failed prepare's
+  QueryResult last;             // the statement's last result, or the failed prepare's
   bool prepare_failed = false;  // the rest of the group was aborted
   bool departed = false;        // its client left
   bool asked_cancel = false;
@@ -100,7 +84,6 @@ PgConnection::~PgConnection() {
 }
 
 std::unexpected<Error> PgConnection::Broken() {
-  broken_ = true;
   failed_.store(true, std::memory_order_release);
   return Fail(Error::Unavailable(TrimmedMessage(PQerrorMessage(conn_))));
 }
@@ -161,12 +144,12 @@ asio::awaitable<Result<void>> PgConnection::Open(const ConnectParams& params, Ca
 }
 
 void PgConnection::ShutIfLeftInTransaction() {
-  if (broken_ || conn_ == nullptr || !in_flight_.empty()) return;
+  if (Failed() || conn_ == nullptr || !in_flight_.empty()) return;
   if (PQtransactionStatus(conn_) != PQTRANS_IDLE) Shut();
 }
 
 bool PgConnection::StillAlive() {
-  if (conn_ == nullptr || broken_) return false;
+  if (conn_ == nullptr || Failed()) return false;
   pollfd entry{PQsocket(conn_), POLLIN, 0};
   // A closed session shows as a readable socket holding, at most, a last
   // notice and then the end of the stream; a few rounds reach that end.
@@ -242,22 +225,18 @@ void PgConnection::HoldUntilTurnEnds() {
     cork_unsupported_ = true;  // a Unix socket
     return;
   }
-  corked_ = true;
   batching_ = true;
   // Posted behind the handlers already due, so the statements their
   // requests send in this turn go out with this one, in one segment: the
   // server then wakes once for them.
-  asio::post(io_, [self = shared_from_this()] {
-    self->batching_ = false;
-    self->Uncork();
-  });
+  asio::post(io_, [self = shared_from_this()] { self->Uncork(); });
 }
 
 void PgConnection::Uncork() {
-  if (!corked_) return;
-  corked_ = false;
+  if (!batching_) return;
+  batching_ = false;
   const int off = 0;
-  if (conn_ != nullptr && !broken_) {
+  if (conn_ != nullptr && !Failed()) {
     ::setsockopt(PQsocket(conn_), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
   }
 }
@@ -266,14 +245,14 @@ asio::awaitable<PgConnection::Outcome> PgConnection::Run(std::string_view sql,
                                                          std::span<const Param> params,
                                                          Planning planning, CancelWatch& watch) {
   // Nothing goes out while a cancel may still land on whatever runs next.
-  while (cancelling_ && !broken_ && !watch.Canceled()) {
+  while (cancelling_ && !Failed() && !watch.Canceled()) {
     watch.Arm(settled_);
     co_await settled_.async_wait(asio::as_tuple(asio::use_awaitable));
     watch.Disarm();
   }
   if (watch.Canceled()) co_return Outcome{Fail(Error::Canceled()), true};
   const bool alone = in_flight_.empty();
-  if (broken_ || (alone && !StillAlive())) co_return Outcome{Broken(), true};
+  if (Failed() || (alone && !StillAlive())) co_return Outcome{Broken(), true};
 
   Entry entry(io_, sql, watch);
   HoldUntilTurnEnds();
@@ -303,7 +282,7 @@ asio::awaitable<PgConnection::Outcome> PgConnection::Run(std::string_view sql,
 }
 
 void PgConnection::ConsiderCancel() {
-  if (cancelling_ || broken_ || in_flight_.empty()) return;
+  if (cancelling_ || Failed() || in_flight_.empty()) return;
   // Answers already here have nothing left to cancel, and a cancel sent now
   // could only reach whatever runs next.
   if (PQconsumeInput(conn_) != 0) Dispatch();
@@ -313,8 +292,6 @@ void PgConnection::ConsiderCancel() {
   for (const Entry* entry : in_flight_) {
     if (!entry->departed) return;
   }
-  cancelling_ = true;
-  cancel_answered_ = false;
   for (Entry* entry : in_flight_) entry->asked_cancel = true;
   auto answered = [weak = weak_from_this(), io = &io_] {
     asio::post(*io, [weak] {
@@ -324,7 +301,15 @@ void PgConnection::ConsiderCancel() {
       }
     });
   };
-  canceller_.Submit(cancel_, std::move(answered));
+  // A cancel with no room to be asked would never be answered, so there is
+  // no grace to wait out: closing the connection ends the statements on the
+  // server as well.
+  if (!canceller_.Submit(cancel_, std::move(answered))) {
+    Shut();
+    return;
+  }
+  cancelling_ = true;
+  cancel_answered_ = false;
   grace_.expires_after(kCancelGrace);
   asio::co_spawn(io_, Grace(shared_from_this()), asio::detached);
 }
@@ -343,10 +328,7 @@ void PgConnection::Settle() {
 }
 
 void PgConnection::Shut() {
-  if (!broken_) {
-    broken_ = true;
-    failed_.store(true, std::memory_order_release);
-  }
+  failed_.store(true, std::memory_order_release);
   FailAll(Error::Canceled());
   boost::system::error_code ignored;
   if (socket_) socket_->cancel(ignored);
@@ -364,7 +346,7 @@ asio::awaitable<void> PgConnection::Read(std::shared_ptr<PgConnection> self) {
   // The reader waits before it reads: at its start, and after each read,
   // whatever came in has been handed out, so reading at once would mostly
   // find nothing. (Flushing may read too; what it took in is handed out.)
-  while (!in_flight_.empty() && !broken_) {
+  while (!in_flight_.empty() && !Failed()) {
     const int flushed = PQflush(conn_);
     if (flushed < 0) {
       FailAll(Broken().error());
@@ -374,7 +356,7 @@ asio::awaitable<void> PgConnection::Read(std::shared_ptr<PgConnection> self) {
     if (in_flight_.empty()) break;
     const auto ec = co_await Wait(flushed == 1 ? WaitType::wait_write : WaitType::wait_read,
                                   unwatched);
-    if (broken_) break;  // shut meanwhile
+    if (Failed()) break;  // shut meanwhile
     if (ec) {
       Broken();
       FailAll(Error::Unavailable(ec.message()));
@@ -407,7 +389,7 @@ void PgConnection::Dispatch() {
       if (++head.ended > (head.prepares ? 2 : 1)) return;
       continue;
     }
-    OwnedResult result(raw);
+    QueryResult result(raw);
     switch (PQresultStatus(raw)) {
       case PGRES_PIPELINE_SYNC:
         in_flight_.pop_front();
@@ -440,7 +422,7 @@ PgConnection::Outcome PgConnection::Conclude(Entry& entry) {
   // The statement ran to its end: its outcome stands even when the client
   // left meanwhile, so a write that was done is never reported as failed.
   // Only the server's own cancellation, asked for here, reads as Canceled.
-  const PGresult* last = entry.last.result;
+  const PGresult* last = entry.last.Raw();
   if (last == nullptr) {
     if (entry.watch->Canceled()) return Outcome{Fail(Error::Canceled())};
     return Outcome{Fail("no result from the database server")};
@@ -453,12 +435,12 @@ PgConnection::Outcome PgConnection::Conclude(Entry& entry) {
     if (message.empty()) message = PQresStatus(status);
     Error error = Error::Plain(std::move(message));
     if (state == kUniqueViolation) error.kind = ErrorKind::Duplicate;
-    if (broken_ || PQstatus(conn_) != CONNECTION_OK || IsOutage(state)) {
+    if (Failed() || PQstatus(conn_) != CONNECTION_OK || IsOutage(state)) {
       error.kind = ErrorKind::Unavailable;
     }
     return Outcome{Fail(std::move(error))};
   }
-  return Outcome{entry.last.Take()};
+  return Outcome{std::move(entry.last)};
 }
 
 void PgConnection::FailAll(const Error& error) {

@@ -140,10 +140,9 @@ class PgConnection : public std::enable_shared_from_this<PgConnection> {
   std::shared_ptr<pg_cancel> cancel_;
   std::deque<Entry*> in_flight_;  // in sending order; each lives in its caller's frame
   bool reading_ = false;
-  bool broken_ = false;
   std::atomic<bool> failed_{false};
-  bool corked_ = false;
   bool cork_unsupported_ = false;
+  // TCP_CORK holds this turn's statements until the turn ends.
   bool batching_ = false;
   // A cancel was asked for: nothing new is sent until it is settled.
   bool cancelling_ = false;
