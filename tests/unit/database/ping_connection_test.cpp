@@ -57,7 +57,7 @@ class PingConnectionTest : public ::testing::Test {
 
   PingConnection& Open(const config::DatabaseConfig& config) {
     pings_.push_back(
-        std::make_unique<PingConnection>(runtime_.Io(0), runtime_.Blocking(), config));
+        std::make_unique<PingConnection>(runtime_, config));
     return *pings_.back();
   }
 
