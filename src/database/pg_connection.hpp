@@ -18,7 +18,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,6 +33,7 @@
 #include "database/cancel_watch.hpp"
 #include "database/connect_params.hpp"
 #include "database/handle.hpp"
+#include "database/text_map.hpp"
 
 struct pg_conn;
 struct pg_cancel;
@@ -122,13 +122,7 @@ class PgConnection : public std::enable_shared_from_this<PgConnection> {
 
   // Statement names by text, for the statements this connection prepared,
   // and the texts whose prepare is in flight.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-  using Names = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+  using Names = TextMap<std::string>;
   Names prepared_;
   Names preparing_;
   std::uint64_t next_statement_ = 0;
