@@ -81,7 +81,7 @@ constexpr std::string_view kScanMatch = "failed to scan item with location";
 
 // The number of every match, in column `column` of the first row.
 Result<std::int64_t> ReadTotal(const QueryResult& result, int column) {
-  return database::Row(result, 0).Get<std::int64_t>(column);
+  return ReadColumn<std::int64_t>(result, 0, column);
 }
 
 // A page statement's rows as the page of `limit` rows: a row past the limit
@@ -97,7 +97,7 @@ Result<SearchPage> ReadPage(const QueryResult& result, std::int64_t total, std::
   if (static_cast<std::int64_t>(page.items->size()) <= limit) return page;
   page.items->resize(static_cast<std::size_t>(limit));
   const int last = static_cast<int>(limit) - 1;
-  auto placement = database::Row(result, last).Get<Uuid>(kPlacementColumn);
+  auto placement = ReadColumn<Uuid>(result, last, kPlacementColumn);
   if (!placement) return Fail(Wrap(kScanMatch, placement.error()));
   page.next = models::SearchKey{std::string(result.Get(last, kItemNameColumn)),
                                 std::string(result.Get(last, kLocationNameColumn)), *placement};
