@@ -59,7 +59,7 @@ class historyRepository final : public HistoryRepository {
     const bool filtered = Filtered(filters);
     const std::int64_t taken =
         window.limit == std::numeric_limits<std::int64_t>::max() ? window.limit : window.limit + 1;
-    database::Arguments args(orgID);
+    Arguments args(orgID);
     if (filtered) {
       args.Add(filters.itemID).Add(filters.locationID).Add(filters.placementID);
       args.Add(filters.since).Add(filters.until);
