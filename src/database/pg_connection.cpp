@@ -83,9 +83,14 @@ PgConnection::~PgConnection() {
   if (conn_ != nullptr) PQfinish(conn_);
 }
 
-std::unexpected<Error> PgConnection::Broken() {
+std::unexpected<Error> PgConnection::Lose(Error error) {
   failed_.store(true, std::memory_order_release);
-  return Fail(Error::Unavailable(TrimmedMessage(PQerrorMessage(conn_))));
+  FailAll(error);
+  return Fail(std::move(error));
+}
+
+std::unexpected<Error> PgConnection::Broken() {
+  return Lose(Error::Unavailable(TrimmedMessage(PQerrorMessage(conn_))));
 }
 
 bool PgConnection::AttachSocket() {
@@ -193,13 +198,12 @@ bool PgConnection::Send(std::string_view sql, std::span<const Param> params, Pla
   };
   if (planning == Planning::PerCall) {
     sent = unnamed();
-  } else if (auto known = prepared_.find(sql); known != prepared_.end()) {
-    sent = PQsendQueryPrepared(conn_, known->second.c_str(), count, values_.data(), nullptr,
-                               nullptr, 0) != 0;
-  } else if (preparing_.contains(sql)) {
-    // Its prepare is still in flight and may yet fail; until it is in, the
-    // text goes unnamed, so this statement never depends on another's.
-    sent = unnamed();
+  } else if (auto known = statements_.find(sql); known != statements_.end()) {
+    // A prepare still in flight may yet fail; until it is in, the text goes
+    // unnamed, so this statement never depends on another's.
+    sent = !known->second.ready ? unnamed()
+                                : PQsendQueryPrepared(conn_, known->second.name.c_str(), count,
+                                                      values_.data(), nullptr, nullptr, 0) != 0;
   } else {
     // The service runs a small, fixed set of texts, so each is prepared the
     // first time this connection meets it, in the statement's own sync
@@ -211,7 +215,7 @@ bool PgConnection::Send(std::string_view sql, std::span<const Param> params, Pla
     prepares = true;
     sent =
         PQsendQueryPrepared(conn_, name.c_str(), count, values_.data(), nullptr, nullptr, 0) != 0;
-    preparing_.emplace(std::string(sql), std::move(name));
+    statements_.emplace(std::string(sql), Prepared{std::move(name), false});
   }
   // libpq has copied the text and the values into its output buffer, so the
   // buffers here are free for the next statement.
@@ -259,9 +263,7 @@ asio::awaitable<PgConnection::Outcome> PgConnection::Run(std::string_view sql,
   if (!Send(sql, params, planning, entry.prepares)) {
     // libpq refuses only a connection that is gone. With nothing else in
     // flight no byte of this statement can have reached the server.
-    Error failure = Broken().error();
-    FailAll(failure);
-    co_return Outcome{Fail(std::move(failure)), alone};
+    co_return Outcome{Broken(), alone};
   }
   in_flight_.push_back(&entry);
   if (!reading_) {
@@ -311,13 +313,9 @@ void PgConnection::ConsiderCancel() {
   cancelling_ = true;
   cancel_answered_ = false;
   grace_.expires_after(kCancelGrace);
-  asio::co_spawn(io_, Grace(shared_from_this()), asio::detached);
-}
-
-asio::awaitable<void> PgConnection::Grace(std::shared_ptr<PgConnection> self) {
-  (void)self;  // keeps the connection alive while the grace runs
-  auto [ec] = co_await grace_.async_wait(asio::as_tuple(asio::use_awaitable));
-  if (!ec && cancelling_) Shut();
+  grace_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    if (!ec && self->cancelling_) self->Shut();
+  });
 }
 
 void PgConnection::Settle() {
@@ -349,7 +347,7 @@ asio::awaitable<void> PgConnection::Read(std::shared_ptr<PgConnection> self) {
   while (!in_flight_.empty() && !Failed()) {
     const int flushed = PQflush(conn_);
     if (flushed < 0) {
-      FailAll(Broken().error());
+      Broken();
       break;
     }
     Dispatch();
@@ -358,19 +356,18 @@ asio::awaitable<void> PgConnection::Read(std::shared_ptr<PgConnection> self) {
                                   unwatched);
     if (Failed()) break;  // shut meanwhile
     if (ec) {
-      Broken();
-      FailAll(Error::Unavailable(ec.message()));
+      Lose(Error::Unavailable(ec.message()));
       break;
     }
     if (PQconsumeInput(conn_) == 0) {
-      FailAll(Broken().error());
+      Broken();
       break;
     }
     Dispatch();
     // The statements still in flight may all have lost their clients now.
     ConsiderCancel();
     if (PQstatus(conn_) != CONNECTION_OK) {
-      FailAll(Broken().error());
+      Broken();
       break;
     }
   }
@@ -402,9 +399,12 @@ void PgConnection::Dispatch() {
       default:
         if (head.prepares && head.ended == 0) {
           const bool prepared = PQresultStatus(raw) == PGRES_COMMAND_OK;
-          if (auto pending = preparing_.find(head.sql); pending != preparing_.end()) {
-            if (prepared) prepared_.emplace(pending->first, std::move(pending->second));
-            preparing_.erase(pending);
+          if (auto pending = statements_.find(head.sql); pending != statements_.end()) {
+            if (prepared) {
+              pending->second.ready = true;
+            } else {
+              statements_.erase(pending);
+            }
           }
           if (!prepared) {
             head.prepare_failed = true;

@@ -110,21 +110,25 @@ class PgConnection : public std::enable_shared_from_this<PgConnection> {
   void Dispatch();
   Outcome Conclude(Entry& entry);
   void FailAll(const Error& error);
+  // Marks the connection failed and fails every statement in flight with
+  // `error` (Broken: libpq's message), which it gives back.
+  std::unexpected<Error> Lose(Error error);
   std::unexpected<Error> Broken();
   void HoldUntilTurnEnds();
   void Uncork();
   // Asks the server to cancel once every statement in flight has departed.
   void ConsiderCancel();
-  boost::asio::awaitable<void> Grace(std::shared_ptr<PgConnection> self);
   // Ends a cancellation once the server has answered the cancel request and
   // nothing is in flight any more.
   void Settle();
 
-  // Statement names by text, for the statements this connection prepared,
-  // and the texts whose prepare is in flight.
-  using Names = TextMap<std::string>;
-  Names prepared_;
-  Names preparing_;
+  // The statement names of the texts this connection prepared, or whose
+  // prepare is in flight.
+  struct Prepared {
+    std::string name;
+    bool ready = false;  // the server confirmed the prepare
+  };
+  TextMap<Prepared> statements_;
   std::uint64_t next_statement_ = 0;
 
   boost::asio::io_context& io_;
