@@ -235,10 +235,6 @@ asio::awaitable<Result<QueryResult>> Finish(std::shared_ptr<PooledHandle> handle
   co_return std::move(outcome.result);
 }
 
-asio::awaitable<void> RollBack(std::shared_ptr<PooledHandle> handle, ConnectionPool::Lease lease) {
-  co_await Finish(std::move(handle), lease, Context::Background(), "ROLLBACK");
-}
-
 // A transaction holding one connection of the fast statements' pool alone.
 // Its statements take the connection's one path, one at a time, as its
 // single owner awaits them.
@@ -249,7 +245,8 @@ class PooledTransaction final : public Transaction {
 
   ~PooledTransaction() override {
     if (lease_.member != nullptr) {
-      asio::co_spawn(handle_->Io(lease_.io), RollBack(handle_, lease_), asio::detached);
+      asio::co_spawn(handle_->Io(lease_.io),
+                     Finish(handle_, lease_, Context::Background(), "ROLLBACK"), asio::detached);
     }
   }
 
