@@ -285,19 +285,6 @@ asio::awaitable<Result<std::unique_ptr<Transaction>>> PooledHandle::Begin(Contex
   co_return std::unexpected(std::move(ran->outcome.result.error()));
 }
 
-// Whether libpq accepts the connection string at all.
-Result<void> CheckConninfo(const std::string& conninfo) {
-  char* message = nullptr;
-  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &message);
-  if (options != nullptr) {
-    PQconninfoFree(options);
-    return {};
-  }
-  Error error = Error::Plain(message != nullptr ? TrimmedMessage(message) : "out of memory");
-  if (message != nullptr) PQfreemem(message);
-  return std::unexpected(std::move(error));
-}
-
 // The two pools out of the configuration, which has resolved every default:
 // the searches' pool is DB_MAX_SEARCH_CONNS (at most half of DB_MAX_CONNS),
 // the fast statements' the rest of DB_MAX_CONNS (each at least one).
@@ -317,12 +304,10 @@ PoolSizes SizesOf(const config::DatabaseConfig& config) {
 }  // namespace
 
 Result<std::shared_ptr<Handle>> Connect(const config::DatabaseConfig& config, Runtime& runtime) {
-  std::string conninfo = ConnectionString(config);
-  if (auto valid = CheckConninfo(conninfo); !valid) {
-    return Fail(Wrap("failed to open database", valid.error()));
-  }
+  // The string is built with every value quoted where needed, so libpq always
+  // parses it (the password quoting tests hold it to that).
   auto params =
-      std::make_unique<ConnectParams>(std::move(conninfo), PooledStatementLimits(config));
+      std::make_unique<ConnectParams>(ConnectionString(config), PooledStatementLimits(config));
   if (auto pinged = Ping(*params); !pinged) {
     return Fail(Wrap("failed to ping database", pinged.error()));
   }
