@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -46,8 +47,7 @@ class PingConnectionTest : public ::testing::Test {
   }
 
   PingConnection& Open(const config::DatabaseConfig& config) {
-    pings_.push_back(
-        std::make_unique<PingConnection>(runtime_, config));
+    pings_.push_back(std::make_unique<PingConnection>(runtime_, config));
     return *pings_.back();
   }
 
@@ -103,6 +103,31 @@ TEST_F(PingConnectionTest, OpensANewConnectionAfterTheServerEndedIt) {
   auto pinged = Ping(ping, 5s).get();
   EXPECT_TRUE(pinged) << pinged.error().message;
   EXPECT_EQ(SessionsOfThisTest(port), "1");
+}
+
+// A session that goes silent in the middle of a ping (its server process
+// stopped) is given up at the ping's time and its connection closed; the
+// next ping has a new one.
+TEST_F(PingConnectionTest, GivesUpASessionThatWentSilentAndOpensANewOne) {
+  const std::string port = ServerPort();
+  if (port.empty()) GTEST_SKIP() << "KB_TEST_PGPORT is not set";
+  PingConnection& ping = Open(TestServerSettings(port));
+  ASSERT_TRUE(Ping(ping, 5s).get());
+  const std::string ofThisTest = " FROM pg_stat_activity WHERE application_name = '" +
+                                 application_ + "' AND pid <> pg_backend_pid()";
+  const std::string pid = Value(port, "SELECT pid" + ofThisTest);
+  const int backend = std::stoi(pid);
+  ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+  auto pinging = Ping(ping, 200ms);
+  const bool answered = pinging.wait_for(20s) == std::future_status::ready;
+  ::kill(backend, SIGCONT);
+  ASSERT_TRUE(answered);
+  auto silence = pinging.get();
+  ASSERT_FALSE(silence);
+  EXPECT_EQ(silence.error().kind, ErrorKind::Canceled) << silence.error().message;
+  auto pinged = Ping(ping, 5s).get();
+  EXPECT_TRUE(pinged) << pinged.error().message;
+  EXPECT_EQ(Value(port, "SELECT count(*)" + ofThisTest + " AND pid <> " + pid), "1");
 }
 
 TEST_F(PingConnectionTest, ARefusingServerGivesItsErrorAndASilentOneATimeOut) {
