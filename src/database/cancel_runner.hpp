@@ -4,8 +4,8 @@
 // connections and looks host names up: they get a few threads of their own,
 // detached, so one that never returns holds up neither another statement
 // (the statement's grace ends it) nor the process's exit. When every thread is
-// busy and the queue is full, a cancel is not asked for at all: the grace then
-// closes the statement's connection, which ends it on the server too.
+// busy and the queue is full, a cancel is not asked for at all: the
+// statement's connection is closed at once, which ends it on the server too.
 #pragma once
 
 #include <cstddef>

@@ -25,7 +25,7 @@ StatementLimits PooledStatementLimits(const config::DatabaseConfig& config);
 
 // Opens the handle and pings the database over a fresh connection. Runs at
 // start-up, before the I/O threads serve anything. Errors read
-// "failed to open database: ..." or "failed to ping database: ...".
+// "failed to ping database: ...".
 Result<std::shared_ptr<Handle>> Connect(const config::DatabaseConfig& config, Runtime& runtime);
 
 }  // namespace kb::database

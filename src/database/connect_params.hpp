@@ -40,7 +40,6 @@ class ConnectParams {
   ConnectParams(const ConnectParams&) = delete;
   ConnectParams& operator=(const ConnectParams&) = delete;
 
-  const std::string& Conninfo() const { return conninfo_; }
   const char* const* Keywords() const { return kKeywords.data(); }
   const char* const* Values() const { return values_.data(); }
   // Tells libpq to read the first "dbname" value as a whole connection string.

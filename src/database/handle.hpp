@@ -44,6 +44,8 @@ class QueryResult {
   // Rows changed by INSERT/UPDATE/DELETE, or an error when the server did not
   // report a count.
   Result<std::int64_t> RowsAffected() const;
+  // The libpq result itself, for the connection that reads its status.
+  pg_result* Raw() const { return result_; }
 
  private:
   pg_result* result_ = nullptr;

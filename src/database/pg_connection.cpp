@@ -51,22 +51,6 @@ std::string_view SqlState(const PGresult* result) {
   return state != nullptr ? std::string_view(state) : std::string_view();
 }
 
-// A libpq result not yet handed to a QueryResult.
-struct OwnedResult {
-  OwnedResult() = default;
-  explicit OwnedResult(PGresult* raw) : result(raw) {}
-  OwnedResult(OwnedResult&& other) noexcept : result(std::exchange(other.result, nullptr)) {}
-  OwnedResult& operator=(OwnedResult&& other) noexcept {
-    std::swap(result, other.result);
-    return *this;
-  }
-  ~OwnedResult() {
-    if (result != nullptr) PQclear(result);
-  }
-  QueryResult Take() { return QueryResult(std::exchange(result, nullptr)); }
-  PGresult* result = nullptr;
-};
-
 }  // namespace
 
 // One statement in flight. It lives in the frame of the coroutine that sent
@@ -80,7 +64,7 @@ struct PgConnection::Entry {
   CancelWatch* watch;
   bool prepares = false;        // its sync group starts with the text's prepare
   int ended = 0;                // commands of the group whose results are complete
-  OwnedResult last;             // the statement's last result, or the failed prepare's
+  QueryResult last;             // the statement's last result, or the failed prepare's
   bool prepare_failed = false;  // the rest of the group was aborted
   bool departed = false;        // its client left
   bool asked_cancel = false;
@@ -99,10 +83,14 @@ PgConnection::~PgConnection() {
   if (conn_ != nullptr) PQfinish(conn_);
 }
 
-std::unexpected<Error> PgConnection::Broken() {
-  broken_ = true;
+std::unexpected<Error> PgConnection::Lose(Error error) {
   failed_.store(true, std::memory_order_release);
-  return Fail(Error::Unavailable(TrimmedMessage(PQerrorMessage(conn_))));
+  FailAll(error);
+  return Fail(std::move(error));
+}
+
+std::unexpected<Error> PgConnection::Broken() {
+  return Lose(Error::Unavailable(TrimmedMessage(PQerrorMessage(conn_))));
 }
 
 bool PgConnection::AttachSocket() {
@@ -161,12 +149,12 @@ asio::awaitable<Result<void>> PgConnection::Open(const ConnectParams& params, Ca
 }
 
 void PgConnection::ShutIfLeftInTransaction() {
-  if (broken_ || conn_ == nullptr || !in_flight_.empty()) return;
+  if (Failed() || conn_ == nullptr || !in_flight_.empty()) return;
   if (PQtransactionStatus(conn_) != PQTRANS_IDLE) Shut();
 }
 
 bool PgConnection::StillAlive() {
-  if (conn_ == nullptr || broken_) return false;
+  if (conn_ == nullptr || Failed()) return false;
   pollfd entry{PQsocket(conn_), POLLIN, 0};
   // A closed session shows as a readable socket holding, at most, a last
   // notice and then the end of the stream; a few rounds reach that end.
@@ -210,13 +198,12 @@ bool PgConnection::Send(std::string_view sql, std::span<const Param> params, Pla
   };
   if (planning == Planning::PerCall) {
     sent = unnamed();
-  } else if (auto known = prepared_.find(sql); known != prepared_.end()) {
-    sent = PQsendQueryPrepared(conn_, known->second.c_str(), count, values_.data(), nullptr,
-                               nullptr, 0) != 0;
-  } else if (preparing_.contains(sql)) {
-    // Its prepare is still in flight and may yet fail; until it is in, the
-    // text goes unnamed, so this statement never depends on another's.
-    sent = unnamed();
+  } else if (auto known = statements_.find(sql); known != statements_.end()) {
+    // A prepare still in flight may yet fail; until it is in, the text goes
+    // unnamed, so this statement never depends on another's.
+    sent = !known->second.ready ? unnamed()
+                                : PQsendQueryPrepared(conn_, known->second.name.c_str(), count,
+                                                      values_.data(), nullptr, nullptr, 0) != 0;
   } else {
     // The service runs a small, fixed set of texts, so each is prepared the
     // first time this connection meets it, in the statement's own sync
@@ -228,7 +215,7 @@ bool PgConnection::Send(std::string_view sql, std::span<const Param> params, Pla
     prepares = true;
     sent =
         PQsendQueryPrepared(conn_, name.c_str(), count, values_.data(), nullptr, nullptr, 0) != 0;
-    preparing_.emplace(std::string(sql), std::move(name));
+    statements_.emplace(std::string(sql), Prepared{std::move(name), false});
   }
   // libpq has copied the text and the values into its output buffer, so the
   // buffers here are free for the next statement.
@@ -242,22 +229,18 @@ void PgConnection::HoldUntilTurnEnds() {
     cork_unsupported_ = true;  // a Unix socket
     return;
   }
-  corked_ = true;
   batching_ = true;
   // Posted behind the handlers already due, so the statements their
   // requests send in this turn go out with this one, in one segment: the
   // server then wakes once for them.
-  asio::post(io_, [self = shared_from_this()] {
-    self->batching_ = false;
-    self->Uncork();
-  });
+  asio::post(io_, [self = shared_from_this()] { self->Uncork(); });
 }
 
 void PgConnection::Uncork() {
-  if (!corked_) return;
-  corked_ = false;
+  if (!batching_) return;
+  batching_ = false;
   const int off = 0;
-  if (conn_ != nullptr && !broken_) {
+  if (conn_ != nullptr && !Failed()) {
     ::setsockopt(PQsocket(conn_), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
   }
 }
@@ -266,23 +249,21 @@ asio::awaitable<PgConnection::Outcome> PgConnection::Run(std::string_view sql,
                                                          std::span<const Param> params,
                                                          Planning planning, CancelWatch& watch) {
   // Nothing goes out while a cancel may still land on whatever runs next.
-  while (cancelling_ && !broken_ && !watch.Canceled()) {
+  while (cancelling_ && !Failed() && !watch.Canceled()) {
     watch.Arm(settled_);
     co_await settled_.async_wait(asio::as_tuple(asio::use_awaitable));
     watch.Disarm();
   }
   if (watch.Canceled()) co_return Outcome{Fail(Error::Canceled()), true};
   const bool alone = in_flight_.empty();
-  if (broken_ || (alone && !StillAlive())) co_return Outcome{Broken(), true};
+  if (Failed() || (alone && !StillAlive())) co_return Outcome{Broken(), true};
 
   Entry entry(io_, sql, watch);
   HoldUntilTurnEnds();
   if (!Send(sql, params, planning, entry.prepares)) {
     // libpq refuses only a connection that is gone. With nothing else in
     // flight no byte of this statement can have reached the server.
-    Error failure = Broken().error();
-    FailAll(failure);
-    co_return Outcome{Fail(std::move(failure)), alone};
+    co_return Outcome{Broken(), alone};
   }
   in_flight_.push_back(&entry);
   if (!reading_) {
@@ -303,7 +284,7 @@ asio::awaitable<PgConnection::Outcome> PgConnection::Run(std::string_view sql,
 }
 
 void PgConnection::ConsiderCancel() {
-  if (cancelling_ || broken_ || in_flight_.empty()) return;
+  if (cancelling_ || Failed() || in_flight_.empty()) return;
   // Answers already here have nothing left to cancel, and a cancel sent now
   // could only reach whatever runs next.
   if (PQconsumeInput(conn_) != 0) Dispatch();
@@ -313,8 +294,6 @@ void PgConnection::ConsiderCancel() {
   for (const Entry* entry : in_flight_) {
     if (!entry->departed) return;
   }
-  cancelling_ = true;
-  cancel_answered_ = false;
   for (Entry* entry : in_flight_) entry->asked_cancel = true;
   auto answered = [weak = weak_from_this(), io = &io_] {
     asio::post(*io, [weak] {
@@ -324,15 +303,19 @@ void PgConnection::ConsiderCancel() {
       }
     });
   };
-  canceller_.Submit(cancel_, std::move(answered));
+  // A cancel with no room to be asked would never be answered, so there is
+  // no grace to wait out: closing the connection ends the statements on the
+  // server as well.
+  if (!canceller_.Submit(cancel_, std::move(answered))) {
+    Shut();
+    return;
+  }
+  cancelling_ = true;
+  cancel_answered_ = false;
   grace_.expires_after(kCancelGrace);
-  asio::co_spawn(io_, Grace(shared_from_this()), asio::detached);
-}
-
-asio::awaitable<void> PgConnection::Grace(std::shared_ptr<PgConnection> self) {
-  (void)self;  // keeps the connection alive while the grace runs
-  auto [ec] = co_await grace_.async_wait(asio::as_tuple(asio::use_awaitable));
-  if (!ec && cancelling_) Shut();
+  grace_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    if (!ec && self->cancelling_) self->Shut();
+  });
 }
 
 void PgConnection::Settle() {
@@ -343,10 +326,7 @@ void PgConnection::Settle() {
 }
 
 void PgConnection::Shut() {
-  if (!broken_) {
-    broken_ = true;
-    failed_.store(true, std::memory_order_release);
-  }
+  failed_.store(true, std::memory_order_release);
   FailAll(Error::Canceled());
   boost::system::error_code ignored;
   if (socket_) socket_->cancel(ignored);
@@ -364,31 +344,30 @@ asio::awaitable<void> PgConnection::Read(std::shared_ptr<PgConnection> self) {
   // The reader waits before it reads: at its start, and after each read,
   // whatever came in has been handed out, so reading at once would mostly
   // find nothing. (Flushing may read too; what it took in is handed out.)
-  while (!in_flight_.empty() && !broken_) {
+  while (!in_flight_.empty() && !Failed()) {
     const int flushed = PQflush(conn_);
     if (flushed < 0) {
-      FailAll(Broken().error());
+      Broken();
       break;
     }
     Dispatch();
     if (in_flight_.empty()) break;
     const auto ec = co_await Wait(flushed == 1 ? WaitType::wait_write : WaitType::wait_read,
                                   unwatched);
-    if (broken_) break;  // shut meanwhile
+    if (Failed()) break;  // shut meanwhile
     if (ec) {
-      Broken();
-      FailAll(Error::Unavailable(ec.message()));
+      Lose(Error::Unavailable(ec.message()));
       break;
     }
     if (PQconsumeInput(conn_) == 0) {
-      FailAll(Broken().error());
+      Broken();
       break;
     }
     Dispatch();
     // The statements still in flight may all have lost their clients now.
     ConsiderCancel();
     if (PQstatus(conn_) != CONNECTION_OK) {
-      FailAll(Broken().error());
+      Broken();
       break;
     }
   }
@@ -407,7 +386,7 @@ void PgConnection::Dispatch() {
       if (++head.ended > (head.prepares ? 2 : 1)) return;
       continue;
     }
-    OwnedResult result(raw);
+    QueryResult result(raw);
     switch (PQresultStatus(raw)) {
       case PGRES_PIPELINE_SYNC:
         in_flight_.pop_front();
@@ -420,9 +399,12 @@ void PgConnection::Dispatch() {
       default:
         if (head.prepares && head.ended == 0) {
           const bool prepared = PQresultStatus(raw) == PGRES_COMMAND_OK;
-          if (auto pending = preparing_.find(head.sql); pending != preparing_.end()) {
-            if (prepared) prepared_.emplace(pending->first, std::move(pending->second));
-            preparing_.erase(pending);
+          if (auto pending = statements_.find(head.sql); pending != statements_.end()) {
+            if (prepared) {
+              pending->second.ready = true;
+            } else {
+              statements_.erase(pending);
+            }
           }
           if (!prepared) {
             head.prepare_failed = true;
@@ -440,7 +422,7 @@ PgConnection::Outcome PgConnection::Conclude(Entry& entry) {
   // The statement ran to its end: its outcome stands even when the client
   // left meanwhile, so a write that was done is never reported as failed.
   // Only the server's own cancellation, asked for here, reads as Canceled.
-  const PGresult* last = entry.last.result;
+  const PGresult* last = entry.last.Raw();
   if (last == nullptr) {
     if (entry.watch->Canceled()) return Outcome{Fail(Error::Canceled())};
     return Outcome{Fail("no result from the database server")};
@@ -453,12 +435,12 @@ PgConnection::Outcome PgConnection::Conclude(Entry& entry) {
     if (message.empty()) message = PQresStatus(status);
     Error error = Error::Plain(std::move(message));
     if (state == kUniqueViolation) error.kind = ErrorKind::Duplicate;
-    if (broken_ || PQstatus(conn_) != CONNECTION_OK || IsOutage(state)) {
+    if (Failed() || PQstatus(conn_) != CONNECTION_OK || IsOutage(state)) {
       error.kind = ErrorKind::Unavailable;
     }
     return Outcome{Fail(std::move(error))};
   }
-  return Outcome{entry.last.Take()};
+  return Outcome{std::move(entry.last)};
 }
 
 void PgConnection::FailAll(const Error& error) {

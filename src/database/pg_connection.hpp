@@ -18,7 +18,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,6 +33,7 @@
 #include "database/cancel_watch.hpp"
 #include "database/connect_params.hpp"
 #include "database/handle.hpp"
+#include "database/text_map.hpp"
 
 struct pg_conn;
 struct pg_cancel;
@@ -110,27 +110,25 @@ class PgConnection : public std::enable_shared_from_this<PgConnection> {
   void Dispatch();
   Outcome Conclude(Entry& entry);
   void FailAll(const Error& error);
+  // Marks the connection failed and fails every statement in flight with
+  // `error` (Broken: libpq's message), which it gives back.
+  std::unexpected<Error> Lose(Error error);
   std::unexpected<Error> Broken();
   void HoldUntilTurnEnds();
   void Uncork();
   // Asks the server to cancel once every statement in flight has departed.
   void ConsiderCancel();
-  boost::asio::awaitable<void> Grace(std::shared_ptr<PgConnection> self);
   // Ends a cancellation once the server has answered the cancel request and
   // nothing is in flight any more.
   void Settle();
 
-  // Statement names by text, for the statements this connection prepared,
-  // and the texts whose prepare is in flight.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
+  // The statement names of the texts this connection prepared, or whose
+  // prepare is in flight.
+  struct Prepared {
+    std::string name;
+    bool ready = false;  // the server confirmed the prepare
   };
-  using Names = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
-  Names prepared_;
-  Names preparing_;
+  TextMap<Prepared> statements_;
   std::uint64_t next_statement_ = 0;
 
   boost::asio::io_context& io_;
@@ -140,10 +138,9 @@ class PgConnection : public std::enable_shared_from_this<PgConnection> {
   std::shared_ptr<pg_cancel> cancel_;
   std::deque<Entry*> in_flight_;  // in sending order; each lives in its caller's frame
   bool reading_ = false;
-  bool broken_ = false;
   std::atomic<bool> failed_{false};
-  bool corked_ = false;
   bool cork_unsupported_ = false;
+  // TCP_CORK holds this turn's statements until the turn ends.
   bool batching_ = false;
   // A cancel was asked for: nothing new is sent until it is settled.
   bool cancelling_ = false;

@@ -1,22 +1,18 @@
-// The readiness check's connection, driven on one I/O context.
+// The readiness check's pool of one, driven on the first I/O context.
 #include "database/ping_connection.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <list>
-#include <optional>
 #include <utility>
 
 #include "database/cancel_runner.hpp"
 #include "database/cancel_watch.hpp"
 #include "database/connect.hpp"
 #include "database/connect_params.hpp"
-#include "database/pg_connection.hpp"
+#include "database/connection_pool.hpp"
 
 namespace kb::database {
 
@@ -24,121 +20,48 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 struct PingConnection::State {
-  State(asio::io_context& context, asio::thread_pool& pool, const config::DatabaseConfig& config)
-      : io(context), blocking(pool), params(ConnectionString(config)) {}
-
-  // A check waiting for the running ping's answer: the ping fills `answer`
-  // and cancels `wake`; a check whose time ran out leaves the list itself.
-  struct Waiter {
-    asio::steady_timer* wake;
-    std::optional<Result<void>>* answer;
-  };
+  State(Runtime& runtime, const config::DatabaseConfig& config)
+      : io(runtime.Io(0)),
+        params(ConnectionString(config)),
+        pool(runtime, params, canceller, {.bound = 1, .depth = 1, .tenant_bound = 1}) {}
 
   asio::io_context& io;
-  asio::thread_pool& blocking;
   const ConnectParams params;
-  // A ping never asks the server to cancel (past its time the connection is
-  // shut instead), so its runner needs no thread.
+  // With no room for a cancel request, a ping past its time closes its
+  // connection at once instead of asking the server for anything.
   CancelRunner canceller{0, 0};
-  std::shared_ptr<PgConnection> connection;  // none until first use, or after it broke
-  bool running = false;
-  std::list<Waiter> waiters;
+  ConnectionPool pool;
 };
 
 namespace {
 
-using State = PingConnection::State;
-
-// One "SELECT 1", opening the connection first when there is none (or the
-// one there is was found closed), within `timeout` from now.
-asio::awaitable<Result<void>> PingOnce(State& state, Clock::duration timeout) {
-  // Past the deadline an opening is given up through its watch; a statement
-  // by ending its socket wait, which never asks the server to cancel.
-  asio::cancellation_signal give_up_opening;
-  PgConnection* running = nullptr;
-  bool late = false;
-  asio::steady_timer deadline(state.io, timeout);
-  deadline.async_wait([&](const boost::system::error_code& ec) {
-    // Cancelled once the ping is over, the handler touches nothing.
-    if (ec) return;
-    late = true;
-    if (running != nullptr) {
-      running->Shut();
-    } else {
-      give_up_opening.emit(asio::cancellation_type::terminal);
-    }
+// One "SELECT 1" within `timeout` from now, on the connection's context. A
+// ping that never left on a connection found dead while idle is tried again
+// on a new one.
+asio::awaitable<Result<void>> PingOnce(std::shared_ptr<PingConnection::State> state,
+                                       Clock::duration timeout) {
+  // Shared with the deadline's handler, which may run after this frame ends.
+  auto give_up = std::make_shared<asio::cancellation_signal>();
+  CancelWatch watch(give_up->slot());
+  asio::steady_timer deadline(state->io, timeout);
+  deadline.async_wait([give_up](const boost::system::error_code& ec) {
+    if (!ec) give_up->emit(asio::cancellation_type::terminal);
   });
-
-  Result<void> answer;
-  for (int attempt = 0;; ++attempt) {
-    bool fresh = false;
-    if (state.connection == nullptr || state.connection->Failed()) {
-      state.connection.reset();
-      auto connection = std::make_shared<PgConnection>(state.io, state.canceller);
-      CancelWatch watch(give_up_opening.slot());
-      auto opened = co_await connection->Open(state.params, watch, state.blocking);
-      if (!opened) {
-        answer = late ? Fail(Error::Canceled()) : std::unexpected(std::move(opened.error()));
-        break;
-      }
-      state.connection = std::move(connection);
-      fresh = true;
-    }
-    running = state.connection.get();
-    CancelWatch unwatched{asio::cancellation_slot()};
-    auto outcome =
-        co_await running->Run("SELECT 1", {}, Planning::PerCall, unwatched);
-    running = nullptr;
-    if (late) {
-      state.connection.reset();
-      answer = Fail(Error::Canceled());
-      break;
-    }
-    if (outcome.result) break;
-    if (state.connection->Failed()) state.connection.reset();
-    // A connection that died while idle, found so only while sending: the
-    // ping never left, so it is tried once more on a new connection.
-    if (outcome.unsent && !fresh && attempt == 0) continue;
-    answer = std::unexpected(std::move(outcome.result.error()));
-    break;
+  for (;;) {
+    auto lease = co_await state->pool.Acquire(0, 0, false, watch);
+    if (!lease) co_return std::unexpected(std::move(lease.error()));
+    auto outcome = co_await lease->connection->Run("SELECT 1", {}, Planning::PerCall, watch);
+    const bool retry = !outcome.result && outcome.unsent && !lease->fresh && !watch.Canceled();
+    state->pool.Release(*lease);
+    if (outcome.result) co_return Result<void>{};
+    if (!retry) co_return std::unexpected(std::move(outcome.result.error()));
   }
-  deadline.cancel();
-  co_return answer;
-}
-
-// Runs one ping and hands its answer to every check waiting for it.
-asio::awaitable<void> Run(std::shared_ptr<State> state, Clock::duration timeout) {
-  Result<void> answer = co_await PingOnce(*state, timeout);
-  for (State::Waiter& waiter : state->waiters) {
-    *waiter.answer = answer;
-    waiter.wake->cancel();
-  }
-  state->waiters.clear();
-  state->running = false;
-}
-
-// On the connection's context: waits for the running ping's answer, starting
-// a ping when none runs, for at most `timeout`.
-asio::awaitable<Result<void>> Await(std::shared_ptr<State> state, Clock::duration timeout) {
-  asio::steady_timer wake(state->io, timeout);
-  std::optional<Result<void>> answer;
-  auto place = state->waiters.insert(state->waiters.end(), State::Waiter{&wake, &answer});
-  if (!state->running) {
-    state->running = true;
-    asio::co_spawn(state->io, Run(state, timeout), asio::detached);
-  }
-  co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
-  if (answer) co_return std::move(*answer);
-  // Out of time with the ping still running: it goes on for later checks.
-  state->waiters.erase(place);
-  co_return Fail(Error::Canceled());
 }
 
 }  // namespace
 
-PingConnection::PingConnection(asio::io_context& io, asio::thread_pool& blocking,
-                               const config::DatabaseConfig& config)
-    : state_(std::make_shared<State>(io, blocking, config)) {}
+PingConnection::PingConnection(Runtime& runtime, const config::DatabaseConfig& config)
+    : state_(std::make_shared<State>(runtime, config)) {}
 
 PingConnection::~PingConnection() = default;
 
@@ -146,7 +69,7 @@ asio::awaitable<Result<void>> PingConnection::Ping(Clock::duration timeout) {
   // Only the time-out ends a check: the caller's own cancellation stays out,
   // so a check is never cut off between its ping's steps.
   auto token = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
-  co_return co_await asio::co_spawn(state_->io, Await(state_, timeout), std::move(token));
+  co_return co_await asio::co_spawn(state_->io, PingOnce(state_, timeout), std::move(token));
 }
 
 }  // namespace kb::database

@@ -1,27 +1,25 @@
 // The readiness check's own database connection, apart from the pool: a pool
 // whose every connection waits on one tenant's locks, or a full pool at all,
 // says nothing about whether the database answers, so it must not make the
-// service look down. Opened on first use and again after it broke. One ping
-// runs at a time; checks that arrive meanwhile take its answer.
+// service look down. It is a pool of its own of one connection at depth 1,
+// on the first I/O context: opened on first use and again after it broke,
+// one ping at a time.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <memory>
 
 #include "common/error.hpp"
+#include "common/runtime.hpp"
 #include "config/config.hpp"
 
 namespace kb::database {
 
 class PingConnection {
  public:
-  // The connection lives on `io`; the blocking first step of opening it (the
-  // host name lookup) runs on `blocking`. It carries no statement limits.
-  PingConnection(boost::asio::io_context& io, boost::asio::thread_pool& blocking,
-                 const config::DatabaseConfig& config);
+  // The connection carries no statement limits.
+  PingConnection(Runtime& runtime, const config::DatabaseConfig& config);
   ~PingConnection();
   PingConnection(const PingConnection&) = delete;
   PingConnection& operator=(const PingConnection&) = delete;
@@ -34,7 +32,7 @@ class PingConnection {
   // one.
   boost::asio::awaitable<Result<void>> Ping(std::chrono::steady_clock::duration timeout);
 
-  // What the connection's coroutines share, which may outlive this object.
+  // What the pings share, which may outlive this object.
   struct State;
 
  private:

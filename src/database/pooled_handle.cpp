@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 #include "database/cancel_runner.hpp"
 #include "database/cancel_watch.hpp"
@@ -59,12 +60,13 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
         fast_(runtime, *params_, canceller_, sizes.fast),
         searches_(runtime, *params_, canceller_, sizes.searches),
         prepare_(prepare),
-        search_session_(*this) {}
+        search_session_(*this),
+        row_locks_(runtime.IoCount()) {}
 
   asio::awaitable<Result<QueryResult>> Query(Context ctx, std::string_view sql,
                                              std::span<const Param> params,
                                              Planning planning) override {
-    return RunIn(fast_, ctx, sql, params, planning, MayWaitOnRowLocks(sql));
+    return RunIn(Use::Fast, ctx, sql, params, planning);
   }
 
   Session& Searches() override { return search_session_; }
@@ -140,17 +142,6 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     co_return outcome;
   }
 
-  // A place in `pool` for the calling I/O thread.
-  asio::awaitable<Result<ConnectionPool::Lease>> Lease(ConnectionPool& pool, Context ctx,
-                                                       bool exclusive) {
-    const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    const std::size_t caller = runtime_.IndexOf(executor);
-    if (caller >= runtime_.IoCount()) co_return Fail("sql: statement issued outside the I/O threads");
-    if (ctx.Cancelled()) co_return Fail(Error::Canceled());
-    CancelWatch watch(ctx.Slot());
-    co_return co_await pool.Acquire(caller, ctx.Tenant(), exclusive, watch);
-  }
-
   ConnectionPool& Fast() { return fast_; }
   asio::io_context& Io(std::size_t index) { return runtime_.Io(index); }
 
@@ -161,32 +152,61 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
     asio::awaitable<Result<QueryResult>> Query(Context ctx, std::string_view sql,
                                                std::span<const Param> params,
                                                Planning planning) override {
-      return handle_.RunIn(handle_.searches_, ctx, sql, params, planning, false);
+      return handle_.RunIn(Use::Search, ctx, sql, params, planning);
     }
 
    private:
     PooledHandle& handle_;
   };
 
-  // One autocommit statement on a place of `pool`. A statement that never
-  // left on a pooled connection found dead is tried again: it cannot run
-  // twice. After a pooler's restart every idle connection is dead, so it may
-  // meet several; each is marked failed as it is found and never chosen
-  // again, and a failure on a connection opened for it ends the tries.
-  asio::awaitable<Result<QueryResult>> RunIn(ConnectionPool& pool, Context ctx,
-                                             std::string_view sql, std::span<const Param> params,
-                                             Planning planning, bool exclusive) {
-    if (auto refused = Refuse(params)) co_return Fail(std::move(*refused));
-    for (;;) {
-      auto lease = co_await Lease(pool, ctx, exclusive);
-      if (!lease) co_return std::unexpected(std::move(lease.error()));
-      auto outcome = co_await OnConnection(*lease, ctx, sql, params, planning, true);
-      const bool fresh = lease->fresh;
-      pool.Release(*lease);
-      const bool retry = !outcome.result && outcome.unsent && !fresh &&
-                         outcome.result.error().kind != ErrorKind::Canceled;
-      if (!retry) co_return std::move(outcome.result);
+  // What LeaseAndRun runs: an autocommit statement of the searches' pool, one
+  // of the fast statements' pool (alone on its connection when it may wait on
+  // row locks), or a transaction's BEGIN (alone, its connection then held).
+  enum class Use { Search, Fast, Begin };
+  ConnectionPool& PoolOf(Use use) { return use == Use::Search ? searches_ : fast_; }
+
+  struct Ran {
+    ConnectionPool::Lease lease;  // for the caller to give back, or to hold
+    PgConnection::Outcome outcome;
+  };
+
+  // A place for the calling I/O thread, and `sql` run on it. A statement
+  // that never left on a pooled connection found dead is tried again: it
+  // cannot run twice. After a pooler's restart every idle connection is dead,
+  // so it may meet several; each is marked failed as it is found and never
+  // chosen again, and a failure on a connection opened for it ends the tries.
+  asio::awaitable<Result<Ran>> LeaseAndRun(Use use, Context ctx, std::string_view sql,
+                                           std::span<const Param> params, Planning planning) {
+    ConnectionPool& pool = PoolOf(use);
+    const bool autocommit = use != Use::Begin;
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    const std::size_t caller = runtime_.IndexOf(executor);
+    if (caller >= runtime_.IoCount()) {
+      co_return Fail("sql: statement issued outside the I/O threads");
     }
+    const bool exclusive =
+        use == Use::Begin || (use == Use::Fast && row_locks_[caller].MayWait(sql));
+    for (;;) {
+      if (ctx.Cancelled()) co_return Fail(Error::Canceled());
+      CancelWatch watch(ctx.Slot());
+      auto lease = co_await pool.Acquire(caller, ctx.Tenant(), exclusive, watch);
+      if (!lease) co_return std::unexpected(std::move(lease.error()));
+      auto outcome = co_await OnConnection(*lease, ctx, sql, params, planning, autocommit);
+      const bool retry = !outcome.result && outcome.unsent && !lease->fresh &&
+                         outcome.result.error().kind != ErrorKind::Canceled;
+      if (!retry) co_return Ran{*lease, std::move(outcome)};
+      pool.Release(*lease);
+    }
+  }
+
+  // One autocommit statement.
+  asio::awaitable<Result<QueryResult>> RunIn(Use use, Context ctx, std::string_view sql,
+                                             std::span<const Param> params, Planning planning) {
+    if (auto refused = Refuse(params)) co_return Fail(std::move(*refused));
+    auto ran = co_await LeaseAndRun(use, ctx, sql, params, planning);
+    if (!ran) co_return std::unexpected(std::move(ran.error()));
+    PoolOf(use).Release(ran->lease);
+    co_return std::move(ran->outcome.result);
   }
 
   Runtime& runtime_;
@@ -197,6 +217,7 @@ class PooledHandle final : public Handle, public std::enable_shared_from_this<Po
   const bool prepare_;
   std::atomic<bool> closed_{false};
   SearchSession search_session_;
+  std::vector<RowLockClasses> row_locks_;  // by I/O thread
 };
 
 // Ends a transaction with its last statement (COMMIT or ROLLBACK), after
@@ -214,10 +235,6 @@ asio::awaitable<Result<QueryResult>> Finish(std::shared_ptr<PooledHandle> handle
   co_return std::move(outcome.result);
 }
 
-asio::awaitable<void> RollBack(std::shared_ptr<PooledHandle> handle, ConnectionPool::Lease lease) {
-  co_await Finish(std::move(handle), lease, Context::Background(), "ROLLBACK");
-}
-
 // A transaction holding one connection of the fast statements' pool alone.
 // Its statements take the connection's one path, one at a time, as its
 // single owner awaits them.
@@ -228,7 +245,8 @@ class PooledTransaction final : public Transaction {
 
   ~PooledTransaction() override {
     if (lease_.member != nullptr) {
-      asio::co_spawn(handle_->Io(lease_.io), RollBack(handle_, lease_), asio::detached);
+      asio::co_spawn(handle_->Io(lease_.io),
+                     Finish(handle_, lease_, Context::Background(), "ROLLBACK"), asio::detached);
     }
   }
 
@@ -258,32 +276,13 @@ class PooledTransaction final : public Transaction {
 
 asio::awaitable<Result<std::unique_ptr<Transaction>>> PooledHandle::Begin(Context ctx) {
   if (auto refused = Refuse({})) co_return Fail(std::move(*refused));
-  // Tried again on a dead pooled connection as a statement is (see RunIn).
-  for (;;) {
-    auto lease = co_await Lease(fast_, ctx, true);
-    if (!lease) co_return std::unexpected(std::move(lease.error()));
-    auto outcome = co_await OnConnection(*lease, ctx, "BEGIN", {}, Planning::PerCall, false);
-    if (outcome.result) {
-      co_return std::make_unique<PooledTransaction>(shared_from_this(), *lease);
-    }
-    const bool retry = outcome.unsent && !lease->fresh &&
-                       outcome.result.error().kind != ErrorKind::Canceled;
-    fast_.Release(*lease);
-    if (!retry) co_return std::unexpected(std::move(outcome.result.error()));
+  auto ran = co_await LeaseAndRun(Use::Begin, ctx, "BEGIN", {}, Planning::PerCall);
+  if (!ran) co_return std::unexpected(std::move(ran.error()));
+  if (ran->outcome.result) {
+    co_return std::make_unique<PooledTransaction>(shared_from_this(), ran->lease);
   }
-}
-
-// Whether libpq accepts the connection string at all.
-Result<void> CheckConninfo(const std::string& conninfo) {
-  char* message = nullptr;
-  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &message);
-  if (options != nullptr) {
-    PQconninfoFree(options);
-    return {};
-  }
-  Error error = Error::Plain(message != nullptr ? TrimmedMessage(message) : "out of memory");
-  if (message != nullptr) PQfreemem(message);
-  return std::unexpected(std::move(error));
+  fast_.Release(ran->lease);
+  co_return std::unexpected(std::move(ran->outcome.result.error()));
 }
 
 // The two pools out of the configuration, which has resolved every default:
@@ -305,12 +304,10 @@ PoolSizes SizesOf(const config::DatabaseConfig& config) {
 }  // namespace
 
 Result<std::shared_ptr<Handle>> Connect(const config::DatabaseConfig& config, Runtime& runtime) {
-  std::string conninfo = ConnectionString(config);
-  if (auto valid = CheckConninfo(conninfo); !valid) {
-    return Fail(Wrap("failed to open database", valid.error()));
-  }
+  // The string is built with every value quoted where needed, so libpq always
+  // parses it (the password quoting tests hold it to that).
   auto params =
-      std::make_unique<ConnectParams>(std::move(conninfo), PooledStatementLimits(config));
+      std::make_unique<ConnectParams>(ConnectionString(config), PooledStatementLimits(config));
   if (auto pinged = Ping(*params); !pinged) {
     return Fail(Wrap("failed to ping database", pinged.error()));
   }

@@ -1,4 +1,4 @@
-// Reading a statement text for the words that take row locks.
+// Reading a statement text for the words that take row locks, once per text.
 #include "database/row_locks.hpp"
 
 #include <cctype>
@@ -49,6 +49,13 @@ bool MayWaitOnRowLocks(std::string_view sql) {
     i = end;
   }
   return false;
+}
+
+bool RowLockClasses::MayWait(std::string_view sql) {
+  if (auto known = known_.find(sql); known != known_.end()) return known->second;
+  const bool waits = MayWaitOnRowLocks(sql);
+  if (known_.size() < kMostTexts) known_.emplace(std::string(sql), waits);
+  return waits;
 }
 
 }  // namespace kb::database

@@ -59,7 +59,7 @@ class historyRepository final : public HistoryRepository {
     const bool filtered = Filtered(filters);
     const std::int64_t taken =
         window.limit == std::numeric_limits<std::int64_t>::max() ? window.limit : window.limit + 1;
-    database::Arguments args(orgID);
+    Arguments args(orgID);
     if (filtered) {
       args.Add(filters.itemID).Add(filters.locationID).Add(filters.placementID);
       args.Add(filters.since).Add(filters.until);
@@ -78,7 +78,7 @@ class historyRepository final : public HistoryRepository {
 
     HistoryPage page;
     if (result->Rows() == 0) co_return Fail(Wrap(kScanFailure, Error::Plain("no count row")));
-    auto total = database::Row(*result, 0).Get<std::int64_t>("total_count");
+    auto total = ReadColumn<std::int64_t>(*result, 0, "total_count");
     if (!total) co_return Fail(Wrap(kScanFailure, total.error()));
     page.totalCount = *total;
     // A lone row without a movement is the count of an empty page.
@@ -89,9 +89,9 @@ class historyRepository final : public HistoryRepository {
     // A row past the limit only tells that entries follow the page's last.
     if (static_cast<std::int64_t>(page.items->size()) <= window.limit) co_return page;
     page.items->resize(static_cast<std::size_t>(window.limit));
-    const database::Row last(*result, static_cast<int>(window.limit) - 1);
-    auto micros = last.Get<std::int64_t>(kCreatedMicrosColumn);
-    auto id = last.Get<std::int64_t>(kIDColumn);
+    const int last = static_cast<int>(window.limit) - 1;
+    auto micros = ReadColumn<std::int64_t>(*result, last, kCreatedMicrosColumn);
+    auto id = ReadColumn<std::int64_t>(*result, last, kIDColumn);
     if (!micros || !id) co_return Fail(Wrap(kScanFailure, Error::Plain("no key of the last row")));
     page.next = models::HistoryKey{*micros, *id};
     co_return page;

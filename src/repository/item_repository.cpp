@@ -65,14 +65,14 @@ class itemRepository final : public ItemRepository {
   boost::asio::awaitable<Result<models::Item>> GetByID(Context ctx, Uuid id,
                                                        Uuid organizationID) override {
     co_return co_await GetOneRecord<models::Item>(*db_, ctx, sql_.byID,
-                                                  database::Arguments(id, organizationID),
+                                                  Arguments(id, organizationID),
                                                   "failed to get item", kNotFound);
   }
 
   boost::asio::awaitable<Result<models::List<models::Item>>> GetByOrganization(
       Context ctx, Uuid organizationID) override {
     co_return co_await GetRecords<models::Item>(*db_, ctx, sql_.byOrganization,
-                                                database::Arguments(organizationID),
+                                                Arguments(organizationID),
                                                 "failed to query items", kScanFailure);
   }
 
@@ -84,7 +84,7 @@ class itemRepository final : public ItemRepository {
   boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid organizationID,
                                               models::Actor actor) override {
     co_return co_await ChangeOneRow(
-        *db_, ctx, sql_.remove, database::Arguments(id, organizationID, actor.UserID, actor.Email),
+        *db_, ctx, sql_.remove, Arguments(id, organizationID, actor.UserID, actor.Email),
         "failed to delete item", kNotFound);
   }
 
@@ -92,7 +92,7 @@ class itemRepository final : public ItemRepository {
                                                                     Uuid organizationID,
                                                                     std::string query,
                                                                     std::string category) override {
-    database::Arguments args(organizationID);
+    Arguments args(organizationID);
     if (!query.empty()) args.Add(ContainsPattern(query));
     if (!category.empty()) args.Add(category);
     const std::string& sql = sql_.searches[(query.empty() ? 0 : 1) + (category.empty() ? 0 : 2)];

@@ -50,14 +50,14 @@ class locationRepository final : public LocationRepository {
   boost::asio::awaitable<Result<models::StorageLocation>> GetByID(Context ctx, Uuid id,
                                                                   Uuid organizationID) override {
     co_return co_await GetOneRecord<models::StorageLocation>(
-        *db_, ctx, sql_.byID, database::Arguments(id, organizationID),
+        *db_, ctx, sql_.byID, Arguments(id, organizationID),
         "failed to get storage location", kNotFound);
   }
 
   boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetByOrganization(
       Context ctx, Uuid organizationID) override {
     co_return co_await GetRecords<models::StorageLocation>(
-        *db_, ctx, sql_.byOrganization, database::Arguments(organizationID),
+        *db_, ctx, sql_.byOrganization, Arguments(organizationID),
         "failed to query storage locations", "failed to scan storage location");
   }
 
@@ -70,14 +70,14 @@ class locationRepository final : public LocationRepository {
   boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid organizationID,
                                               models::Actor actor) override {
     co_return co_await ChangeOneRow(
-        *db_, ctx, sql_.remove, database::Arguments(id, organizationID, actor.UserID, actor.Email),
+        *db_, ctx, sql_.remove, Arguments(id, organizationID, actor.UserID, actor.Email),
         "failed to delete storage location", kNotFound);
   }
 
   boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetChildren(
       Context ctx, Uuid parentID, Uuid organizationID) override {
     co_return co_await GetRecords<models::StorageLocation>(
-        *db_, ctx, sql_.children, database::Arguments(parentID, organizationID),
+        *db_, ctx, sql_.children, Arguments(parentID, organizationID),
         "failed to query child locations", "failed to scan child location");
   }
 

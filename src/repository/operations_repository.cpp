@@ -81,7 +81,7 @@ constexpr std::string_view kScanMatch = "failed to scan item with location";
 
 // The number of every match, in column `column` of the first row.
 Result<std::int64_t> ReadTotal(const QueryResult& result, int column) {
-  return database::Row(result, 0).Get<std::int64_t>(column);
+  return ReadColumn<std::int64_t>(result, 0, column);
 }
 
 // A page statement's rows as the page of `limit` rows: a row past the limit
@@ -97,7 +97,7 @@ Result<SearchPage> ReadPage(const QueryResult& result, std::int64_t total, std::
   if (static_cast<std::int64_t>(page.items->size()) <= limit) return page;
   page.items->resize(static_cast<std::size_t>(limit));
   const int last = static_cast<int>(limit) - 1;
-  auto placement = database::Row(result, last).Get<Uuid>(kPlacementColumn);
+  auto placement = ReadColumn<Uuid>(result, last, kPlacementColumn);
   if (!placement) return Fail(Wrap(kScanMatch, placement.error()));
   page.next = models::SearchKey{std::string(result.Get(last, kItemNameColumn)),
                                 std::string(result.Get(last, kLocationNameColumn)), *placement};
@@ -110,27 +110,27 @@ class operationsRepository final : public OperationsRepository {
 
   awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid orgID, models::Actor actor) override {
     co_return co_await ChangeOneRow(*db_, ctx, DeleteSql(),
-                                    database::Arguments(id, orgID, actor.UserID, actor.Email),
+                                    Arguments(id, orgID, actor.UserID, actor.Email),
                                     "failed to delete item placement", kNotFound);
   }
 
   awaitable<Result<models::ItemPlacement>> GetByID(Context ctx, Uuid id, Uuid orgID) override {
     co_return co_await GetOneRecord<models::ItemPlacement>(
-        *db_, ctx, byID_, database::Arguments(id, orgID), "failed to get item placement",
+        *db_, ctx, byID_, Arguments(id, orgID), "failed to get item placement",
         kNotFound);
   }
 
   awaitable<Result<models::List<models::ItemPlacement>>> GetByItem(Context ctx, Uuid itemID,
                                                                    Uuid orgID) override {
     co_return co_await GetRecords<models::ItemPlacement>(
-        *db_, ctx, byItem_, database::Arguments(itemID, orgID), "failed to query item placements",
+        *db_, ctx, byItem_, Arguments(itemID, orgID), "failed to query item placements",
         kScanPlacement);
   }
 
   awaitable<Result<models::List<models::ItemPlacement>>> GetByLocation(Context ctx, Uuid locationID,
                                                                        Uuid orgID) override {
     co_return co_await GetRecords<models::ItemPlacement>(
-        *db_, ctx, byLocation_, database::Arguments(locationID, orgID),
+        *db_, ctx, byLocation_, Arguments(locationID, orgID),
         "failed to query location placements", kScanPlacement);
   }
 
@@ -138,7 +138,7 @@ class operationsRepository final : public OperationsRepository {
                                    models::Actor actor) override {
     co_return co_await ChangeOneRow(
         *db_, ctx, MoveSql(),
-        database::Arguments(placementID, newLocationID, orgID, actor.UserID, actor.Email),
+        Arguments(placementID, newLocationID, orgID, actor.UserID, actor.Email),
         "failed to move item", kNotFound);
   }
 
@@ -197,7 +197,7 @@ class operationsRepository final : public OperationsRepository {
                                          models::Actor actor) override {
     co_return co_await ChangeOneRow(
         *db_, ctx, UpdateQuantitySql(),
-        database::Arguments(id, quantity, orgID, actor.UserID, actor.Email),
+        Arguments(id, quantity, orgID, actor.UserID, actor.Email),
         "failed to update quantity", kNotFound);
   }
 

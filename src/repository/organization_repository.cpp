@@ -45,7 +45,7 @@ class organizationRepository final : public OrganizationRepository {
 
   boost::asio::awaitable<Result<models::Organization>> GetByID(Context ctx, Uuid id) override {
     co_return co_await GetOneRecord<models::Organization>(
-        *db_, ctx, sql_.byID, database::Arguments(id), "failed to get organization", kNotFound);
+        *db_, ctx, sql_.byID, Arguments(id), "failed to get organization", kNotFound);
   }
 
   boost::asio::awaitable<Result<void>> Update(Context ctx,

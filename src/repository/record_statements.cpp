@@ -100,7 +100,7 @@ std::string UpdateOf(std::string_view table, std::size_t keys) {
 namespace {
 
 template <class Record, class Keep>
-void Bind(database::Arguments& args, const Record& record, Keep keep) {
+void Bind(Arguments& args, const Record& record, Keep keep) {
   models::ForEachField<Record>([&](auto field) {
     using D = decltype(field);
     if (!keep(field)) return;
@@ -123,16 +123,16 @@ void Bind(database::Arguments& args, const Record& record, Keep keep) {
 // Every member of record in column order, as InsertOf binds them; free-form
 // members as their compact sorted JSON text.
 template <class Record>
-database::Arguments ArgumentsOf(const Record& record) {
-  database::Arguments args;
+Arguments ArgumentsOf(const Record& record) {
+  Arguments args;
   Bind(args, record, [](auto) { return true; });
   return args;
 }
 
 // The members UpdateOf binds: every changeable one, in column order.
 template <class Record>
-database::Arguments ChangeArgumentsOf(const Record& record) {
-  database::Arguments args;
+Arguments ChangeArgumentsOf(const Record& record) {
+  Arguments args;
   Bind(args, record, [](auto field) { return kChangeable<decltype(field)>; });
   return args;
 }
@@ -142,8 +142,8 @@ database::Arguments ChangeArgumentsOf(const Record& record) {
   template std::string InsertOf<Record>(std::string_view);                   \
   template std::string SelectOf<Record>(std::string_view, std::string_view); \
   template std::string UpdateOf<Record>(std::string_view, std::size_t);      \
-  template database::Arguments ArgumentsOf<Record>(const Record&);           \
-  template database::Arguments ChangeArgumentsOf<Record>(const Record&);
+  template Arguments ArgumentsOf<Record>(const Record&);           \
+  template Arguments ChangeArgumentsOf<Record>(const Record&);
 
 KB_RECORD_STATEMENTS(models::Organization)
 KB_RECORD_STATEMENTS(models::User)

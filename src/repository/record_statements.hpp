@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "database/arguments.hpp"
+#include "repository/arguments.hpp"
 #include "models/records.hpp"
 
 namespace kb::repository {
@@ -42,10 +42,10 @@ std::string UpdateOf(std::string_view table, std::size_t keys);
 // empty text for coordinates, which live in a text column where the empty
 // text marks "none".
 template <class Record>
-database::Arguments ArgumentsOf(const Record& record);
+Arguments ArgumentsOf(const Record& record);
 
 // The members UpdateOf binds: all but created_at, in column order.
 template <class Record>
-database::Arguments ChangeArgumentsOf(const Record& record);
+Arguments ChangeArgumentsOf(const Record& record);
 
 }  // namespace kb::repository

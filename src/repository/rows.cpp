@@ -16,6 +16,26 @@ Result<void> RowReader::Outcome() && {
   return {};
 }
 
+int RowReader::Find(std::string_view name) const {
+  for (int column = 0; column < columns_; ++column) {
+    if (result_.ColumnName(column) == name) return column;
+  }
+  return -1;
+}
+
+std::string RowReader::Label(int column, std::string_view name) {
+  if (name.empty()) return "column " + std::to_string(column);
+  std::string label = "column \"";
+  label.append(name).append("\"");
+  return label;
+}
+
+void RowReader::Refuse(const std::string& label, const char* kind, std::string_view raw) {
+  std::string message = label;
+  message.append(": invalid ").append(kind).append(" \"").append(raw).append("\"");
+  failure_ = std::move(message);
+}
+
 Result<std::optional<models::JSON>> DecodeFreeForm(std::string_view raw) {
   if (raw.empty()) return std::optional<models::JSON>(models::JSON{});
   return json::DecodeOptionalObject(raw);

@@ -127,8 +127,8 @@ std::string_view SearchStatement::ManySql() const {
 
 bool SearchStatement::ManyPerCall() const { return !after_; }
 
-database::Arguments SearchStatement::PageArguments() const {
-  database::Arguments args = matching_;
+Arguments SearchStatement::PageArguments() const {
+  Arguments args = matching_;
   args.Add(taken_);
   if (after_) {
     args.Add(after_->ItemName).Add(after_->LocationName).Add(after_->PlacementID);
@@ -140,6 +140,6 @@ database::Arguments SearchStatement::PageArguments() const {
 
 std::string_view SearchStatement::CountSql() const { return StatementTexts().count[filters_]; }
 
-database::Arguments SearchStatement::CountArguments() const { return matching_; }
+Arguments SearchStatement::CountArguments() const { return matching_; }
 
 }  // namespace kb::repository

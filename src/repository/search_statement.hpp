@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "common/uuid.hpp"
-#include "database/arguments.hpp"
+#include "repository/arguments.hpp"
 #include "models/page_keys.hpp"
 
 namespace kb::repository {
@@ -47,17 +47,17 @@ class SearchStatement {
   // depends on the filter values.
   bool ManyPerCall() const;
   // The values of FirstSql() and ManySql().
-  database::Arguments PageArguments() const;
+  Arguments PageArguments() const;
   // The number of every match, for a ranked page that came back empty.
   std::string_view CountSql() const;
-  database::Arguments CountArguments() const;
+  Arguments CountArguments() const;
 
   // Rows a page statement gives at most: the page's and one more.
   std::int64_t Taken() const { return taken_; }
 
  private:
   unsigned filters_;              // bit 0 text, bit 1 category, bit 2 address
-  database::Arguments matching_;  // the organization and the filters
+  Arguments matching_;  // the organization and the filters
   std::int64_t taken_;
   std::int64_t offset_;
   std::optional<models::SearchKey> after_;

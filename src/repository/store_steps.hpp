@@ -10,7 +10,7 @@
 
 #include "common/context.hpp"
 #include "common/error.hpp"
-#include "database/arguments.hpp"
+#include "repository/arguments.hpp"
 #include "database/handle.hpp"
 #include "repository/rows.hpp"
 
@@ -28,18 +28,18 @@ inline std::string ContainsPattern(std::string_view text) {
 // Runs one statement, on the shared handle or inside a transaction; a failure
 // reads "<failure>: <cause>".
 boost::asio::awaitable<Result<database::QueryResult>> RunStatement(
-    database::Session& db, Context ctx, std::string_view sql, database::Arguments args,
+    database::Session& db, Context ctx, std::string_view sql, Arguments args,
     std::string_view failure, database::Planning planning = database::Planning::Reuse);
 
 // Runs a statement whose rows are not read (an INSERT).
 boost::asio::awaitable<Result<void>> Execute(database::Session& db, Context ctx,
-                                             std::string_view sql, database::Arguments args,
+                                             std::string_view sql, Arguments args,
                                              std::string_view failure);
 
 // Runs an UPDATE or DELETE: "<failure>: <cause>", "failed to get rows
 // affected: <cause>", or notFound (ErrorKind::NotFound) when no row changed.
 boost::asio::awaitable<Result<void>> ChangeOneRow(database::Session& db, Context ctx,
-                                                  std::string_view sql, database::Arguments args,
+                                                  std::string_view sql, Arguments args,
                                                   std::string_view failure,
                                                   std::string_view notFound);
 
@@ -49,7 +49,7 @@ boost::asio::awaitable<Result<void>> ChangeOneRow(database::Session& db, Context
 // too).
 template <class Record>
 boost::asio::awaitable<Result<Record>> GetOneRecord(database::Session& db, Context ctx,
-                                                    std::string_view sql, database::Arguments args,
+                                                    std::string_view sql, Arguments args,
                                                     std::string_view failure,
                                                     std::string_view notFound) {
   auto result = co_await RunStatement(db, ctx, sql, std::move(args), failure);
@@ -63,7 +63,7 @@ boost::asio::awaitable<Result<Record>> GetOneRecord(database::Session& db, Conte
 template <class Record>
 boost::asio::awaitable<Result<models::List<Record>>> GetRecords(database::Session& db, Context ctx,
                                                                 std::string_view sql,
-                                                                database::Arguments args,
+                                                                Arguments args,
                                                                 std::string_view queryFailure,
                                                                 std::string_view scanFailure) {
   auto result = co_await RunStatement(db, ctx, sql, std::move(args), queryFailure);

@@ -43,17 +43,17 @@ class userRepository final : public UserRepository {
   boost::asio::awaitable<Result<models::User>> GetByEmail(Context ctx,
                                                           std::string_view email) override {
     co_return co_await GetOneRecord<models::User>(*db_, ctx, sql_.byEmail,
-                                                  database::Arguments(email), kFailure, kNotFound);
+                                                  Arguments(email), kFailure, kNotFound);
   }
 
   boost::asio::awaitable<Result<models::User>> GetByID(Context ctx, Uuid id) override {
-    co_return co_await GetOneRecord<models::User>(*db_, ctx, sql_.byID, database::Arguments(id),
+    co_return co_await GetOneRecord<models::User>(*db_, ctx, sql_.byID, Arguments(id),
                                                   kFailure, kNotFound);
   }
 
  private:
   // The user's columns with the hash the caller gives in place of its member.
-  static database::Arguments Stored(models::User user, std::string_view passwordHash) {
+  static Arguments Stored(models::User user, std::string_view passwordHash) {
     user.PasswordHash = passwordHash;
     return ArgumentsOf(user);
   }

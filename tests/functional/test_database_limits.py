@@ -99,8 +99,8 @@ def test_checks_at_once_against_a_silent_database_each_get_503_and_recover(servi
     with FaultProxy(pg.port) as proxy:
         svc = service(env={"DB_PORT": str(proxy.port)})
         assert admin_get(svc, "/ready").status_code == 200
-        # Taken in, never answered: the checks share the one ping in flight
-        # and none waits beyond its own second.
+        # Taken in, never answered: the checks take the one connection in
+        # turn and none waits beyond its own second.
         proxy.hold()
         proxy.cut()
         checks = [in_background(lambda: admin_get(svc, "/ready", timeout=5)) for _ in range(8)]

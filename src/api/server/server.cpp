@@ -130,8 +130,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
     admin::Sources sources;
     sources.api = router_.get();
     sources.db = std::move(db);
-    sources.ping = std::make_shared<database::PingConnection>(runtime_.Io(0), runtime_.Blocking(),
-                                                              config_.Database);
+    sources.ping = std::make_shared<database::PingConnection>(runtime_, config_.Database);
     sources.hashing = c.hashingQueue;
     sources.statements = c.statementMetrics;
     sources.runtime = &runtime_;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "../test_server.hpp"
 #include "common/cancel_source.hpp"
 #include "database/connect.hpp"
 
@@ -55,16 +56,11 @@ asio::awaitable<std::map<std::string, Outcome>> StepsAfterTheClientLeft(Handle& 
 class CancelledContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* port = std::getenv("KB_TEST_PGPORT");
-    if (port == nullptr || *port == '\0') GTEST_SKIP() << "KB_TEST_PGPORT is not set";
+    const std::string port = testing::TestServerPort();
+    if (port.empty()) GTEST_SKIP() << "KB_TEST_PGPORT is not set";
     runtime_ = std::make_unique<Runtime>(1, 2);
     runtime_->Start();
-    config::DatabaseConfig settings;
-    settings.Host = "127.0.0.1";
-    settings.Port = port;
-    settings.User = "kelmo_user";
-    settings.DBName = "kelmo_brel";
-    settings.SSLMode = "disable";
+    config::DatabaseConfig settings = testing::TestServerSettings(port);
     // One connection, so the temporary table is seen by every statement.
     settings.MaxConns = 1;
     auto handle = Connect(settings, *runtime_);

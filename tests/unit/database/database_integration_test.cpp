@@ -25,6 +25,7 @@
 
 #include <libpq-fe.h>
 
+#include "../test_server.hpp"
 #include "database/connect.hpp"
 
 namespace kb::database {
@@ -33,15 +34,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-config::DatabaseConfig Settings(std::string port) {
-  config::DatabaseConfig config;
-  config.Host = "127.0.0.1";
-  config.Port = std::move(port);
-  config.User = "kelmo_user";
-  config.DBName = "kelmo_brel";
-  config.SSLMode = "disable";
-  return config;
-}
+using testing::TestServerSettings;
 
 // A port on loopback that nothing listens on.
 std::string ClosedPort() {
@@ -52,7 +45,7 @@ std::string ClosedPort() {
 
 TEST(Connect, ReportsAnUnreachableServerAsAFailedPing) {
   Runtime runtime(1, 2);
-  auto handle = Connect(Settings(ClosedPort()), runtime);
+  auto handle = Connect(TestServerSettings(ClosedPort()), runtime);
   ASSERT_FALSE(handle);
   const std::string& message = handle.error().message;
   EXPECT_EQ(message.rfind("failed to ping database: ", 0), 0u) << message;
@@ -63,14 +56,9 @@ TEST(Connect, ReportsAnUnreachableServerAsAFailedPing) {
 class DatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* port = std::getenv("KB_TEST_PGPORT");
-    if (port == nullptr || *port == '\0') GTEST_SKIP() << "KB_TEST_PGPORT is not set";
-    port_ = port;
-    // Every connection of this test carries a name of its own, so the server's
-    // view of them is not mixed up with sessions of other tests still closing.
-    application_ =
-        std::string("kb_unit_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    setenv("PGAPPNAME", application_.c_str(), 1);
+    port_ = testing::TestServerPort();
+    if (port_.empty()) GTEST_SKIP() << "KB_TEST_PGPORT is not set";
+    application_ = testing::NameConnectionsAfterTest();
   }
 
   void TearDown() override {
@@ -92,7 +80,7 @@ class DatabaseTest : public ::testing::Test {
       runtime_ = std::make_unique<Runtime>(io_threads, 2);
       runtime_->Start();
     }
-    config::DatabaseConfig settings = Settings(port_);
+    config::DatabaseConfig settings = TestServerSettings(port_);
     settings.Host = std::move(host);
     settings.PreparedStatements = prepare;
     // Unless told otherwise, the searches' pool takes one connection of the

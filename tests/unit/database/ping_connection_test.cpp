@@ -9,12 +9,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../test_server.hpp"
 #include "database/connect.hpp"
 #include "database/ping_connection.hpp"
 
@@ -24,15 +26,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-config::DatabaseConfig Settings(std::string port) {
-  config::DatabaseConfig config;
-  config.Host = "127.0.0.1";
-  config.Port = std::move(port);
-  config.User = "kelmo_user";
-  config.DBName = "kelmo_brel";
-  config.SSLMode = "disable";
-  return config;
-}
+using testing::TestServerSettings;
 
 class PingConnectionTest : public ::testing::Test {
  protected:
@@ -47,17 +41,13 @@ class PingConnectionTest : public ::testing::Test {
 
   // The port of the test server, or "" (the test is then skipped).
   std::string ServerPort() {
-    const char* port = std::getenv("KB_TEST_PGPORT");
-    if (port == nullptr || *port == '\0') return "";
-    application_ =
-        std::string("kb_unit_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    setenv("PGAPPNAME", application_.c_str(), 1);
+    std::string port = testing::TestServerPort();
+    if (!port.empty()) application_ = testing::NameConnectionsAfterTest();
     return port;
   }
 
   PingConnection& Open(const config::DatabaseConfig& config) {
-    pings_.push_back(
-        std::make_unique<PingConnection>(runtime_.Io(0), runtime_.Blocking(), config));
+    pings_.push_back(std::make_unique<PingConnection>(runtime_, config));
     return *pings_.back();
   }
 
@@ -72,7 +62,7 @@ class PingConnectionTest : public ::testing::Test {
 
   // A blocking side session of the test's own, for looking at the server.
   std::string Value(const std::string& port, const std::string& sql) {
-    const std::string conninfo = ConnectionString(Settings(port));
+    const std::string conninfo = ConnectionString(TestServerSettings(port));
     std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(conninfo.c_str()), PQfinish);
     std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(conn.get(), sql.c_str()), PQclear);
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) return PQerrorMessage(conn.get());
@@ -91,7 +81,7 @@ class PingConnectionTest : public ::testing::Test {
 TEST_F(PingConnectionTest, KeepsOneConnectionForEveryPingFromAnyThread) {
   const std::string port = ServerPort();
   if (port.empty()) GTEST_SKIP() << "KB_TEST_PGPORT is not set";
-  PingConnection& ping = Open(Settings(port));
+  PingConnection& ping = Open(TestServerSettings(port));
   EXPECT_TRUE(Ping(ping, 5s).get());
   EXPECT_EQ(SessionsOfThisTest(port), "1");
   // Pings at once, from both threads: they share the connection.
@@ -104,7 +94,7 @@ TEST_F(PingConnectionTest, KeepsOneConnectionForEveryPingFromAnyThread) {
 TEST_F(PingConnectionTest, OpensANewConnectionAfterTheServerEndedIt) {
   const std::string port = ServerPort();
   if (port.empty()) GTEST_SKIP() << "KB_TEST_PGPORT is not set";
-  PingConnection& ping = Open(Settings(port));
+  PingConnection& ping = Open(TestServerSettings(port));
   ASSERT_TRUE(Ping(ping, 5s).get());
   ASSERT_EQ(Value(port, "SELECT count(pg_terminate_backend(pid, 5000)) FROM pg_stat_activity "
                         "WHERE application_name = '" + application_ + "' AND pid <> "
@@ -113,6 +103,31 @@ TEST_F(PingConnectionTest, OpensANewConnectionAfterTheServerEndedIt) {
   auto pinged = Ping(ping, 5s).get();
   EXPECT_TRUE(pinged) << pinged.error().message;
   EXPECT_EQ(SessionsOfThisTest(port), "1");
+}
+
+// A session that goes silent in the middle of a ping (its server process
+// stopped) is given up at the ping's time and its connection closed; the
+// next ping has a new one.
+TEST_F(PingConnectionTest, GivesUpASessionThatWentSilentAndOpensANewOne) {
+  const std::string port = ServerPort();
+  if (port.empty()) GTEST_SKIP() << "KB_TEST_PGPORT is not set";
+  PingConnection& ping = Open(TestServerSettings(port));
+  ASSERT_TRUE(Ping(ping, 5s).get());
+  const std::string ofThisTest = " FROM pg_stat_activity WHERE application_name = '" +
+                                 application_ + "' AND pid <> pg_backend_pid()";
+  const std::string pid = Value(port, "SELECT pid" + ofThisTest);
+  const int backend = std::stoi(pid);
+  ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+  auto pinging = Ping(ping, 200ms);
+  const bool answered = pinging.wait_for(20s) == std::future_status::ready;
+  ::kill(backend, SIGCONT);
+  ASSERT_TRUE(answered);
+  auto silence = pinging.get();
+  ASSERT_FALSE(silence);
+  EXPECT_EQ(silence.error().kind, ErrorKind::Canceled) << silence.error().message;
+  auto pinged = Ping(ping, 5s).get();
+  EXPECT_TRUE(pinged) << pinged.error().message;
+  EXPECT_EQ(Value(port, "SELECT count(*)" + ofThisTest + " AND pid <> " + pid), "1");
 }
 
 TEST_F(PingConnectionTest, ARefusingServerGivesItsErrorAndASilentOneATimeOut) {
@@ -126,13 +141,14 @@ TEST_F(PingConnectionTest, ARefusingServerGivesItsErrorAndASilentOneATimeOut) {
     closed = std::to_string(taken.local_endpoint().port());
   }
   // A server that is not there is an outage, not a failing statement.
-  PingConnection& refused = Open(Settings(closed));
+  PingConnection& refused = Open(TestServerSettings(closed));
   auto refusal = Ping(refused, 5s).get();
   ASSERT_FALSE(refusal);
   EXPECT_EQ(refusal.error().kind, ErrorKind::Unavailable);
   EXPECT_FALSE(refusal.error().message.empty());
 
-  PingConnection& unanswered = Open(Settings(std::to_string(silent.local_endpoint().port())));
+  const std::string silentPort = std::to_string(silent.local_endpoint().port());
+  PingConnection& unanswered = Open(TestServerSettings(silentPort));
   for (int round = 0; round < 2; ++round) {
     auto silence = Ping(unanswered, 200ms).get();
     ASSERT_FALSE(silence);
@@ -142,11 +158,11 @@ TEST_F(PingConnectionTest, ARefusingServerGivesItsErrorAndASilentOneATimeOut) {
 
 // The pooled connections start with the limits; a limit PGOPTIONS gives wins.
 TEST(StatementLimits, ThePoolsConnectionsStartWithThem) {
-  const char* port = std::getenv("KB_TEST_PGPORT");
-  if (port == nullptr || *port == '\0') GTEST_SKIP() << "KB_TEST_PGPORT is not set";
+  const std::string port = testing::TestServerPort();
+  if (port.empty()) GTEST_SKIP() << "KB_TEST_PGPORT is not set";
   Runtime runtime(1, 2);
   runtime.Start();
-  config::DatabaseConfig config = Settings(port);
+  config::DatabaseConfig config = TestServerSettings(port);
   config.LockTimeout = 7;
   config.StatementTimeout = 60;
   setenv("PGOPTIONS", "-c statement_timeout=4321", 1);

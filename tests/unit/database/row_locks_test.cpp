@@ -26,7 +26,12 @@ TEST(RowLocksTest, FindsTheWordsThatTakeRowLocks) {
       {"SELECT shared_with, deleted FROM items", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(MayWaitOnRowLocks(c.sql), c.waits) << c.sql;
+  RowLockClasses classes;
+  for (const auto& c : cases) {
+    EXPECT_EQ(MayWaitOnRowLocks(c.sql), c.waits) << c.sql;
+    // Remembered, the text keeps its class.
+    for (int call = 0; call < 2; ++call) EXPECT_EQ(classes.MayWait(c.sql), c.waits) << c.sql;
+  }
 }
 
 }  // namespace

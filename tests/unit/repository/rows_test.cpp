@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "models/stock_movement.hpp"
@@ -15,23 +16,31 @@
 namespace kb::repository {
 namespace {
 
-// A one-row result whose text columns hold values (nullopt for NULL).
-database::QueryResult OneRow(const std::vector<std::optional<std::string>>& values) {
+using Column = std::pair<std::string, std::optional<std::string>>;
+
+// A one-row result of named text columns (nullopt for NULL).
+database::QueryResult OneNamedRow(const std::vector<Column>& cols) {
   PGresult* result = PQmakeEmptyPGresult(nullptr, PGRES_TUPLES_OK);
-  std::vector<PGresAttDesc> columns(values.size());
-  std::vector<std::string> names;
-  names.reserve(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    names.emplace_back("c").append(std::to_string(i));
-    columns[i] = PGresAttDesc{names.back().data(), 0, 0, 0, 25, -1, -1};
+  std::vector<PGresAttDesc> columns(cols.size());
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    columns[i] = PGresAttDesc{const_cast<char*>(cols[i].first.c_str()), 0, 0, 0, 25, -1, -1};
   }
   PQsetResultAttrs(result, static_cast<int>(columns.size()), columns.data());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const auto& value = values[i];
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    const auto& value = cols[i].second;
     PQsetvalue(result, 0, static_cast<int>(i), value ? const_cast<char*>(value->data()) : nullptr,
                value ? static_cast<int>(value->size()) : -1);
   }
   return database::QueryResult(result);
+}
+
+// The same with the columns named c0, c1, ...
+database::QueryResult OneRow(const std::vector<std::optional<std::string>>& values) {
+  std::vector<Column> cols;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    cols.emplace_back("c", values[i]).first.append(std::to_string(i));
+  }
+  return OneNamedRow(cols);
 }
 
 enum class Kind { Text, Id, OptionalId, Integer, Time };
@@ -173,6 +182,71 @@ constexpr const char* kParentId = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 
 // The record's columns start where the caller says; the columns before are
 // not read.
+TEST(ReadColumn, ReadsByNameAndByPosition) {
+  auto result = OneNamedRow({{"id", "0F8B1C2D-3E4F-4A5B-8C6D-7E8F9A0B1C2D"},
+                             {"total_count", "9223372036854775807"},
+                             {"name", "Shelf"},
+                             {"parent_id", std::nullopt},
+                             {"created_at", "2024-03-01 10:20:30.5+01"},
+                             {"id", "00000000-0000-0000-0000-000000000001"}});
+  auto id = ReadColumn<Uuid>(result, 0, "id");  // the first column of a repeated name
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_EQ(id->ToString(), "0f8b1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d");
+  auto total = ReadColumn<std::int64_t>(result, 0, "total_count");
+  ASSERT_TRUE(total) << total.error().message;
+  EXPECT_EQ(*total, 9223372036854775807);
+  EXPECT_EQ(ReadColumn<std::string>(result, 0, 2).value_or("?"), "Shelf");
+  auto parent = ReadColumn<std::optional<Uuid>>(result, 0, "parent_id");
+  ASSERT_TRUE(parent) << parent.error().message;
+  EXPECT_FALSE(*parent);
+  auto at = ReadColumn<Timestamp>(result, 0, "created_at");
+  ASSERT_TRUE(at) << at.error().message;
+  EXPECT_EQ(at->Format(), "2024-03-01T10:20:30.5+01:00");
+  auto last = ReadColumn<std::optional<Uuid>>(result, 0, 5);
+  ASSERT_TRUE(last && *last) << (last ? "NULL" : last.error().message);
+  EXPECT_EQ((*last)->ToString(), "00000000-0000-0000-0000-000000000001");
+}
+
+struct Refusal {
+  const char* what;
+  Result<std::int64_t> read;
+  std::string message;
+};
+
+TEST(ReadColumn, RefusalsNameTheColumnAndTheCause) {
+  auto result = OneNamedRow({{"quantity", "9223372036854775808"},
+                             {"quantity_before", std::nullopt},
+                             {"total", "-9223372036854775809"},
+                             {"label", "12 "}});
+  const Refusal refusals[] = {
+      {"no such name", ReadColumn<std::int64_t>(result, 0, "quantity_after"),
+       "no column \"quantity_after\""},
+      {"past the last column", ReadColumn<std::int64_t>(result, 0, 4), "missing column 4"},
+      {"NULL into a value", ReadColumn<std::int64_t>(result, 0, "quantity_before"),
+       "column \"quantity_before\": NULL cannot be read as integer"},
+      {"NULL by position", ReadColumn<std::int64_t>(result, 0, 1),
+       "column 1: NULL cannot be read as integer"},
+      {"above the 64-bit range", ReadColumn<std::int64_t>(result, 0, "quantity"),
+       "column \"quantity\": invalid integer \"9223372036854775808\""},
+      {"below the 64-bit range", ReadColumn<std::int64_t>(result, 0, 2),
+       "column 2: invalid integer \"-9223372036854775809\""},
+      {"trailing space", ReadColumn<std::int64_t>(result, 0, "label"),
+       "column \"label\": invalid integer \"12 \""},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    ASSERT_FALSE(r.read);
+    EXPECT_EQ(r.read.error().message, r.message);
+  }
+  // A malformed value is refused even when the type asked for is optional.
+  auto optional = ReadColumn<std::optional<std::int64_t>>(result, 0, "label");
+  ASSERT_FALSE(optional);
+  EXPECT_EQ(optional.error().message, "column \"label\": invalid integer \"12 \"");
+  auto uuid = ReadColumn<Uuid>(result, 0, 3);
+  ASSERT_FALSE(uuid);
+  EXPECT_EQ(uuid.error().message, "column 3: invalid uuid \"12 \"");
+}
+
 TEST(ReadItem, ReadsEachColumnFromTheFirstGiven) {
   auto result =
       OneRow({"ignored", kItemId, kOrgId, "Bolt", "M8, zinc", "", "2024-03-01 09:20:30+00"});

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../test_server.hpp"
 #include "common/runtime.hpp"
 #include "database/connect.hpp"
 #include "repository/operations_repository.hpp"
@@ -35,14 +36,9 @@ using Match = std::tuple<std::string, std::string, std::int64_t>;  // item, loca
 class SearchWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* port = std::getenv("KB_TEST_PGPORT");
-    if (port == nullptr || *port == '\0') GTEST_SKIP() << "KB_TEST_PGPORT is not set";
-    config::DatabaseConfig settings;
-    settings.Host = "127.0.0.1";
-    settings.Port = port;
-    settings.User = "kelmo_user";
-    settings.DBName = "kelmo_brel";
-    settings.SSLMode = "disable";
+    const std::string port = testing::TestServerPort();
+    if (port.empty()) GTEST_SKIP() << "KB_TEST_PGPORT is not set";
+    config::DatabaseConfig settings = testing::TestServerSettings(port);
     runtime_ = std::make_unique<Runtime>(1, 2);
     runtime_->Start();
     settings.MaxConns = 2;

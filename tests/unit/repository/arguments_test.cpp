@@ -1,6 +1,6 @@
 // Typed statement arguments: the text each type is sent as, NULL for an
 // absent optional, and texts that stay put when the arguments move.
-#include "database/arguments.hpp"
+#include "repository/arguments.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,15 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
-namespace kb::database {
+namespace kb::repository {
 namespace {
 
 // The parameter texts as the server would see them; "NULL" for SQL NULL.
 std::vector<std::string> Sent(const Arguments& args) {
   std::vector<std::string> texts;
-  for (const Param& param : args.Params()) {
+  for (const database::Param& param : args.Params()) {
     texts.push_back(param ? std::string(*param) : std::string("NULL"));
   }
   return texts;
@@ -117,4 +118,4 @@ TEST(Arguments, TextsSurviveMovesCopiesAndLaterAdds) {
 }
 
 }  // namespace
-}  // namespace kb::database
+}  // namespace kb::repository

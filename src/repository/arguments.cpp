@@ -1,18 +1,20 @@
 // The encoders of the typed statement arguments and their bookkeeping.
-#include "database/arguments.hpp"
+#include "repository/arguments.hpp"
 
 #include <charconv>
 #include <string>
 
-namespace kb::database {
+namespace kb::repository {
 
-void ParamText::Append(std::string_view text) {
+Arguments& Arguments::Add(std::string_view text) {
+  slots_.push_back(Slot{bytes_.size(), text.size(), true});
   bytes_.insert(bytes_.end(), text.begin(), text.end());
+  return *this;
 }
 
-void ParamEncoder<Uuid>::Encode(ParamText& out, const Uuid& value) {
-  const Uuid::Text text = value.ToChars();
-  out.Append({text.data(), text.size()});
+Arguments& Arguments::Add(const Uuid& id) {
+  const Uuid::Text text = id.ToChars();
+  return Add(std::string_view(text.data(), text.size()));
 }
 
 // Sent in UTC: the server takes offsets only up to 15:59:59 while RFC 3339
@@ -20,8 +22,8 @@ void ParamEncoder<Uuid>::Encode(ParamText& out, const Uuid& value) {
 // read with an offset of seconds. The server knows no year 0 either: years up
 // to 0 (from 1 BC on back, in the proleptic calendar) go with its " BC"
 // suffix.
-void ParamEncoder<Timestamp>::Encode(ParamText& out, const Timestamp& value) {
-  Timestamp utc = value;
+Arguments& Arguments::Add(const Timestamp& at) {
+  Timestamp utc = at;
   utc.offset_seconds = 0;
   const std::string text = utc.Format();
   const bool negative = text.front() == '-';
@@ -29,30 +31,25 @@ void ParamEncoder<Timestamp>::Encode(ParamText& out, const Timestamp& value) {
   std::int64_t year = 0;
   std::from_chars(text.data() + (negative ? 1 : 0), text.data() + year_end, year);
   if (negative) year = -year;
-  if (year > 0) {
-    out.Append(text);
-    return;
-  }
+  if (year > 0) return Add(std::string_view(text));
   std::string before_era = std::to_string(1 - year);
   if (before_era.size() < 4) before_era.insert(0, 4 - before_era.size(), '0');
-  out.Append(before_era);
-  out.Append(std::string_view(text).substr(year_end));
-  out.Append(" BC");
+  before_era.append(std::string_view(text).substr(year_end)).append(" BC");
+  return Add(std::string_view(before_era));
 }
 
-void EncodeInteger(ParamText& out, std::int64_t value) {
+Arguments& Arguments::AddInteger(std::int64_t value) {
   char text[24];
   auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  out.Append({text, static_cast<std::size_t>(end - text)});
+  return Add(std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
-void Arguments::AddNull() { slots_.push_back(Slot{0, 0, false}); }
-
-void Arguments::Added(std::size_t begin) {
-  slots_.push_back(Slot{begin, bytes_.size() - begin, true});
+Arguments& Arguments::AddNull() {
+  slots_.push_back(Slot{0, 0, false});
+  return *this;
 }
 
-std::span<const Param> Arguments::Params() const {
+std::span<const database::Param> Arguments::Params() const {
   params_.clear();
   params_.reserve(slots_.size());
   for (const Slot& slot : slots_) {
@@ -65,4 +62,4 @@ std::span<const Param> Arguments::Params() const {
   return params_;
 }
 
-}  // namespace kb::database
+}  // namespace kb::repository
