@@ -13,7 +13,7 @@ import pytest
 import requests
 from prometheus_client.parser import text_string_to_metric_families
 
-from conftest import Org, wait_for
+from conftest import UNRECORDED, Org, wait_for
 from fault_proxy import FaultProxy
 
 SEARCH = "/api/operations/search"
@@ -28,7 +28,7 @@ HELD_BOUND = 4 << 20
 
 
 def spread_placements(org, sql, count, items, locations):
-    sql("INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity,"
+    sql(UNRECORDED + "INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity,"
         " created_at) SELECT gen_random_uuid(), $1, ($2::uuid[])[1 + n % $4],"
         " ($3::uuid[])[1 + (n / $4) % $5], 1 + n % 50, now() FROM generate_series(1, $6) n",
         org.id, "{" + ",".join(items) + "}", "{" + ",".join(locations) + "}",
