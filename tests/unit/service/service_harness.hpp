@@ -238,6 +238,9 @@ class FakePlacements final : public repository::OperationsRepository {
   std::vector<models::ItemPlacement> placed;
   std::vector<SearchAsked> searches;
   std::vector<std::int64_t> quantities;  // what each UpdateQuantity was given
+  // What each MoveItem and UpdateQuantity was given as the expected quantity.
+  std::vector<std::optional<std::int64_t>> expectedQuantities;
+  models::StockChange change;  // what MoveItem and UpdateQuantity answer
 
   Awaitable<void> Delete(Context, Uuid id, Uuid org, models::Actor actor) override {
     co_return Answer(journal_, {"placements.Delete", {id}, org, std::move(actor)});
@@ -252,10 +255,13 @@ class FakePlacements final : public repository::OperationsRepository {
                                                                Uuid org) override {
     co_return Answer(journal_, {"placements.GetByLocation", {location}, org}, list);
   }
-  Awaitable<void> MoveItem(Context, Uuid placement, Uuid location, Uuid org,
-                           models::Actor actor) override {
+  Awaitable<models::StockChange> MoveItem(Context, Uuid placement, Uuid location, Uuid org,
+                                          std::optional<std::int64_t> expected,
+                                          models::Actor actor) override {
+    expectedQuantities.push_back(expected);
     co_return Answer(journal_,
-                     {"placements.MoveItem", {placement, location}, org, std::move(actor)});
+                     {"placements.MoveItem", {placement, location}, org, std::move(actor)},
+                     change);
   }
   Awaitable<void> PlaceItem(Context, models::ItemPlacement placement,
                             models::Actor actor) override {
@@ -273,10 +279,13 @@ class FakePlacements final : public repository::OperationsRepository {
     searches.push_back({std::move(query), std::move(category), std::move(address), window});
     co_return Answer(journal_, {"placements.Search", {}, org}, page);
   }
-  Awaitable<void> UpdateQuantity(Context, Uuid id, std::int64_t quantity, Uuid org,
-                                 models::Actor actor) override {
+  Awaitable<models::StockChange> UpdateQuantity(Context, Uuid id, std::int64_t quantity, Uuid org,
+                                                std::optional<std::int64_t> expected,
+                                                models::Actor actor) override {
     quantities.push_back(quantity);
-    co_return Answer(journal_, {"placements.UpdateQuantity", {id}, org, std::move(actor)});
+    expectedQuantities.push_back(expected);
+    co_return Answer(journal_, {"placements.UpdateQuantity", {id}, org, std::move(actor)},
+                     change);
   }
 
  private:
