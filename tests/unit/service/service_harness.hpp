@@ -60,6 +60,7 @@ struct Journal {
   void FailOn(const std::string& name, std::string message) {
     failures[name] = Error::Plain(std::move(message));
   }
+  void FailOn(const std::string& name, Error failure) { failures[name] = std::move(failure); }
   // The calls of that name, in the order they were made.
   std::vector<Call> Of(std::string_view name) const {
     std::vector<Call> found;
@@ -163,6 +164,7 @@ class FakeItems final : public repository::ItemRepository {
   models::Item stored;              // what GetByID answers
   models::List<models::Item> list;  // what the lists answer
   std::vector<models::Item> created, updated;
+  std::vector<models::Item> seenByGuards;  // what each ...IfUnchanged was given as read
   std::vector<std::pair<std::string, std::string>> searches;  // query, category
 
   Awaitable<void> Create(Context, const models::Item& item) override {
@@ -181,6 +183,18 @@ class FakeItems final : public repository::ItemRepository {
   }
   Awaitable<void> Delete(Context, Uuid id, Uuid org, models::Actor actor) override {
     co_return Answer(journal_, {"items.Delete", {id}, org, std::move(actor)});
+  }
+  Awaitable<void> UpdateIfUnchanged(Context, const models::Item& item,
+                                    const models::Item& seen) override {
+    updated.push_back(item);
+    seenByGuards.push_back(seen);
+    co_return Answer(journal_, {"items.UpdateIfUnchanged", {item.ID}, item.OrganizationID});
+  }
+  Awaitable<void> DeleteIfUnchanged(Context, const models::Item& seen,
+                                    models::Actor actor) override {
+    seenByGuards.push_back(seen);
+    co_return Answer(journal_, {"items.DeleteIfUnchanged", {seen.ID}, seen.OrganizationID,
+                                std::move(actor)});
   }
   Awaitable<models::List<models::Item>> Search(Context, Uuid org, std::string query,
                                                std::string category) override {
@@ -215,6 +229,16 @@ class FakeLocations final : public repository::LocationRepository {
   }
   Awaitable<void> Delete(Context, Uuid id, Uuid org, models::Actor actor) override {
     co_return Answer(journal_, {"locations.Delete", {id}, org, std::move(actor)});
+  }
+  Awaitable<void> UpdateIfUnchanged(Context, const models::StorageLocation& location,
+                                    const models::StorageLocation&) override {
+    co_return Answer(journal_,
+                     {"locations.UpdateIfUnchanged", {location.ID}, location.OrganizationID});
+  }
+  Awaitable<void> DeleteIfUnchanged(Context, const models::StorageLocation& seen,
+                                    models::Actor actor) override {
+    co_return Answer(journal_, {"locations.DeleteIfUnchanged", {seen.ID}, seen.OrganizationID,
+                                std::move(actor)});
   }
   Awaitable<models::List<models::StorageLocation>> GetChildren(Context, Uuid parent,
                                                                Uuid org) override {
