@@ -23,10 +23,10 @@ constexpr std::string_view kScanPlacement = "failed to scan item placement";
 constexpr std::string_view kTable = "item_placements";
 
 // The stock changes, each with its ledger row in the same statement. Move and
-// re-count lock the placement in a sub-select first: it waits for a
-// concurrent change of the same placement and then reads its latest values,
-// so every row's "before" is the previous change's "after". The placeholders
-// of the change keep their numbers; the acting user takes the next two.
+// re-count lock the placement first: the lock waits for a concurrent change
+// of the same placement and then reads its latest values, so every row's
+// "before" is the previous change's "after". The placeholders of the change
+// keep their numbers; the acting user takes the next two.
 const std::string& PlaceSql() {
   static const std::string sql =
       "WITH placed AS (" + InsertOf<models::ItemPlacement>(kTable) +
@@ -42,13 +42,10 @@ const std::string& PlaceSql() {
 // comparison and the change are one statement, so no other change can come
 // between them. The statement answers one row (none when the placement is
 // not there): the quantity it held and whether the change was made.
-std::string GuardedChange(std::string_view lockedColumns, std::string_view change,
-                          std::string_view recorded) {
-  std::string sql = "WITH old AS MATERIALIZED (SELECT ";
-  sql.append(lockedColumns);
-  sql.append(
-      " FROM item_placements WHERE id = $1 AND organization_id = $3 FOR UPDATE), changed AS ("
-      "UPDATE item_placements p SET ");
+std::string GuardedChange(std::string_view change, std::string_view recorded) {
+  std::string sql =
+      "WITH old AS MATERIALIZED (SELECT id, location_id, quantity FROM item_placements WHERE "
+      "id = $1 AND organization_id = $3 FOR UPDATE), changed AS (UPDATE item_placements p SET ";
   sql.append(change);
   sql.append(
       " FROM old WHERE p.organization_id = $3 AND p.id = old.id AND ($6::bigint IS NULL OR "
@@ -63,7 +60,7 @@ std::string GuardedChange(std::string_view lockedColumns, std::string_view chang
 
 const std::string& MoveSql() {
   static const std::string sql =
-      GuardedChange("id, location_id, quantity", "location_id = $2",
+      GuardedChange("location_id = $2",
                     "SELECT organization_id, id, item_id, 'moved', from_location_id, "
                     "to_location_id, quantity_before, quantity_after, $4, $5");
   return sql;
@@ -71,7 +68,7 @@ const std::string& MoveSql() {
 
 const std::string& UpdateQuantitySql() {
   static const std::string sql =
-      GuardedChange("id, location_id, quantity", "quantity = $2",
+      GuardedChange("quantity = $2",
                     "SELECT organization_id, id, item_id, 'recounted', from_location_id, "
                     "from_location_id, quantity_before, quantity_after, $4, $5");
   return sql;
