@@ -80,6 +80,18 @@ bool Assign(std::int64_t& out, boost::json::value&& v, std::string_view number_t
   return true;
 }
 
+bool Assign(std::optional<std::int64_t>& out, boost::json::value&& v,
+            std::string_view number_text) {
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  std::int64_t n = 0;
+  if (!Assign(n, std::move(v), number_text)) return false;
+  out = n;
+  return true;
+}
+
 // An identifier member is a string holding a UUID.
 std::optional<Uuid> IdFrom(const boost::json::value& v) {
   if (!v.is_string()) return std::nullopt;

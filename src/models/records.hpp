@@ -137,13 +137,18 @@ struct PlaceItemRequest {
 };
 
 // The move body {"new_location_id": ...}; a record without a name of its own.
+// "expected_quantity", when given, is the quantity the client last saw: the
+// move is refused unless the placement still holds it.
 struct MoveItemRequest {
   Uuid NewLocationID;  // required
+  std::optional<std::int64_t> ExpectedQuantity;
 };
 
 // The quantity body {"quantity": n}; a record without a name of its own.
+// "expected_quantity" as in MoveItemRequest.
 struct UpdateQuantityRequest {
   std::int64_t Quantity = 0;  // required, min=1
+  std::optional<std::int64_t> ExpectedQuantity;
 };
 
 // Read from the query string.

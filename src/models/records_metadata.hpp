@@ -89,13 +89,13 @@ inline constexpr FieldForm kFieldForm<&PlaceItemRequest::LocationID> = kRequired
 template <>
 inline constexpr FieldForm kFieldForm<&PlaceItemRequest::Quantity> = RequiredMin(1);
 
-KB_DESCRIBE_RECORD(MoveItemRequest, (NewLocationID))
+KB_DESCRIBE_RECORD(MoveItemRequest, (NewLocationID, ExpectedQuantity))
 template <>
 inline constexpr bool kUnnamedInDetails<MoveItemRequest> = true;
 template <>
 inline constexpr FieldForm kFieldForm<&MoveItemRequest::NewLocationID> = kRequired;
 
-KB_DESCRIBE_RECORD(UpdateQuantityRequest, (Quantity))
+KB_DESCRIBE_RECORD(UpdateQuantityRequest, (Quantity, ExpectedQuantity))
 template <>
 inline constexpr bool kUnnamedInDetails<UpdateQuantityRequest> = true;
 template <>

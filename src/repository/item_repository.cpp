@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "repository/record_statements.hpp"
+#include "repository/removing_if_unchanged.hpp"
 #include "repository/stock_ledger.hpp"
 #include "repository/store_steps.hpp"
 
@@ -49,6 +50,8 @@ struct Statements {
   std::string remove =
       RemovingPlacements("item_id = $1 AND organization_id = $2",
                          "DELETE FROM items WHERE id = $1 AND organization_id = $2");
+  std::string updateIfUnchanged = UpdateIfUnchangedOf<models::Item>("items", 2);
+  std::string removeIfUnchanged = RemovingIfUnchanged<models::Item>("items", "item_id");
   // Indexed by text filter (1) and category (2).
   std::array<std::string, 4> searches{SearchStatement(false, false), SearchStatement(true, false),
                                       SearchStatement(false, true), SearchStatement(true, true)};
@@ -86,6 +89,22 @@ class itemRepository final : public ItemRepository {
     co_return co_await ChangeOneRow(
         *db_, ctx, sql_.remove, Arguments(id, organizationID, actor.UserID, actor.Email),
         "failed to delete item", kNotFound);
+  }
+
+  boost::asio::awaitable<Result<void>> UpdateIfUnchanged(Context ctx, const models::Item& changed,
+                                                         const models::Item& seen) override {
+    auto args = ChangeArgumentsOf(changed);
+    AddUnchangedArguments(args, seen, 2);
+    co_return co_await ChangeOneRow(*db_, ctx, sql_.updateIfUnchanged, std::move(args),
+                                    "failed to update item", kNotFound);
+  }
+
+  boost::asio::awaitable<Result<void>> DeleteIfUnchanged(Context ctx, const models::Item& seen,
+                                                         models::Actor actor) override {
+    Arguments args(seen.ID, seen.OrganizationID, actor.UserID, actor.Email);
+    AddUnchangedArguments(args, seen, 2);
+    co_return co_await ChangeOneRow(*db_, ctx, sql_.removeIfUnchanged, std::move(args),
+                                    "failed to delete item", kNotFound);
   }
 
   boost::asio::awaitable<Result<models::List<models::Item>>> Search(Context ctx,

@@ -42,6 +42,16 @@ class ItemRepository {
   virtual boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid organizationID,
                                                       models::Actor actor) = 0;
 
+  // Update and Delete, made only while the row is still as `seen` (the
+  // record as it was read), compared in the change's own statement: "item
+  // not found" also when it has changed since.
+  virtual boost::asio::awaitable<Result<void>> UpdateIfUnchanged(Context ctx,
+                                                                 const models::Item& changed,
+                                                                 const models::Item& seen) = 0;
+  virtual boost::asio::awaitable<Result<void>> DeleteIfUnchanged(Context ctx,
+                                                                 const models::Item& seen,
+                                                                 models::Actor actor) = 0;
+
   // Items whose name or description contains query (case-insensitive, '%'
   // and '_' in it act as wildcards) and whose category equals category; an
   // empty filter is left out. In name order; the absent list when none match.

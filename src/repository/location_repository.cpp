@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "repository/record_statements.hpp"
+#include "repository/removing_if_unchanged.hpp"
 #include "repository/stock_ledger.hpp"
 #include "repository/store_steps.hpp"
 
@@ -33,6 +34,9 @@ struct Statements {
   std::string remove =
       RemovingPlacements("location_id = $1 AND organization_id = $2",
                          "DELETE FROM storage_locations WHERE id = $1 AND organization_id = $2");
+  std::string updateIfUnchanged = UpdateIfUnchangedOf<models::StorageLocation>(kTable, 2);
+  std::string removeIfUnchanged =
+      RemovingIfUnchanged<models::StorageLocation>(kTable, "location_id");
   std::string children = SelectOf<models::StorageLocation>(
       kTable, "WHERE parent_id = $1 AND organization_id = $2 ORDER BY name");
 };
@@ -72,6 +76,24 @@ class locationRepository final : public LocationRepository {
     co_return co_await ChangeOneRow(
         *db_, ctx, sql_.remove, Arguments(id, organizationID, actor.UserID, actor.Email),
         "failed to delete storage location", kNotFound);
+  }
+
+  boost::asio::awaitable<Result<void>> UpdateIfUnchanged(
+      Context ctx, const models::StorageLocation& changed,
+      const models::StorageLocation& seen) override {
+    auto args = ChangeArgumentsOf(changed);
+    AddUnchangedArguments(args, seen, 2);
+    co_return co_await ChangeOneRow(*db_, ctx, sql_.updateIfUnchanged, std::move(args),
+                                    "failed to update storage location", kNotFound);
+  }
+
+  boost::asio::awaitable<Result<void>> DeleteIfUnchanged(Context ctx,
+                                                         const models::StorageLocation& seen,
+                                                         models::Actor actor) override {
+    Arguments args(seen.ID, seen.OrganizationID, actor.UserID, actor.Email);
+    AddUnchangedArguments(args, seen, 2);
+    co_return co_await ChangeOneRow(*db_, ctx, sql_.removeIfUnchanged, std::move(args),
+                                    "failed to delete storage location", kNotFound);
   }
 
   boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetChildren(

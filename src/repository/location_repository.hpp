@@ -48,6 +48,16 @@ class LocationRepository {
   virtual boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid organizationID,
                                                       models::Actor actor) = 0;
 
+  // Update and Delete, made only while the row is still as `seen` (the
+  // record as it was read), compared in the change's own statement: "storage location
+  // not found" also when it has changed since.
+  virtual boost::asio::awaitable<Result<void>> UpdateIfUnchanged(Context ctx,
+                                                                 const models::StorageLocation& changed,
+                                                                 const models::StorageLocation& seen) = 0;
+  virtual boost::asio::awaitable<Result<void>> DeleteIfUnchanged(Context ctx,
+                                                                 const models::StorageLocation& seen,
+                                                                 models::Actor actor) = 0;
+
   // Direct children in name order; the absent list when there are none (also
   // for a parent that exists nowhere). "failed to query child locations: ...",
   // "failed to scan child location: ...", "failed to unmarshal coordinates: ...".

@@ -23,10 +23,10 @@ constexpr std::string_view kScanPlacement = "failed to scan item placement";
 constexpr std::string_view kTable = "item_placements";
 
 // The stock changes, each with its ledger row in the same statement. Move and
-// re-count lock the placement in a sub-select first: it waits for a
-// concurrent change of the same placement and then reads its latest values,
-// so every row's "before" is the previous change's "after". The placeholders
-// of the change keep their numbers; the acting user takes the next two.
+// re-count lock the placement first: the lock waits for a concurrent change
+// of the same placement and then reads its latest values, so every row's
+// "before" is the previous change's "after". The placeholders of the change
+// keep their numbers; the acting user takes the next two.
 const std::string& PlaceSql() {
   static const std::string sql =
       "WITH placed AS (" + InsertOf<models::ItemPlacement>(kTable) +
@@ -37,30 +37,40 @@ const std::string& PlaceSql() {
   return sql;
 }
 
+// Move and re-count lock the placement first and change it only when the
+// expected quantity ($6), if given, is the one it holds once locked: the
+// comparison and the change are one statement, so no other change can come
+// between them. The statement answers one row (none when the placement is
+// not there): the quantity it held and whether the change was made.
+std::string GuardedChange(std::string_view change, std::string_view recorded) {
+  std::string sql =
+      "WITH old AS MATERIALIZED (SELECT id, location_id, quantity FROM item_placements WHERE "
+      "id = $1 AND organization_id = $3 FOR UPDATE), changed AS (UPDATE item_placements p SET ";
+  sql.append(change);
+  sql.append(
+      " FROM old WHERE p.organization_id = $3 AND p.id = old.id AND ($6::bigint IS NULL OR "
+      "old.quantity = $6) RETURNING p.id, p.organization_id, p.item_id, old.location_id AS "
+      "from_location_id, p.location_id AS to_location_id, old.quantity AS quantity_before, "
+      "p.quantity AS quantity_after), recorded AS (");
+  sql.append(kRecordMovements);
+  sql.append(recorded);
+  sql.append(" FROM changed) SELECT old.quantity, (SELECT count(*) FROM changed) FROM old");
+  return sql;
+}
+
 const std::string& MoveSql() {
   static const std::string sql =
-      "WITH moved AS (UPDATE item_placements p SET location_id = $2 FROM (SELECT id, "
-      "location_id FROM item_placements WHERE id = $1 AND organization_id = $3 FOR UPDATE) old "
-      "WHERE p.organization_id = $3 AND p.id = old.id RETURNING p.id, p.organization_id, "
-      "p.item_id, "
-      "old.location_id AS "
-      "from_location_id, p.location_id AS to_location_id, p.quantity) " +
-      std::string(kRecordMovements) +
-      "SELECT organization_id, id, item_id, 'moved', from_location_id, to_location_id, "
-      "quantity, quantity, $4, $5 FROM moved";
+      GuardedChange("location_id = $2",
+                    "SELECT organization_id, id, item_id, 'moved', from_location_id, "
+                    "to_location_id, quantity_before, quantity_after, $4, $5");
   return sql;
 }
 
 const std::string& UpdateQuantitySql() {
   static const std::string sql =
-      "WITH recounted AS (UPDATE item_placements p SET quantity = $2 FROM (SELECT id, quantity "
-      "FROM item_placements WHERE id = $1 AND organization_id = $3 FOR UPDATE) old WHERE "
-      "p.organization_id = $3 AND p.id = old.id RETURNING p.id, p.organization_id, p.item_id, "
-      "p.location_id, old.quantity AS "
-      "quantity_before, p.quantity AS quantity_after) " +
-      std::string(kRecordMovements) +
-      "SELECT organization_id, id, item_id, 'recounted', location_id, location_id, "
-      "quantity_before, quantity_after, $4, $5 FROM recounted";
+      GuardedChange("quantity = $2",
+                    "SELECT organization_id, id, item_id, 'recounted', from_location_id, "
+                    "from_location_id, quantity_before, quantity_after, $4, $5");
   return sql;
 }
 
@@ -134,12 +144,14 @@ class operationsRepository final : public OperationsRepository {
         "failed to query location placements", kScanPlacement);
   }
 
-  awaitable<Result<void>> MoveItem(Context ctx, Uuid placementID, Uuid newLocationID, Uuid orgID,
-                                   models::Actor actor) override {
-    co_return co_await ChangeOneRow(
-        *db_, ctx, MoveSql(),
-        Arguments(placementID, newLocationID, orgID, actor.UserID, actor.Email),
-        "failed to move item", kNotFound);
+  awaitable<Result<models::StockChange>> MoveItem(Context ctx, Uuid placementID,
+                                                  Uuid newLocationID, Uuid orgID,
+                                                  std::optional<std::int64_t> expectedQuantity,
+                                                  models::Actor actor) override {
+    co_return co_await RunGuarded(ctx, MoveSql(),
+                                  Arguments(placementID, newLocationID, orgID,
+                                                      actor.UserID, actor.Email, expectedQuantity),
+                                  "failed to move item");
   }
 
   awaitable<Result<void>> PlaceItem(Context ctx, models::ItemPlacement placement,
@@ -193,15 +205,33 @@ class operationsRepository final : public OperationsRepository {
     co_return page;
   }
 
-  awaitable<Result<void>> UpdateQuantity(Context ctx, Uuid id, std::int64_t quantity, Uuid orgID,
-                                         models::Actor actor) override {
-    co_return co_await ChangeOneRow(
-        *db_, ctx, UpdateQuantitySql(),
-        Arguments(id, quantity, orgID, actor.UserID, actor.Email),
-        "failed to update quantity", kNotFound);
+  awaitable<Result<models::StockChange>> UpdateQuantity(
+      Context ctx, Uuid id, std::int64_t quantity, Uuid orgID,
+      std::optional<std::int64_t> expectedQuantity, models::Actor actor) override {
+    co_return co_await RunGuarded(
+        ctx, UpdateQuantitySql(),
+        Arguments(id, quantity, orgID, actor.UserID, actor.Email, expectedQuantity),
+        "failed to update quantity");
   }
 
  private:
+  // Runs a GuardedChange statement: kNotFound when no placement was locked.
+  awaitable<Result<models::StockChange>> RunGuarded(Context ctx, std::string_view sql,
+                                                    Arguments args,
+                                                    std::string_view failure) {
+    auto result = co_await RunStatement(*db_, ctx, sql, std::move(args), failure);
+    if (!result) co_return Fail(std::move(result.error()));
+    if (result->Rows() == 0) co_return Fail(Error::NotFound(std::string(kNotFound)));
+    RowReader row(*result, 0);
+    std::int64_t held = 0, made = 0;
+    row.Read(0, held);
+    row.Read(1, made);
+    if (auto read = std::move(row).Outcome(); !read) co_return Fail(Wrap(failure, read.error()));
+    models::StockChange change;
+    if (made == 0) change.refusedAt = held;
+    co_return change;
+  }
+
   // Newest first.
   const std::string byItem_ = SelectOf<models::ItemPlacement>(
       kTable, "WHERE item_id = $1 AND organization_id = $2 ORDER BY created_at DESC");

@@ -20,6 +20,7 @@
 #include "models/actor.hpp"
 #include "models/page_keys.hpp"
 #include "models/records.hpp"
+#include "models/stock_change.hpp"
 
 namespace kb::repository {
 
@@ -61,12 +62,13 @@ class OperationsRepository {
   virtual boost::asio::awaitable<Result<models::List<models::ItemPlacement>>> GetByLocation(
       Context ctx, Uuid locationID, Uuid orgID) = 0;
 
-  // Records the move from the location the placement had when it was locked.
-  // "failed to move item: ...", "failed to get rows affected: ...",
-  // "item placement not found".
-  virtual boost::asio::awaitable<Result<void>> MoveItem(Context ctx, Uuid placementID,
-                                                        Uuid newLocationID, Uuid orgID,
-                                                        models::Actor actor) = 0;
+  // Records the move from the location the placement had when it was locked;
+  // with expectedQuantity, only when the locked placement holds that quantity
+  // (else the change is refused and nothing is written).
+  // "failed to move item: ...", "item placement not found".
+  virtual boost::asio::awaitable<Result<models::StockChange>> MoveItem(
+      Context ctx, Uuid placementID, Uuid newLocationID, Uuid orgID,
+      std::optional<std::int64_t> expectedQuantity, models::Actor actor) = 0;
 
   // Records the placement as placed. "failed to place item: ...".
   virtual boost::asio::awaitable<Result<void>> PlaceItem(Context ctx,
@@ -87,11 +89,11 @@ class OperationsRepository {
                                                             std::optional<models::SearchKey> after) = 0;
 
   // Records the re-count from the quantity the placement had when it was
-  // locked. "failed to update quantity: ...", "failed to get rows affected:
+  // locked; expectedQuantity as in MoveItem. "failed to update quantity:
   // ...", "item placement not found".
-  virtual boost::asio::awaitable<Result<void>> UpdateQuantity(Context ctx, Uuid id,
-                                                              std::int64_t quantity, Uuid orgID,
-                                                              models::Actor actor) = 0;
+  virtual boost::asio::awaitable<Result<models::StockChange>> UpdateQuantity(
+      Context ctx, Uuid id, std::int64_t quantity, Uuid orgID,
+      std::optional<std::int64_t> expectedQuantity, models::Actor actor) = 0;
 };
 
 std::shared_ptr<OperationsRepository> NewOperationsRepository(

@@ -18,6 +18,10 @@ inline constexpr std::string_view kAbsentFreeForm = "null";
 template <>
 inline constexpr std::string_view kAbsentFreeForm<&models::StorageLocation::Coordinates> = "";
 
+// A free-form member kept in a text column, where the empty text marks none.
+template <class D>
+inline constexpr bool kInTextColumn = kAbsentFreeForm<D::pointer>.empty();
+
 // The member's column; created_at is set once, by the INSERT.
 template <class D>
 inline constexpr bool kChangeable = models::kColumnOf<D> != "created_at";
@@ -97,6 +101,41 @@ std::string UpdateOf(std::string_view table, std::size_t keys) {
   return sql;
 }
 
+// "name IS NOT DISTINCT FROM $first AND ...": every changeable member past
+// the first `keys` still holds the value bound for it, NULL included.
+template <class Record>
+std::string UnchangedCondition(std::size_t keys, std::size_t first) {
+  std::string condition;
+  std::size_t index = 0;
+  std::size_t placeholder = first;
+  models::ForEachField<Record>([&](auto field) {
+    using D = decltype(field);
+    if (!kChangeable<D> || ++index <= keys) return;
+    if (!condition.empty()) condition += " AND ";
+    const std::string value = "$" + std::to_string(placeholder++);
+    if constexpr (kInTextColumn<D>) {
+      // The empty text (none) reads back as the empty object, which binds
+      // as "{}": compared as the same value.
+      condition.append("COALESCE(NULLIF(").append(models::kColumnOf<D>);
+      condition.append(", ''), '{}') = COALESCE(NULLIF(").append(value).append(", ''), '{}')");
+    } else {
+      condition.append(models::kColumnOf<D>).append(" IS NOT DISTINCT FROM ").append(value);
+    }
+  });
+  return condition;
+}
+
+// UpdateOf, changing the row only while it still holds the values bound
+// after the change's own (ChangeArgumentsOf, then UnchangedArgumentsOf).
+template <class Record>
+std::string UpdateIfUnchangedOf(std::string_view table, std::size_t keys) {
+  std::size_t changeable = 0;
+  models::ForEachField<Record>([&](auto field) { changeable += kChangeable<decltype(field)>; });
+  return UpdateOf<Record>(table, keys)
+      .append(" AND ")
+      .append(UnchangedCondition<Record>(keys, changeable + 1));
+}
+
 namespace {
 
 template <class Record, class Keep>
@@ -137,13 +176,25 @@ Arguments ChangeArgumentsOf(const Record& record) {
   return args;
 }
 
+// The values UnchangedCondition compares, from the record as it was read.
+template <class Record>
+void AddUnchangedArguments(Arguments& args, const Record& seen, std::size_t keys) {
+  std::size_t index = 0;
+  Bind(args, seen, [&](auto field) {
+    return kChangeable<decltype(field)> && ++index > keys;
+  });
+}
+
 #define KB_RECORD_STATEMENTS(Record)                                         \
   template std::string ColumnsOf<Record>(std::string_view);                  \
   template std::string InsertOf<Record>(std::string_view);                   \
   template std::string SelectOf<Record>(std::string_view, std::string_view); \
   template std::string UpdateOf<Record>(std::string_view, std::size_t);      \
   template Arguments ArgumentsOf<Record>(const Record&);           \
-  template Arguments ChangeArgumentsOf<Record>(const Record&);
+  template Arguments ChangeArgumentsOf<Record>(const Record&);    \
+  template std::string UnchangedCondition<Record>(std::size_t, std::size_t); \
+  template std::string UpdateIfUnchangedOf<Record>(std::string_view, std::size_t); \
+  template void AddUnchangedArguments<Record>(Arguments&, const Record&, std::size_t);
 
 KB_RECORD_STATEMENTS(models::Organization)
 KB_RECORD_STATEMENTS(models::User)

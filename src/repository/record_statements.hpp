@@ -35,6 +35,23 @@ std::string SelectOf(std::string_view table, std::string_view rest);
 template <class Record>
 std::string UpdateOf(std::string_view table, std::size_t keys);
 
+// "name IS NOT DISTINCT FROM $first AND ...": each member UpdateOf would
+// change (past the first `keys`) still holds the value bound for it, NULL
+// included; bound by AddUnchangedArguments. The guard of a change that must
+// find the row as it was read.
+template <class Record>
+std::string UnchangedCondition(std::size_t keys, std::size_t first);
+
+// UpdateOf, changing the row only while it is as it was read: "UPDATE ...
+// WHERE id = $1 AND organization_id = $2 AND name IS NOT DISTINCT FROM $n
+// ...", bound by ChangeArgumentsOf(new) then AddUnchangedArguments(seen).
+template <class Record>
+std::string UpdateIfUnchangedOf(std::string_view table, std::size_t keys);
+
+// Adds the members UnchangedCondition compares, from the record as read.
+template <class Record>
+void AddUnchangedArguments(Arguments& args, const Record& seen, std::size_t keys);
+
 // Every member of record in column order, as InsertOf binds them. A
 // free-form member is sent as its compact sorted JSON text (the encoder has
 // no failing input: numbers JSON cannot hold are written as null, so there

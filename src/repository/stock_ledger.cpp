@@ -4,8 +4,11 @@
 
 namespace kb::repository {
 
-std::string RemovingPlacements(std::string_view where, std::string_view then) {
-  std::string sql = "WITH removed AS (DELETE FROM item_placements WHERE ";
+std::string RemovingPlacements(std::string_view where, std::string_view then,
+                               std::string_view first) {
+  std::string sql = "WITH ";
+  if (!first.empty()) sql.append(first).append(", ");
+  sql.append("removed AS (DELETE FROM item_placements WHERE ");
   sql.append(where);
   sql.append(" RETURNING id, organization_id, item_id, location_id, quantity)");
   constexpr std::string_view kRemovals =

@@ -22,7 +22,10 @@ inline constexpr std::string_view kRecordMovements =
 // are left to `where` and `then`). `then` is the main statement run alongside
 // (an item's or a location's DELETE), whose row count the statement reports;
 // when it is empty, the recording is the main statement and the count is
-// that of the removed placements.
-std::string RemovingPlacements(std::string_view where, std::string_view then);
+// that of the removed placements. `first`, when given, is a named
+// sub-statement ("locked AS (...)") written before the others, for `where`
+// and `then` to read.
+std::string RemovingPlacements(std::string_view where, std::string_view then,
+                               std::string_view first = {});
 
 }  // namespace kb::repository

@@ -4,11 +4,14 @@
 #include "common/timestamp.hpp"
 #include "logger/logger.hpp"
 #include "repository/item_repository.hpp"
+#include "service/checked_change.hpp"
 #include "service/logged.hpp"
 
 namespace kb::service {
 
 namespace {
+
+constexpr std::string_view kItemChanged = "Item changed since the client read it: ";
 
 class itemService final : public ItemService {
  public:
@@ -57,9 +60,7 @@ class itemService final : public ItemService {
     auto item = Logged(*logger_, co_await itemRepo_->GetByID(ctx, id, organizationID),
                        "Failed to get item for update: ");
     if (!item) co_return item;
-    item->Name = std::move(request.Name);
-    item->Description = std::move(request.Description);
-    item->Category = std::move(request.Category);
+    Apply(*item, std::move(request));
     if (auto updated =
             Logged(*logger_, co_await itemRepo_->Update(ctx, *item), "Failed to update item: ");
         !updated) {
@@ -80,6 +81,46 @@ class itemService final : public ItemService {
     co_return deleted;
   }
 
+  boost::asio::awaitable<Result<models::CheckedWrite<models::Item>>> UpdateItemIf(
+      Context ctx, Uuid id, Uuid organizationID, models::CreateItemRequest request,
+      models::RecordCheck<models::Item> check) override {
+    logger_->Info("Updating item: ", id, " for organization: ", organizationID);
+    auto read = [&]() -> boost::asio::awaitable<Result<models::Item>> {
+      co_return Logged(*logger_, co_await itemRepo_->GetByID(ctx, id, organizationID),
+                       "Failed to get item for update: ");
+    };
+    auto change = [&](const models::Item& seen) -> boost::asio::awaitable<Result<models::Item>> {
+      models::Item item = seen;
+      Apply(item, request);
+      auto updated = co_await itemRepo_->UpdateIfUnchanged(ctx, item, seen);
+      if (!updated) co_return Fail(
+            LoggedUnlessRaced(*logger_, std::move(updated.error()), "Failed to update item: "));
+      co_return item;
+    };
+    auto written = co_await CheckedChange(read, check, change);
+    if (written) LogChecked(*logger_, *written, "Item updated successfully: ", kItemChanged, id);
+    co_return written;
+  }
+
+  boost::asio::awaitable<Result<models::CheckedWrite<models::Item>>> DeleteItemIf(
+      Context ctx, Uuid id, Uuid organizationID, models::RecordCheck<models::Item> check,
+      models::Actor actor) override {
+    logger_->Info("Deleting item: ", id, " for organization: ", organizationID);
+    auto read = [&]() -> boost::asio::awaitable<Result<models::Item>> {
+      co_return Logged(*logger_, co_await itemRepo_->GetByID(ctx, id, organizationID),
+                       "Failed to get item for delete: ");
+    };
+    auto change = [&](const models::Item& seen) -> boost::asio::awaitable<Result<models::Item>> {
+      auto deleted = co_await itemRepo_->DeleteIfUnchanged(ctx, seen, actor);
+      if (!deleted) co_return Fail(
+            LoggedUnlessRaced(*logger_, std::move(deleted.error()), "Failed to delete item: "));
+      co_return seen;
+    };
+    auto written = co_await CheckedChange(read, check, change);
+    if (written) LogChecked(*logger_, *written, "Item deleted successfully: ", kItemChanged, id);
+    co_return written;
+  }
+
   boost::asio::awaitable<Result<models::List<models::Item>>> SearchItems(
       Context ctx, Uuid organizationID, std::string query, std::string category) override {
     logger_->Info("Searching items for organization: ", organizationID, " query: ", query,
@@ -92,6 +133,13 @@ class itemService final : public ItemService {
   }
 
  private:
+  // All three editable fields are replaced; an omitted one is emptied.
+  static void Apply(models::Item& item, models::CreateItemRequest request) {
+    item.Name = std::move(request.Name);
+    item.Description = std::move(request.Description);
+    item.Category = std::move(request.Category);
+  }
+
   std::shared_ptr<repository::ItemRepository> itemRepo_;
   std::unique_ptr<logger::Logger> logger_;
 };

@@ -11,6 +11,7 @@
 #include "common/error.hpp"
 #include "common/uuid.hpp"
 #include "models/actor.hpp"
+#include "models/checked_write.hpp"
 #include "models/records.hpp"
 
 // The stores are reached through their interfaces only; the implementation
@@ -38,6 +39,15 @@ class ItemService {
   // The placements of the item go with it, recorded as removed by actor.
   virtual boost::asio::awaitable<Result<void>> DeleteItem(Context ctx, Uuid id, Uuid organizationID,
                                                   models::Actor actor) = 0;
+  // UpdateItem and DeleteItem made only when check accepts the stored record, and
+  // only while it is still the one checked: otherwise refused, with the
+  // record as stored.
+  virtual boost::asio::awaitable<Result<models::CheckedWrite<models::Item>>> UpdateItemIf(
+      Context ctx, Uuid id, Uuid organizationID, models::CreateItemRequest request,
+      models::RecordCheck<models::Item> check) = 0;
+  virtual boost::asio::awaitable<Result<models::CheckedWrite<models::Item>>> DeleteItemIf(
+      Context ctx, Uuid id, Uuid organizationID, models::RecordCheck<models::Item> check,
+      models::Actor actor) = 0;
   // The filters go to the store exactly as received.
   virtual boost::asio::awaitable<Result<models::List<models::Item>>> SearchItems(
       Context ctx, Uuid organizationID, std::string query, std::string category) = 0;

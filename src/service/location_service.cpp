@@ -4,11 +4,14 @@
 #include "common/timestamp.hpp"
 #include "logger/logger.hpp"
 #include "repository/location_repository.hpp"
+#include "service/checked_change.hpp"
 #include "service/logged.hpp"
 
 namespace kb::service {
 
 namespace {
+
+constexpr std::string_view kLocationChanged = "Location changed since the client read it: ";
 
 class locationService final : public LocationService {
  public:
@@ -60,11 +63,7 @@ class locationService final : public LocationService {
     auto location = Logged(*logger_, co_await locationRepo_->GetByID(ctx, id, organizationID),
                            "Failed to get location for update: ");
     if (!location) co_return location;
-    location->ParentID = request.ParentID;
-    location->Name = std::move(request.Name);
-    location->Address = std::move(request.Address);
-    location->Type = std::move(request.Type);
-    location->Coordinates = std::move(request.Coordinates);
+    Apply(*location, std::move(request));
     if (auto updated = Logged(*logger_, co_await locationRepo_->Update(ctx, *location),
                               "Failed to update location: ");
         !updated) {
@@ -85,6 +84,54 @@ class locationService final : public LocationService {
     co_return deleted;
   }
 
+  boost::asio::awaitable<Result<models::CheckedWrite<models::StorageLocation>>> UpdateLocationIf(
+      Context ctx, Uuid id, Uuid organizationID, models::CreateLocationRequest request,
+      models::RecordCheck<models::StorageLocation> check) override {
+    logger_->Info("Updating location: ", id, " for organization: ", organizationID);
+    auto read = [&]() -> boost::asio::awaitable<Result<models::StorageLocation>> {
+      co_return Logged(*logger_, co_await locationRepo_->GetByID(ctx, id, organizationID),
+                       "Failed to get location for update: ");
+    };
+    auto change = [&](const models::StorageLocation& seen)
+        -> boost::asio::awaitable<Result<models::StorageLocation>> {
+      models::StorageLocation location = seen;
+      Apply(location, request);
+      auto updated = co_await locationRepo_->UpdateIfUnchanged(ctx, location, seen);
+      if (!updated) {
+        co_return Fail(LoggedUnlessRaced(*logger_, std::move(updated.error()),
+                                         "Failed to update location: "));
+      }
+      co_return location;
+    };
+    auto written = co_await CheckedChange(read, check, change);
+    if (written)
+      LogChecked(*logger_, *written, "Location updated successfully: ", kLocationChanged, id);
+    co_return written;
+  }
+
+  boost::asio::awaitable<Result<models::CheckedWrite<models::StorageLocation>>> DeleteLocationIf(
+      Context ctx, Uuid id, Uuid organizationID, models::RecordCheck<models::StorageLocation> check,
+      models::Actor actor) override {
+    logger_->Info("Deleting location: ", id, " for organization: ", organizationID);
+    auto read = [&]() -> boost::asio::awaitable<Result<models::StorageLocation>> {
+      co_return Logged(*logger_, co_await locationRepo_->GetByID(ctx, id, organizationID),
+                       "Failed to get location for delete: ");
+    };
+    auto change = [&](const models::StorageLocation& seen)
+        -> boost::asio::awaitable<Result<models::StorageLocation>> {
+      auto deleted = co_await locationRepo_->DeleteIfUnchanged(ctx, seen, actor);
+      if (!deleted) {
+        co_return Fail(LoggedUnlessRaced(*logger_, std::move(deleted.error()),
+                                         "Failed to delete location: "));
+      }
+      co_return seen;
+    };
+    auto written = co_await CheckedChange(read, check, change);
+    if (written)
+      LogChecked(*logger_, *written, "Location deleted successfully: ", kLocationChanged, id);
+    co_return written;
+  }
+
   boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetChildren(
       Context ctx, Uuid parentID, Uuid organizationID) override {
     logger_->Info("Getting children for location: ", parentID,
@@ -96,6 +143,15 @@ class locationService final : public LocationService {
   }
 
  private:
+  // All five editable fields are replaced; an omitted one is cleared.
+  static void Apply(models::StorageLocation& location, models::CreateLocationRequest request) {
+    location.ParentID = request.ParentID;
+    location.Name = std::move(request.Name);
+    location.Address = std::move(request.Address);
+    location.Type = std::move(request.Type);
+    location.Coordinates = std::move(request.Coordinates);
+  }
+
   std::shared_ptr<repository::LocationRepository> locationRepo_;
   std::unique_ptr<logger::Logger> logger_;
 };

@@ -10,6 +10,7 @@
 #include "common/error.hpp"
 #include "common/uuid.hpp"
 #include "models/actor.hpp"
+#include "models/checked_write.hpp"
 #include "models/records.hpp"
 
 // The stores are reached through their interfaces only; the implementation
@@ -38,6 +39,15 @@ class LocationService {
   // The placements of the location go with it, recorded as removed by actor.
   virtual boost::asio::awaitable<Result<void>> DeleteLocation(Context ctx, Uuid id, Uuid organizationID,
                                                   models::Actor actor) = 0;
+  // UpdateLocation and DeleteLocation made only when check accepts the stored record, and
+  // only while it is still the one checked: otherwise refused, with the
+  // record as stored.
+  virtual boost::asio::awaitable<Result<models::CheckedWrite<models::StorageLocation>>> UpdateLocationIf(
+      Context ctx, Uuid id, Uuid organizationID, models::CreateLocationRequest request,
+      models::RecordCheck<models::StorageLocation> check) = 0;
+  virtual boost::asio::awaitable<Result<models::CheckedWrite<models::StorageLocation>>> DeleteLocationIf(
+      Context ctx, Uuid id, Uuid organizationID, models::RecordCheck<models::StorageLocation> check,
+      models::Actor actor) = 0;
   virtual boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetChildren(
       Context ctx, Uuid parentID, Uuid organizationID) = 0;
 };

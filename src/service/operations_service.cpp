@@ -77,8 +77,10 @@ class operationsService final : public OperationsService {
                      "Failed to get location placements: ");
   }
 
-  awaitable<Result<void>> MoveItem(Context ctx, Uuid placementID, Uuid newLocationID, Uuid orgID,
-                                   models::Actor actor) override {
+  awaitable<Result<models::StockChange>> MoveItem(Context ctx, Uuid placementID,
+                                                  Uuid newLocationID,
+                                                  std::optional<std::int64_t> expectedQuantity,
+                                                  Uuid orgID, models::Actor actor) override {
     log_->Info("Moving item placement: ", placementID, " to location: ", newLocationID,
                " for organization: ", orgID);
     auto placement = Logged(*log_, co_await operationsRepo_->GetByID(ctx, placementID, orgID),
@@ -89,11 +91,12 @@ class operationsService final : public OperationsService {
     if (!location) co_return Fail(std::move(location.error()));
     auto moved = Logged(*log_,
                         co_await operationsRepo_->MoveItem(ctx, placementID, newLocationID, orgID,
-                                                           std::move(actor)),
+                                                           expectedQuantity, std::move(actor)),
                         "Failed to move item: ");
-    if (moved)
+    if (moved && moved->Made())
       log_->Info("Item moved successfully from location: ", placement->LocationID,
                  " to: ", newLocationID);
+    if (moved) LogRefusal(placementID, expectedQuantity, *moved);
     co_return moved;
   }
 
@@ -147,8 +150,9 @@ class operationsService final : public OperationsService {
     co_return co_await ReadSearch(ctx, orgID, std::move(req), window, std::move(after));
   }
 
-  awaitable<Result<void>> UpdateQuantity(Context ctx, Uuid placementID, std::int64_t quantity,
-                                         Uuid orgID, models::Actor actor) override {
+  awaitable<Result<models::StockChange>> UpdateQuantity(
+      Context ctx, Uuid placementID, std::int64_t quantity,
+      std::optional<std::int64_t> expectedQuantity, Uuid orgID, models::Actor actor) override {
     log_->Info("Updating quantity for placement: ", placementID, " to: ", quantity,
                " in organization: ", orgID);
     auto placement = Logged(*log_, co_await operationsRepo_->GetByID(ctx, placementID, orgID),
@@ -156,9 +160,12 @@ class operationsService final : public OperationsService {
     if (!placement) co_return Fail(std::move(placement.error()));
     auto updated = Logged(*log_,
                           co_await operationsRepo_->UpdateQuantity(ctx, placementID, quantity,
-                                                                   orgID, std::move(actor)),
+                                                                   orgID, expectedQuantity,
+                                                                   std::move(actor)),
                           "Failed to update quantity: ");
-    if (updated) log_->Info("Quantity updated successfully for placement: ", placementID);
+    if (updated && updated->Made())
+      log_->Info("Quantity updated successfully for placement: ", placementID);
+    if (updated) LogRefusal(placementID, expectedQuantity, *updated);
     co_return updated;
   }
 
@@ -186,6 +193,15 @@ class operationsService final : public OperationsService {
   }
 
  private:
+  // A change refused for its expected quantity is the client's race to
+  // settle, not a failure of the service: an information line.
+  void LogRefusal(Uuid placementID, std::optional<std::int64_t> expected,
+                  const models::StockChange& change) {
+    if (change.Made()) return;
+    log_->Info("Quantity changed for placement: ", placementID, " expected: ", *expected,
+               " current: ", *change.refusedAt);
+  }
+
   std::shared_ptr<repository::OperationsRepository> operationsRepo_;
   std::shared_ptr<repository::ItemRepository> itemRepo_;
   std::shared_ptr<repository::LocationRepository> locationRepo_;

@@ -18,6 +18,7 @@
 #include "models/actor.hpp"
 #include "models/page_keys.hpp"
 #include "models/records.hpp"
+#include "models/stock_change.hpp"
 #include "models/stock_movement.hpp"
 
 // The stores are reached through their interfaces only; the implementation
@@ -48,10 +49,11 @@ class OperationsService {
   virtual boost::asio::awaitable<Result<models::List<models::ItemPlacement>>>
   GetLocationPlacements(Context ctx, Uuid locationID, Uuid orgID) = 0;
 
-  // The placement look-up's, the new location look-up's or the move's error.
-  virtual boost::asio::awaitable<Result<void>> MoveItem(Context ctx, Uuid placementID,
-                                                        Uuid newLocationID, Uuid orgID,
-                                                        models::Actor actor) = 0;
+  // The placement look-up's, the new location look-up's or the move's error;
+  // with expectedQuantity, a refusal when the placement holds another one.
+  virtual boost::asio::awaitable<Result<models::StockChange>> MoveItem(
+      Context ctx, Uuid placementID, Uuid newLocationID, std::optional<std::int64_t> expectedQuantity,
+      Uuid orgID, models::Actor actor) = 0;
 
   // The new placement as built here; the item look-up's, the location
   // look-up's or the insert's error.
@@ -75,10 +77,11 @@ class OperationsService {
   SearchMore(Context ctx, Uuid orgID, models::SearchRequest req, models::SearchKey after,
              std::int64_t limit) = 0;
 
-  // The placement look-up's or the update's error.
-  virtual boost::asio::awaitable<Result<void>> UpdateQuantity(Context ctx, Uuid placementID,
-                                                              std::int64_t quantity, Uuid orgID,
-                                                              models::Actor actor) = 0;
+  // The placement look-up's or the update's error; expectedQuantity as in
+  // MoveItem.
+  virtual boost::asio::awaitable<Result<models::StockChange>> UpdateQuantity(
+      Context ctx, Uuid placementID, std::int64_t quantity,
+      std::optional<std::int64_t> expectedQuantity, Uuid orgID, models::Actor actor) = 0;
 
   // The requested page (Page and PageSize at least 1) of the organization's
   // stock movements, newest first, or with `after` the PageSize movements

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "api/handlers/conditional_steps.hpp"
 #include "api/handlers/failure_statuses.hpp"
 #include "api/handlers/request_steps.hpp"
 
@@ -33,7 +34,7 @@ boost::asio::awaitable<void> ItemHandler::CreateItem(http::Request& req, http::R
   auto item =
       co_await itemService_->CreateItem(req.Ctx(), in->caller.organizationID, std::move(in->body));
   if (!item) co_return WriteFailure(res, failures::kCreateItem, item.error());
-  WriteRecord(res, 201, *item);
+  WriteTaggedRecord(req, res, 201, *item);
 }
 
 boost::asio::awaitable<void> ItemHandler::GetItem(http::Request& req, http::Response& res) {
@@ -41,21 +42,35 @@ boost::asio::awaitable<void> ItemHandler::GetItem(http::Request& req, http::Resp
   if (!in) co_return;
   auto item = co_await itemService_->GetItem(req.Ctx(), in->id, in->caller.organizationID);
   if (!item) co_return WriteFailure(res, failures::kGetItem, item.error());
-  WriteRecord(res, 200, *item);
+  WriteTaggedRecord(req, res, 200, *item);
 }
 
 boost::asio::awaitable<void> ItemHandler::UpdateItem(http::Request& req, http::Response& res) {
   auto in = Admit<models::CreateItemRequest>(req, res, validate_, kItemID);
   if (!in) co_return;
+  if (auto check = IfMatchCheck<models::Item>(req)) {
+    auto written = co_await itemService_->UpdateItemIf(req.Ctx(), in->id, in->caller.organizationID,
+                                                 std::move(in->body), std::move(*check));
+    if (!written) co_return WriteFailure(res, failures::kUpdateItem, written.error());
+    if (written->refused) co_return WritePreconditionFailed(res, written->record);
+    co_return WriteTaggedRecord(req, res, 200, written->record);
+  }
   auto item = co_await itemService_->UpdateItem(req.Ctx(), in->id, in->caller.organizationID,
                                                 std::move(in->body));
   if (!item) co_return WriteFailure(res, failures::kUpdateItem, item.error());
-  WriteRecord(res, 200, *item);
+  WriteTaggedRecord(req, res, 200, *item);
 }
 
 boost::asio::awaitable<void> ItemHandler::DeleteItem(http::Request& req, http::Response& res) {
   auto in = Admit(req, res, kItemID);
   if (!in) co_return;
+  if (auto check = IfMatchCheck<models::Item>(req)) {
+    auto written = co_await itemService_->DeleteItemIf(req.Ctx(), in->id, in->caller.organizationID,
+                                                 std::move(*check), std::move(in->caller.actor));
+    if (!written) co_return WriteFailure(res, failures::kDeleteItem, written.error());
+    if (written->refused) co_return WritePreconditionFailed(res, written->record);
+    co_return res.NoContent();
+  }
   auto deleted = co_await itemService_->DeleteItem(req.Ctx(), in->id, in->caller.organizationID,
                                                    std::move(in->caller.actor));
   if (!deleted) co_return WriteFailure(res, failures::kDeleteItem, deleted.error());

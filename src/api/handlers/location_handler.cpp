@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "api/handlers/conditional_steps.hpp"
 #include "api/handlers/failure_statuses.hpp"
 #include "api/handlers/request_steps.hpp"
 
@@ -30,7 +31,7 @@ boost::asio::awaitable<void> LocationHandler::CreateLocation(http::Request& req,
   auto location = co_await locationService_->CreateLocation(req.Ctx(), in->caller.organizationID,
                                                             std::move(in->body));
   if (!location) co_return WriteFailure(res, failures::kCreateLocation, location.error());
-  WriteRecord(res, 201, *location);
+  WriteTaggedRecord(req, res, 201, *location);
 }
 
 boost::asio::awaitable<void> LocationHandler::GetLocation(http::Request& req, http::Response& res) {
@@ -39,23 +40,37 @@ boost::asio::awaitable<void> LocationHandler::GetLocation(http::Request& req, ht
   auto location =
       co_await locationService_->GetLocation(req.Ctx(), in->id, in->caller.organizationID);
   if (!location) co_return WriteFailure(res, failures::kGetLocation, location.error());
-  WriteRecord(res, 200, *location);
+  WriteTaggedRecord(req, res, 200, *location);
 }
 
 boost::asio::awaitable<void> LocationHandler::UpdateLocation(http::Request& req,
                                                              http::Response& res) {
   auto in = Admit<models::CreateLocationRequest>(req, res, validate_, kLocationID);
   if (!in) co_return;
+  if (auto check = IfMatchCheck<models::StorageLocation>(req)) {
+    auto written = co_await locationService_->UpdateLocationIf(req.Ctx(), in->id, in->caller.organizationID,
+                                                 std::move(in->body), std::move(*check));
+    if (!written) co_return WriteFailure(res, failures::kUpdateLocation, written.error());
+    if (written->refused) co_return WritePreconditionFailed(res, written->record);
+    co_return WriteTaggedRecord(req, res, 200, written->record);
+  }
   auto location = co_await locationService_->UpdateLocation(
       req.Ctx(), in->id, in->caller.organizationID, std::move(in->body));
   if (!location) co_return WriteFailure(res, failures::kUpdateLocation, location.error());
-  WriteRecord(res, 200, *location);
+  WriteTaggedRecord(req, res, 200, *location);
 }
 
 boost::asio::awaitable<void> LocationHandler::DeleteLocation(http::Request& req,
                                                              http::Response& res) {
   auto in = Admit(req, res, kLocationID);
   if (!in) co_return;
+  if (auto check = IfMatchCheck<models::StorageLocation>(req)) {
+    auto written = co_await locationService_->DeleteLocationIf(req.Ctx(), in->id, in->caller.organizationID,
+                                                 std::move(*check), std::move(in->caller.actor));
+    if (!written) co_return WriteFailure(res, failures::kDeleteLocation, written.error());
+    if (written->refused) co_return WritePreconditionFailed(res, written->record);
+    co_return res.NoContent();
+  }
   auto deleted = co_await locationService_->DeleteLocation(
       req.Ctx(), in->id, in->caller.organizationID, std::move(in->caller.actor));
   if (!deleted) co_return WriteFailure(res, failures::kDeleteLocation, deleted.error());

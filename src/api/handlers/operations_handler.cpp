@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -56,6 +57,16 @@ auto BindCursor(const http::Request& req, http::Response& res, Decode decode)
   return key;
 }
 
+// 409 {"current_quantity": n, "error": "Quantity changed"}: the change was
+// refused because the placement no longer holds the quantity the client
+// expected; the members in name order, as in every error answer.
+void WriteQuantityChanged(http::Response& res, std::int64_t current) {
+  std::string body = "{\"current_quantity\":";
+  body += std::to_string(current);
+  body += ",\"error\":\"Quantity changed\"}";
+  res.Json(409, std::move(body));
+}
+
 }  // namespace
 
 OperationsHandler::OperationsHandler(std::shared_ptr<service::OperationsService> operationsService)
@@ -73,10 +84,11 @@ awaitable<void> OperationsHandler::PlaceItem(http::Request& req, http::Response&
 awaitable<void> OperationsHandler::MoveItem(http::Request& req, http::Response& res) {
   auto in = Admit<models::MoveItemRequest>(req, res, validate_, kPlacementID);
   if (!in) co_return;
-  auto moved =
-      co_await operationsService_->MoveItem(req.Ctx(), in->id, in->body.NewLocationID,
-                                            in->caller.organizationID, std::move(in->caller.actor));
+  auto moved = co_await operationsService_->MoveItem(
+      req.Ctx(), in->id, in->body.NewLocationID, in->body.ExpectedQuantity,
+      in->caller.organizationID, std::move(in->caller.actor));
   if (!moved) co_return WriteFailure(res, failures::kMoveItem, moved.error());
+  if (!moved->Made()) co_return WriteQuantityChanged(res, *moved->refusedAt);
   WriteMessage(res, 200, "Item moved successfully");
 }
 
@@ -115,8 +127,10 @@ awaitable<void> OperationsHandler::UpdateQuantity(http::Request& req, http::Resp
   auto in = Admit<models::UpdateQuantityRequest>(req, res, validate_, kPlacementID);
   if (!in) co_return;
   auto updated = co_await operationsService_->UpdateQuantity(
-      req.Ctx(), in->id, in->body.Quantity, in->caller.organizationID, std::move(in->caller.actor));
+      req.Ctx(), in->id, in->body.Quantity, in->body.ExpectedQuantity, in->caller.organizationID,
+      std::move(in->caller.actor));
   if (!updated) co_return WriteFailure(res, failures::kUpdateQuantity, updated.error());
+  if (!updated->Made()) co_return WriteQuantityChanged(res, *updated->refusedAt);
   WriteMessage(res, 200, "Quantity updated successfully");
 }
 

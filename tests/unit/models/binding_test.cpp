@@ -171,10 +171,12 @@ TEST(BindingTest, FullRecords) {
   MoveItemRequest move;
   ASSERT_TRUE(DecodeBody(R"({"new_location_id": "6ba7b810-9dad-11d1-80b4-00c04fd430c8"})", move));
   EXPECT_EQ(move.NewLocationID.ToString(), kId);
+  EXPECT_EQ(move.ExpectedQuantity, std::nullopt);
 
   UpdateQuantityRequest quantity;
   ASSERT_TRUE(DecodeBody(R"({"quantity": -0})", quantity));
   EXPECT_EQ(quantity.Quantity, 0);
+  EXPECT_EQ(quantity.ExpectedQuantity, std::nullopt);
 
   RegisterRequest reg;
   ASSERT_TRUE(
@@ -184,6 +186,35 @@ TEST(BindingTest, FullRecords) {
   EXPECT_EQ(reg.OrganizationName, "A<B");
   EXPECT_EQ(reg.UserEmail, "x\xEF\xBF\xBD");
   EXPECT_EQ(reg.OrganizationType, "shop");
+}
+
+// An expected quantity is any 64-bit integer, 0 included (present, so it is
+// compared); null leaves it out; anything but an integer fails the body.
+TEST(BindingTest, ExpectedQuantityIsAnOptionalInteger) {
+  struct Case {
+    const char* body;
+    bool decodes;
+    std::optional<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {R"({"quantity": 1, "expected_quantity": 0})", true, 0},
+      {R"({"quantity": 1, "expected_quantity": -3})", true, -3},
+      {R"({"quantity": 1, "expected_quantity": 7, "expected_quantity": null})", true, std::nullopt},
+      {R"({"quantity": 1, "expected_quantity": "7"})", false, std::nullopt},
+      {R"({"quantity": 1, "expected_quantity": 7.5})", false, std::nullopt},
+      {R"({"quantity": 1, "expected_quantity": 1e2})", false, std::nullopt},
+      {R"({"quantity": 1, "expected_quantity": true})", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    UpdateQuantityRequest recount;
+    EXPECT_EQ(DecodeBody(c.body, recount), c.decodes);
+    MoveItemRequest move;
+    EXPECT_EQ(DecodeBody(c.body, move), c.decodes);
+    if (!c.decodes) continue;
+    EXPECT_EQ(recount.ExpectedQuantity, c.expected);
+    EXPECT_EQ(move.ExpectedQuantity, c.expected);
+  }
 }
 
 TEST(BindingTest, RepeatedFreeFormMemberReplacesTheEarlierOne) {

@@ -53,11 +53,12 @@ TEST(ValidatorTest, FirstFailingRulePerField) {
 }
 
 TEST(ValidatorTest, RecordsWithoutANameUseTheFieldAlone) {
-  EXPECT_EQ(Validator().Validate(UpdateQuantityRequest{0}),
+  EXPECT_EQ(Validator().Validate(UpdateQuantityRequest{0, std::nullopt}),
             "Key: 'Quantity' Error:Field validation for 'Quantity' failed on the 'required' tag");
-  EXPECT_EQ(Validator().Validate(UpdateQuantityRequest{-1}),
+  EXPECT_EQ(Validator().Validate(UpdateQuantityRequest{-1, std::nullopt}),
             "Key: 'Quantity' Error:Field validation for 'Quantity' failed on the 'min' tag");
-  EXPECT_EQ(Validator().Validate(UpdateQuantityRequest{2}), std::nullopt);
+  // The expected quantity has no rule: any integer is compared as it is.
+  EXPECT_EQ(Validator().Validate(UpdateQuantityRequest{2, -7}), std::nullopt);
   EXPECT_EQ(Validator().Validate(MoveItemRequest{}),
             "Key: 'NewLocationID' Error:Field validation for 'NewLocationID' failed on the "
             "'required' tag");

@@ -39,6 +39,12 @@ void ExpectStatementsMatchTheirArguments(std::size_t keys) {
   EXPECT_EQ(PlaceholdersIn(update), OneTo(ChangeArgumentsOf(record).Size())) << update;
   EXPECT_EQ(update.find("created_at"), std::string::npos) << update;
   EXPECT_EQ(ChangeArgumentsOf(record).Size() + 1, ArgumentsOf(record).Size());
+  // The guarded update binds the change, then the values it must still find.
+  const std::string guarded = UpdateIfUnchangedOf<Record>("t", keys);
+  auto args = ChangeArgumentsOf(record);
+  AddUnchangedArguments(args, record, keys);
+  EXPECT_EQ(PlaceholdersIn(guarded), OneTo(args.Size())) << guarded;
+  EXPECT_EQ(guarded.find("created_at"), std::string::npos) << guarded;
 }
 
 TEST(RecordStatements, PlaceholdersAndArgumentsMatch) {
@@ -47,6 +53,14 @@ TEST(RecordStatements, PlaceholdersAndArgumentsMatch) {
   ExpectStatementsMatchTheirArguments<models::StorageLocation>(2);
   ExpectStatementsMatchTheirArguments<models::User>(1);
   ExpectStatementsMatchTheirArguments<models::ItemPlacement>(2);
+}
+
+// The guard compares each member the update sets, NULL included, and nothing
+// else: the keys already name the row.
+TEST(RecordStatements, TheUnchangedConditionComparesEverySetMember) {
+  EXPECT_EQ(UnchangedCondition<models::Item>(2, 5),
+            "name IS NOT DISTINCT FROM $5 AND description IS NOT DISTINCT FROM $6 AND "
+            "category IS NOT DISTINCT FROM $7");
 }
 
 // The keys name the row; every other member but created_at is set.

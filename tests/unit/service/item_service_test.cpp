@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "service_harness.hpp"
 
 namespace kb::service {
@@ -86,6 +88,66 @@ TEST_F(ItemServiceTest, SearchForwardsTheFiltersExactlyAsReceived) {
   for (const Call& call : journal.Of("items.Search")) EXPECT_EQ(call.org, kOrg);
   EXPECT_EQ(Problems(log.Lines()),
             Lines{Failure("Failed to search items: failed to search items: down")});
+}
+
+// A write guarded by a check: refused without writing when the check fails
+// on the stored record; made from the record read, on condition the row is
+// still that record; refused with the record as it is now when the row
+// changed in between (the store's "not found"), which is no failure to log.
+TEST_F(ItemServiceTest, ChecksGuardUpdatesAndDeletes) {
+  using Write = std::function<Result<models::CheckedWrite<models::Item>>(
+      ItemService&, models::RecordCheck<models::Item>)>;
+  const std::pair<const char*, Write> writes[] = {
+      {"items.UpdateIfUnchanged",
+       [](ItemService& s, models::RecordCheck<models::Item> check) {
+         return Await(s.UpdateItemIf(Context::Background(), kItem, kOrg, Request("New"),
+                                     std::move(check)));
+       }},
+      {"items.DeleteIfUnchanged",
+       [](ItemService& s, models::RecordCheck<models::Item> check) {
+         return Await(s.DeleteItemIf(Context::Background(), kItem, kOrg, std::move(check),
+                                     models::Actor{Id(9), "a@example.com"}));
+       }},
+  };
+  struct Case {
+    const char* name;
+    bool checkPasses;
+    bool raced;
+    bool refused;
+    std::size_t guardedWrites;
+  };
+  const Case cases[] = {
+      {"check fails", false, false, true, 0},
+      {"check passes", true, false, false, 1},
+      {"row changed in between", true, true, true, 1},
+  };
+  for (const auto& [write, run] : writes) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(write) + ": " + c.name);
+      Journal journal;
+      auto store = std::make_shared<FakeItems>(journal);
+      store->stored = Stored();
+      if (c.raced) journal.FailOn(write, Error::NotFound("item not found"));
+      StderrCapture captured;
+      auto service = NewItemService(store);
+      std::vector<std::string> checkedNames;
+      auto written = run(*service, [&](const models::Item& stored) {
+        checkedNames.push_back(stored.Name);
+        return c.checkPasses;
+      });
+      ASSERT_TRUE(written) << written.error().message;
+      EXPECT_EQ(written->refused, c.refused);
+      EXPECT_EQ(checkedNames, std::vector<std::string>{"Old"});
+      EXPECT_EQ(journal.Count(write), c.guardedWrites);
+      if (c.guardedWrites > 0) {
+        ASSERT_EQ(store->seenByGuards.size(), 1u);
+        EXPECT_EQ(store->seenByGuards[0].Name, "Old");
+      }
+      const bool updated = !c.refused && std::string_view(write) == "items.UpdateIfUnchanged";
+      EXPECT_EQ(written->record.Name, updated ? "New" : "Old");
+      EXPECT_EQ(Problems(captured.Lines()), Lines{});
+    }
+  }
 }
 
 }  // namespace

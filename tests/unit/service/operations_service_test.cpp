@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -159,7 +160,8 @@ TEST(OperationsService, PlaceItemAnswersThePlacementItStored) {
 TEST(OperationsService, MoveItemChecksThePlacementAndTheNewLocationFirst) {
   CheckSteps(
       [](OperationsService& service) {
-        return Await(service.MoveItem(Context::Background(), kPlacement, kLocation, kOrg, kActor));
+        return Outcome(Await(service.MoveItem(Context::Background(), kPlacement, kLocation, std::nullopt,
+                                      kOrg, kActor)));
       },
       {"placements.MoveItem", {kPlacement, kLocation}, true},
       {
@@ -173,7 +175,8 @@ TEST(OperationsService, MoveItemChecksThePlacementAndTheNewLocationFirst) {
 TEST(OperationsService, UpdateQuantityLooksUpThePlacementFirst) {
   CheckSteps(
       [](OperationsService& service) {
-        return Await(service.UpdateQuantity(Context::Background(), kPlacement, 42, kOrg, kActor));
+        return Outcome(Await(service.UpdateQuantity(Context::Background(), kPlacement, 42, std::nullopt,
+                                            kOrg, kActor)));
       },
       {"placements.UpdateQuantity", {kPlacement}, true},
       {
@@ -182,9 +185,43 @@ TEST(OperationsService, UpdateQuantityLooksUpThePlacementFirst) {
            Failure("Failed to update quantity: cause at placements.UpdateQuantity")},
       });
   Stores stores;
-  ASSERT_TRUE(
-      Await(stores.service->UpdateQuantity(Context::Background(), kPlacement, 42, kOrg, kActor)));
+  ASSERT_TRUE(Await(stores.service->UpdateQuantity(Context::Background(), kPlacement, 42, 5, kOrg,
+                                                    kActor)));
   EXPECT_EQ(stores.placements->quantities, std::vector<std::int64_t>{42});
+  EXPECT_EQ(stores.placements->expectedQuantities, std::vector<std::optional<std::int64_t>>{5});
+}
+
+// A change the store refused for its expected quantity reaches the caller as
+// the refusal, logged as information and not as a failure or a success.
+TEST(OperationsService, AChangeRefusedForItsExpectedQuantityIsAnsweredAsSuch) {
+  using Run = std::function<Result<models::StockChange>(OperationsService&)>;
+  const std::pair<const char*, Run> cases[] = {
+      {"move",
+       [](OperationsService& s) {
+         return Await(s.MoveItem(Context::Background(), kPlacement, kLocation, 3, kOrg, kActor));
+       }},
+      {"re-count",
+       [](OperationsService& s) {
+         return Await(s.UpdateQuantity(Context::Background(), kPlacement, 42, 3, kOrg, kActor));
+       }},
+  };
+  for (const auto& [name, run] : cases) {
+    SCOPED_TRACE(name);
+    Stores stores;
+    stores.placements->change.refusedAt = 8;
+    StderrCapture log;
+    const auto outcome = run(*stores.service);
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(outcome->refusedAt, std::optional<std::int64_t>(8));
+    EXPECT_EQ(stores.placements->expectedQuantities, std::vector<std::optional<std::int64_t>>{3});
+    const auto lines = log.Lines();
+    EXPECT_EQ(Problems(lines), Lines{});
+    auto says = [&](std::string_view text) {
+      return std::ranges::any_of(lines, [&](const std::string& l) { return l.contains(text); });
+    };
+    EXPECT_TRUE(says("expected: 3 current: 8"));
+    EXPECT_FALSE(says("successfully"));
+  }
 }
 
 TEST(OperationsService, DeletePlacementLooksUpThePlacementFirst) {
@@ -210,11 +247,13 @@ TEST(OperationsService, APlacementThatIsNotFoundIsNeverWritten) {
   const Case cases[] = {
       {"placements.MoveItem",
        [](OperationsService& s) {
-         return Await(s.MoveItem(Context::Background(), kPlacement, kLocation, kOrg, kActor));
+         return Outcome(Await(
+                    s.MoveItem(Context::Background(), kPlacement, kLocation, std::nullopt, kOrg, kActor)));
        }},
       {"placements.UpdateQuantity",
        [](OperationsService& s) {
-         return Await(s.UpdateQuantity(Context::Background(), kPlacement, 42, kOrg, kActor));
+         return Outcome(Await(s.UpdateQuantity(Context::Background(), kPlacement, 42, std::nullopt, kOrg,
+                                       kActor)));
        }},
       {"placements.Delete",
        [](OperationsService& s) {

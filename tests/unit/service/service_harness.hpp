@@ -60,6 +60,7 @@ struct Journal {
   void FailOn(const std::string& name, std::string message) {
     failures[name] = Error::Plain(std::move(message));
   }
+  void FailOn(const std::string& name, Error failure) { failures[name] = std::move(failure); }
   // The calls of that name, in the order they were made.
   std::vector<Call> Of(std::string_view name) const {
     std::vector<Call> found;
@@ -163,6 +164,7 @@ class FakeItems final : public repository::ItemRepository {
   models::Item stored;              // what GetByID answers
   models::List<models::Item> list;  // what the lists answer
   std::vector<models::Item> created, updated;
+  std::vector<models::Item> seenByGuards;  // what each ...IfUnchanged was given as read
   std::vector<std::pair<std::string, std::string>> searches;  // query, category
 
   Awaitable<void> Create(Context, const models::Item& item) override {
@@ -181,6 +183,18 @@ class FakeItems final : public repository::ItemRepository {
   }
   Awaitable<void> Delete(Context, Uuid id, Uuid org, models::Actor actor) override {
     co_return Answer(journal_, {"items.Delete", {id}, org, std::move(actor)});
+  }
+  Awaitable<void> UpdateIfUnchanged(Context, const models::Item& item,
+                                    const models::Item& seen) override {
+    updated.push_back(item);
+    seenByGuards.push_back(seen);
+    co_return Answer(journal_, {"items.UpdateIfUnchanged", {item.ID}, item.OrganizationID});
+  }
+  Awaitable<void> DeleteIfUnchanged(Context, const models::Item& seen,
+                                    models::Actor actor) override {
+    seenByGuards.push_back(seen);
+    co_return Answer(journal_, {"items.DeleteIfUnchanged", {seen.ID}, seen.OrganizationID,
+                                std::move(actor)});
   }
   Awaitable<models::List<models::Item>> Search(Context, Uuid org, std::string query,
                                                std::string category) override {
@@ -216,6 +230,16 @@ class FakeLocations final : public repository::LocationRepository {
   Awaitable<void> Delete(Context, Uuid id, Uuid org, models::Actor actor) override {
     co_return Answer(journal_, {"locations.Delete", {id}, org, std::move(actor)});
   }
+  Awaitable<void> UpdateIfUnchanged(Context, const models::StorageLocation& location,
+                                    const models::StorageLocation&) override {
+    co_return Answer(journal_,
+                     {"locations.UpdateIfUnchanged", {location.ID}, location.OrganizationID});
+  }
+  Awaitable<void> DeleteIfUnchanged(Context, const models::StorageLocation& seen,
+                                    models::Actor actor) override {
+    co_return Answer(journal_, {"locations.DeleteIfUnchanged", {seen.ID}, seen.OrganizationID,
+                                std::move(actor)});
+  }
   Awaitable<models::List<models::StorageLocation>> GetChildren(Context, Uuid parent,
                                                                Uuid org) override {
     co_return Answer(journal_, {"locations.GetChildren", {parent}, org}, list);
@@ -239,6 +263,9 @@ class FakePlacements final : public repository::OperationsRepository {
   std::vector<models::ItemPlacement> placed;
   std::vector<SearchAsked> searches;
   std::vector<std::int64_t> quantities;  // what each UpdateQuantity was given
+  // What each MoveItem and UpdateQuantity was given as the expected quantity.
+  std::vector<std::optional<std::int64_t>> expectedQuantities;
+  models::StockChange change;  // what MoveItem and UpdateQuantity answer
 
   Awaitable<void> Delete(Context, Uuid id, Uuid org, models::Actor actor) override {
     co_return Answer(journal_, {"placements.Delete", {id}, org, std::move(actor)});
@@ -253,10 +280,13 @@ class FakePlacements final : public repository::OperationsRepository {
                                                                Uuid org) override {
     co_return Answer(journal_, {"placements.GetByLocation", {location}, org}, list);
   }
-  Awaitable<void> MoveItem(Context, Uuid placement, Uuid location, Uuid org,
-                           models::Actor actor) override {
+  Awaitable<models::StockChange> MoveItem(Context, Uuid placement, Uuid location, Uuid org,
+                                          std::optional<std::int64_t> expected,
+                                          models::Actor actor) override {
+    expectedQuantities.push_back(expected);
     co_return Answer(journal_,
-                     {"placements.MoveItem", {placement, location}, org, std::move(actor)});
+                     {"placements.MoveItem", {placement, location}, org, std::move(actor)},
+                     change);
   }
   Awaitable<void> PlaceItem(Context, models::ItemPlacement placement,
                             models::Actor actor) override {
@@ -275,10 +305,13 @@ class FakePlacements final : public repository::OperationsRepository {
         {std::move(query), std::move(category), std::move(address), window, std::move(after)});
     co_return Answer(journal_, {"placements.Search", {}, org}, page);
   }
-  Awaitable<void> UpdateQuantity(Context, Uuid id, std::int64_t quantity, Uuid org,
-                                 models::Actor actor) override {
+  Awaitable<models::StockChange> UpdateQuantity(Context, Uuid id, std::int64_t quantity, Uuid org,
+                                                std::optional<std::int64_t> expected,
+                                                models::Actor actor) override {
     quantities.push_back(quantity);
-    co_return Answer(journal_, {"placements.UpdateQuantity", {id}, org, std::move(actor)});
+    expectedQuantities.push_back(expected);
+    co_return Answer(journal_, {"placements.UpdateQuantity", {id}, org, std::move(actor)},
+                     change);
   }
 
  private:

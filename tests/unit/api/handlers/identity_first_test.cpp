@@ -42,6 +42,15 @@ struct LocationServiceStub final : service::LocationService {
     return Called<models::StorageLocation>();
   }
   awaitable<Result<void>> DeleteLocation(Context, Uuid, Uuid, models::Actor) override { return Called<void>(); }
+  awaitable<Result<models::CheckedWrite<models::StorageLocation>>> UpdateLocationIf(
+      Context, Uuid, Uuid, models::CreateLocationRequest,
+      models::RecordCheck<models::StorageLocation>) override {
+    return Called<models::CheckedWrite<models::StorageLocation>>();
+  }
+  awaitable<Result<models::CheckedWrite<models::StorageLocation>>> DeleteLocationIf(
+      Context, Uuid, Uuid, models::RecordCheck<models::StorageLocation>, models::Actor) override {
+    return Called<models::CheckedWrite<models::StorageLocation>>();
+  }
   awaitable<Result<models::List<models::StorageLocation>>> GetChildren(Context, Uuid,
                                                                        Uuid) override {
     return Called<models::List<models::StorageLocation>>();
@@ -63,6 +72,14 @@ struct ItemServiceStub final : service::ItemService {
     return Called<models::Item>();
   }
   awaitable<Result<void>> DeleteItem(Context, Uuid, Uuid, models::Actor) override { return Called<void>(); }
+  awaitable<Result<models::CheckedWrite<models::Item>>> UpdateItemIf(
+      Context, Uuid, Uuid, models::CreateItemRequest, models::RecordCheck<models::Item>) override {
+    return Called<models::CheckedWrite<models::Item>>();
+  }
+  awaitable<Result<models::CheckedWrite<models::Item>>> DeleteItemIf(
+      Context, Uuid, Uuid, models::RecordCheck<models::Item>, models::Actor) override {
+    return Called<models::CheckedWrite<models::Item>>();
+  }
   awaitable<Result<models::List<models::Item>>> SearchItems(Context, Uuid, std::string,
                                                             std::string) override {
     return Called<models::List<models::Item>>();
