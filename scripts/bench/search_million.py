@@ -9,6 +9,9 @@ holding --placements ledger entries instead, numbered and walked alike.
         --pg-port 55504 [--pg-host 127.0.0.1] [--placements 1000000] \
         [--shape 1000x1000] [--dbname kelmo_brel] [--cursor] [--history]
 
+SERVER_CPUS pins the service, LOAD_CPUS this script, DB_CPUS the cluster
+(cluster_cpus.sh); the first line of the output says where each runs.
+
 The database (role kelmo_user, database kelmo_brel unless --dbname says
 otherwise, migrations applied) must be running. --shape ITEMSxLOCATIONS
 spreads the placements evenly over that many items and locations: the
@@ -100,6 +103,28 @@ def free_port():
         return s.getsockname()[1]
 
 
+def server_pin():
+    """The taskset prefix that puts the service on SERVER_CPUS, when set."""
+    cpus = os.environ.get("SERVER_CPUS")
+    return ["taskset", "-c", cpus] if cpus else []
+
+
+def pin_load(args):
+    """Puts this script (its clients and the wrk it starts) on LOAD_CPUS and,
+    with DB_CPUS, the cluster on those; gives a line saying where each of the
+    three runs, for the heading of the figures."""
+    cpus = os.environ.get("LOAD_CPUS")
+    if cpus:
+        subprocess.run(["taskset", "-a", "-cp", cpus, str(os.getpid())], check=True,
+                       capture_output=True)
+    cluster = subprocess.run(
+        [os.path.join(os.path.dirname(os.path.abspath(__file__)), "cluster_cpus.sh"),
+         args.pg_host, str(args.pg_port)],
+        check=True, capture_output=True, text=True).stdout.strip()
+    return (f"cores: service {os.environ.get('SERVER_CPUS', 'any')}, "
+            f"load {cpus or 'any'}, cluster {cluster}")
+
+
 def start_service(args, org, workdir, **settings):
     """Starts the binary on the benchmark database with `settings` added to
     its environment, waits until it answers /health, and gives the process,
@@ -110,7 +135,7 @@ def start_service(args, org, workdir, **settings):
            "JWT_SECRET": SECRET,
            "DB_HOST": args.pg_host, "DB_PORT": str(args.pg_port), "DB_USER": "kelmo_user",
            "DB_NAME": dbname(args), "DB_SSLMODE": "disable", **settings}
-    proc = subprocess.Popen([os.path.abspath(args.binary)], cwd=workdir, env=env,
+    proc = subprocess.Popen(server_pin() + [os.path.abspath(args.binary)], cwd=workdir, env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     url = f"http://127.0.0.1:{port}"
     for _ in range(200):
@@ -204,6 +229,7 @@ def main():
     parser.add_argument("--history", action="store_true",
                         help="time the history of --placements entries instead")
     args = parser.parse_args()
+    print(pin_load(args))
 
     org = ensure_history(args) if args.history else ensure_data(args)
     workdir = tempfile.mkdtemp(prefix="kb-bench-")
