@@ -127,9 +127,10 @@ sql_item="SELECT $item_columns FROM items WHERE id = :item AND organization_id =
 sql_items="SELECT $item_columns FROM items WHERE organization_id = :org ORDER BY left(name, 512), name"
 sql_item_search="SELECT $item_columns FROM items WHERE organization_id = :org AND (name ILIKE :pattern OR description ILIKE :pattern) ORDER BY left(name, 512), name"
 sql_search=$(cat "$(dirname "$0")/combined_search.sql")
+# A placement is written with its ledger row in one statement.
 sql_place="SELECT $item_columns FROM items WHERE id = :witem AND organization_id = :worg;
 SELECT $location_columns FROM storage_locations WHERE id = :wlocation AND organization_id = :worg;
-INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity, created_at) VALUES (gen_random_uuid(), :worg, :witem, :wlocation, 1, now());"
+WITH placed AS (INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity, created_at) VALUES (gen_random_uuid(), :worg, :witem, :wlocation, 1, now()) RETURNING id, organization_id, item_id, location_id, quantity) INSERT INTO stock_movements (organization_id, placement_id, item_id, kind, from_location_id, to_location_id, quantity_before, quantity_after, user_id, user_email) SELECT organization_id, id, item_id, 'placed', NULL, location_id, NULL, quantity, gen_random_uuid(), 'bench@example.com' FROM placed;"
 sql_login="SELECT id, organization_id, email, password_hash, role, created_at FROM users WHERE email = :email"
 
 # nginx answering GET /health with the service's bytes, on the service's cores.
