@@ -59,7 +59,11 @@ def ensure_data(args):
     made once."""
     shape = getattr(args, "shape", DEFAULT_SHAPE)
     items, locations = (int(n) for n in shape.split("x"))
+    # One organization per shape and size, so that benchmarks of other sizes
+    # (mixed_load.py's 800,000) reuse theirs instead of making them again.
     name = ORG_NAME if shape == DEFAULT_SHAPE else f"{ORG_NAME}-{shape}"
+    if args.placements != 1_000_000:
+        name += f"-{args.placements}"
     org = psql(args, f"SELECT id FROM organizations WHERE name = '{name}'")
     if org:
         count = psql(args, f"SELECT count(*) FROM item_placements WHERE organization_id = '{org}'")
@@ -269,6 +273,9 @@ def main():
             for name, params in [("walk from page 1", {}),
                                  ("walk from the middle", {"page": last_page // 2})]:
                 times = walk_links(session, url, route, params, headers, pages=50)
+                if not times:  # a build whose answers carry no Link
+                    print(f"{name:<22} no Link header")
+                    continue
                 print(f"{name + ' (50 pages)':<22} {statistics.median(times):>10.1f} "
                       f"{min(times):>8.1f} max {max(times):.1f}")
         print(f"memory at end: {memory(proc.pid)}")
