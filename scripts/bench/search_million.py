@@ -20,7 +20,9 @@ default, 1000x1000, gives every (item, location) pair one placement; 1x1,
 organization of that shape, its items, locations and placements with SQL
 (it reuses them on a later run), starts the binary on a
 free port, signs a token for the organization with the secret it gave the
-binary, and times a series of search pages. Memory is read from
+binary, and times a series of search pages, each after --warm untimed calls
+of it (24: past the server's first five plans per prepared statement on each
+of the searches' connections). Memory is read from
 /proc/<pid>/status: VmRSS (resident now) and VmHWM (the peak).
 """
 
@@ -228,6 +230,10 @@ def main():
                         help="ITEMSxLOCATIONS the placements are spread over")
     parser.add_argument("--dbname", default="kelmo_brel")
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--warm", type=int, default=24,
+                        help="untimed calls of each case first: the server plans a "
+                             "prepared statement for its values on each connection's first "
+                             "five calls, so timed calls before those measure planning")
     parser.add_argument("--cursor", action="store_true",
                         help="also time the pages reached through the Link headers")
     parser.add_argument("--history", action="store_true",
@@ -259,6 +265,8 @@ def main():
             cases = [c for c in cases if not set(c[1]) - {"page", "page_size"}]
         print(f"{'search':<22} {'median ms':>10} {'min ms':>8} {'total':>9} {'rows':>5}")
         for name, params in cases:
+            for _ in range(args.warm):
+                session.get(url + route, params=params, headers=headers, timeout=300)
             times = []
             for _ in range(args.repeat):
                 started = time.perf_counter()
