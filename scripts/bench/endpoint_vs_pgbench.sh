@@ -21,8 +21,11 @@
 # answer for their few matches (combined_search.sql: the organization-filtered
 # join with its ORDER BY and no paging), so the row shows what the service's
 # own statements cost beyond the answer.
-# SERVER_CPUS pins the service (and nothing else), LOAD_CPUS pins wrk and
-# pgbench; PostgreSQL runs unpinned in both halves of each comparison.
+# SERVER_CPUS pins the service and nginx (and nothing else), LOAD_CPUS pins
+# wrk and pgbench, DB_CPUS the cluster (cluster_cpus.sh); the heading of the
+# table says where each ran. Give all three, on cores apart: a cluster left
+# unpinned shares the service's cores in one half of each comparison and not
+# in the other.
 # SCENARIOS picks rows by their names' numbers (default: all, "0 1 2 3 4 5 6").
 # DB_PIPELINE_DEPTH, DB_MAX_CONNS, DB_MAX_SEARCH_CONNS, DB_MAX_TENANT_CONNS,
 # DB_PIPELINE_STALL_MS and PASSWORD_HASH_QUEUE, when set, are handed to the service.
@@ -40,6 +43,7 @@ export PGHOST=${PGHOST:-127.0.0.1} PGPORT=${PGPORT:-5432} PGUSER=kelmo_user PGDA
 scenarios=${SCENARIOS:-0 1 2 3 4 5 6}
 py=/usr/bin/python3
 work=$(mktemp -d)
+cluster_cores=$("$(dirname "$0")/cluster_cpus.sh" "$PGHOST" "$PGPORT")
 server_pin=() load_pin=()
 [[ -n ${SERVER_CPUS:-} ]] && server_pin=(taskset -c "$SERVER_CPUS")
 [[ -n ${LOAD_CPUS:-} ]] && load_pin=(taskset -c "$LOAD_CPUS")
@@ -123,6 +127,7 @@ sql_item="SELECT $item_columns FROM items WHERE id = :item AND organization_id =
 sql_items="SELECT $item_columns FROM items WHERE organization_id = :org ORDER BY left(name, 512), name"
 sql_item_search="SELECT $item_columns FROM items WHERE organization_id = :org AND (name ILIKE :pattern OR description ILIKE :pattern) ORDER BY left(name, 512), name"
 sql_search=$(cat "$(dirname "$0")/combined_search.sql")
+# A placement is written with its ledger row in one statement.
 sql_place="SELECT $item_columns FROM items WHERE id = :witem AND organization_id = :worg;
 SELECT $location_columns FROM storage_locations WHERE id = :wlocation AND organization_id = :worg;
 WITH placed AS (INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity, created_at) VALUES (gen_random_uuid(), :worg, :witem, :wlocation, 1, now()) RETURNING id, organization_id, item_id, location_id, quantity) INSERT INTO stock_movements (organization_id, placement_id, item_id, kind, from_location_id, to_location_id, quantity_before, quantity_after, user_id, user_email) SELECT organization_id, id, item_id, 'placed', NULL, location_id, NULL, quantity, :worg, 'bench@example.com' FROM placed;"
@@ -230,7 +235,8 @@ for round in $(seq "$rounds"); do
 done
 
 echo
-echo "clients $clients, ${seconds}s per run, median of $rounds interleaved rounds"
+echo "clients $clients, ${seconds}s per run, median of $rounds interleaved rounds;" \
+  "cores: service ${SERVER_CPUS:-any}, load ${LOAD_CPUS:-any}, cluster $cluster_cores"
 echo
 echo "| scenario | service req/s | pgbench prepared tps | share | pgbench extended tps | share |"
 echo "|---|---:|---:|---:|---:|---:|"

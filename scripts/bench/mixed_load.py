@@ -17,7 +17,8 @@ alone, then starts the searchers (each a kept-alive connection asking for the
 first page of GET /api/operations/search with no filter, or --search, in a loop), lets
 them fill the pool, and runs wrk again beside them. Rounds interleave the
 settings (--bounds picks other values of DB_MAX_SEARCH_CONNS to compare); the
-table gives the medians.
+table gives the medians. SERVER_CPUS, LOAD_CPUS and DB_CPUS pin the service,
+this script with its wrk, and the cluster (see search_million.py).
 """
 
 import argparse
@@ -139,6 +140,7 @@ def main():
     bounds = [None if b == "default" else int(b) for b in args.bounds.split(",") if b] or [
         None, args.max_conns // 2]
 
+    cores = search_million.pin_load(args)
     org = search_million.ensure_data(args)
     item = search_million.psql(
         args, f"SELECT id FROM items WHERE organization_id = '{org}' ORDER BY name LIMIT 1")
@@ -161,7 +163,7 @@ def main():
           f"connections, {args.seconds}s per run, median of {args.rounds} rounds"
           + (f", PGOPTIONS={args.pgoptions!r}" if args.pgoptions else "")
           + (f", searches ask {args.search!r}" if args.search else "")
-          + f", load average {min(loads):.0f} to {max(loads):.0f}\n")
+          + f", load average {min(loads):.0f} to {max(loads):.0f}, {cores}\n")
     print("| setting | items/:id solo req/s | beside searches req/s | share | "
           "searches/s | mean search s | failed searches |")
     print("|---|---:|---:|---:|---:|---:|---:|")

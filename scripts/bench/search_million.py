@@ -9,6 +9,9 @@ holding --placements ledger entries instead, numbered and walked alike.
         --pg-port 55504 [--pg-host 127.0.0.1] [--placements 1000000] \
         [--shape 1000x1000] [--dbname kelmo_brel] [--cursor] [--history]
 
+SERVER_CPUS pins the service, LOAD_CPUS this script, DB_CPUS the cluster
+(cluster_cpus.sh); the first line of the output says where each runs.
+
 The database (role kelmo_user, database kelmo_brel unless --dbname says
 otherwise, migrations applied) must be running. --shape ITEMSxLOCATIONS
 spreads the placements evenly over that many items and locations: the
@@ -17,7 +20,9 @@ default, 1000x1000, gives every (item, location) pair one placement; 1x1,
 organization of that shape, its items, locations and placements with SQL
 (it reuses them on a later run), starts the binary on a
 free port, signs a token for the organization with the secret it gave the
-binary, and times a series of search pages. Memory is read from
+binary, and times a series of search pages, each after --warm untimed calls
+of it (24: past the server's first five plans per prepared statement on each
+of the searches' connections). Memory is read from
 /proc/<pid>/status: VmRSS (resident now) and VmHWM (the peak).
 """
 
@@ -56,7 +61,11 @@ def ensure_data(args):
     made once."""
     shape = getattr(args, "shape", DEFAULT_SHAPE)
     items, locations = (int(n) for n in shape.split("x"))
+    # One organization per shape and size, so that benchmarks of other sizes
+    # (mixed_load.py's 800,000) reuse theirs instead of making them again.
     name = ORG_NAME if shape == DEFAULT_SHAPE else f"{ORG_NAME}-{shape}"
+    if args.placements != 1_000_000:
+        name += f"-{args.placements}"
     org = psql(args, f"SELECT id FROM organizations WHERE name = '{name}'")
     if org:
         count = psql(args, f"SELECT count(*) FROM item_placements WHERE organization_id = '{org}'")
@@ -102,6 +111,28 @@ def free_port():
         return s.getsockname()[1]
 
 
+def server_pin():
+    """The taskset prefix that puts the service on SERVER_CPUS, when set."""
+    cpus = os.environ.get("SERVER_CPUS")
+    return ["taskset", "-c", cpus] if cpus else []
+
+
+def pin_load(args):
+    """Puts this script (its clients and the wrk it starts) on LOAD_CPUS and,
+    with DB_CPUS, the cluster on those; gives a line saying where each of the
+    three runs, for the heading of the figures."""
+    cpus = os.environ.get("LOAD_CPUS")
+    if cpus:
+        subprocess.run(["taskset", "-a", "-cp", cpus, str(os.getpid())], check=True,
+                       capture_output=True)
+    cluster = subprocess.run(
+        [os.path.join(os.path.dirname(os.path.abspath(__file__)), "cluster_cpus.sh"),
+         args.pg_host, str(args.pg_port)],
+        check=True, capture_output=True, text=True).stdout.strip()
+    return (f"cores: service {os.environ.get('SERVER_CPUS', 'any')}, "
+            f"load {cpus or 'any'}, cluster {cluster}")
+
+
 def start_service(args, org, workdir, **settings):
     """Starts the binary on the benchmark database with `settings` added to
     its environment, waits until it answers /health, and gives the process,
@@ -112,7 +143,7 @@ def start_service(args, org, workdir, **settings):
            "JWT_SECRET": SECRET,
            "DB_HOST": args.pg_host, "DB_PORT": str(args.pg_port), "DB_USER": "kelmo_user",
            "DB_NAME": dbname(args), "DB_SSLMODE": "disable", **settings}
-    proc = subprocess.Popen([os.path.abspath(args.binary)], cwd=workdir, env=env,
+    proc = subprocess.Popen(server_pin() + [os.path.abspath(args.binary)], cwd=workdir, env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     url = f"http://127.0.0.1:{port}"
     for _ in range(200):
@@ -201,11 +232,16 @@ def main():
                         help="ITEMSxLOCATIONS the placements are spread over")
     parser.add_argument("--dbname", default="kelmo_brel")
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--warm", type=int, default=24,
+                        help="untimed calls of each case first: the server plans a "
+                             "prepared statement for its values on each connection's first "
+                             "five calls, so timed calls before those measure planning")
     parser.add_argument("--cursor", action="store_true",
                         help="also time the pages reached through the Link headers")
     parser.add_argument("--history", action="store_true",
                         help="time the history of --placements entries instead")
     args = parser.parse_args()
+    print(pin_load(args))
 
     org = ensure_history(args) if args.history else ensure_data(args)
     workdir = tempfile.mkdtemp(prefix="kb-bench-")
@@ -231,6 +267,8 @@ def main():
             cases = [c for c in cases if not set(c[1]) - {"page", "page_size"}]
         print(f"{'search':<22} {'median ms':>10} {'min ms':>8} {'total':>9} {'rows':>5}")
         for name, params in cases:
+            for _ in range(args.warm):
+                session.get(url + route, params=params, headers=headers, timeout=300)
             times = []
             for _ in range(args.repeat):
                 started = time.perf_counter()
@@ -245,6 +283,9 @@ def main():
             for name, params in [("walk from page 1", {}),
                                  ("walk from the middle", {"page": last_page // 2})]:
                 times = walk_links(session, url, route, params, headers, pages=50)
+                if not times:  # a build whose answers carry no Link
+                    print(f"{name:<22} no Link header")
+                    continue
                 print(f"{name + ' (50 pages)':<22} {statistics.median(times):>10.1f} "
                       f"{min(times):>8.1f} max {max(times):.1f}")
         print(f"memory at end: {memory(proc.pid)}")

@@ -22,6 +22,8 @@ Meanwhile --readers clients of tenant B loop GET /api/items/:id on B's one
 item and /ready is polled every 50 ms. Printed: B's latency (p50, p99, max)
 before the scenario (--before seconds) and during it, the scenario's own
 answers, the slowest /ready answer and every one other than 200.
+SERVER_CPUS, LOAD_CPUS and DB_CPUS pin the service, this script and the
+cluster (see search_million.py).
 """
 
 import argparse
@@ -37,7 +39,7 @@ import uuid
 
 import requests
 
-from search_million import free_port, psql, sign_token, start_service
+from search_million import free_port, pin_load, psql, sign_token, start_service
 
 APP = "kb-bench-isolation"
 
@@ -270,6 +272,7 @@ def main():
     if not args.binary or not args.pg_port:
         parser.error("BINARY (or --binary) and KB_PGPORT (or --pg-port) are needed")
     settings = dict(entry.split("=", 1) for entry in args.set)
+    print(pin_load(args))
 
     a, location, b, b_item = make_tenants(args)
     admin_port = free_port()
