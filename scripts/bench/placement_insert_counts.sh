@@ -56,7 +56,9 @@ fi
 if [[ -z $org ]]; then
   # Ids the pgbench script can compute from a number: md5 of a fixed prefix.
   org=$(admin -c "SELECT gen_random_uuid()")
+  # Bulk-loaded placements carry no entries: only the tables' owner may say so.
   admin <<SQL
+SET kelmo.unrecorded_placements = 'allowed';
 INSERT INTO organizations (id, name, type, settings, created_at)
 VALUES ('$org', '$name', 'bench', NULL, now());
 INSERT INTO items (id, organization_id, name, description, category, created_at)
@@ -76,8 +78,18 @@ fi
 cat >"$work/insert.sql" <<SQL
 \set i random(1, $items)
 \set l random(1, $locations)
-INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity, created_at) VALUES (gen_random_uuid(), '$org', md5('$org item ' || :i)::uuid, md5('$org location ' || :l)::uuid, 1, now());
+WITH placed AS (INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity, created_at) VALUES (gen_random_uuid(), '$org', md5('$org item ' || :i)::uuid, md5('$org location ' || :l)::uuid, 1, now()) RETURNING id, organization_id, item_id, location_id, quantity) INSERT INTO stock_movements (organization_id, placement_id, item_id, kind, from_location_id, to_location_id, quantity_before, quantity_after, user_id, user_email) SELECT organization_id, id, item_id, 'placed', NULL, location_id, NULL, quantity, NULL, 'bench@example.com' FROM placed;
 SQL
+# Only the count triggers are switched: a placement commits only with its
+# ledger entry, so both sides write it (as the service does) and keep the
+# ledger's check.
+count_triggers() {
+  local t
+  for t in placement_counts_insert placement_counts_delete placement_counts_update \
+           placement_counts_truncate; do
+    admin -c "ALTER TABLE item_placements $1 TRIGGER $t"
+  done
+}
 
 insert_tps() {
   "${load_pin[@]}" pgbench -n -M prepared -U kelmo_user -c "$clients" -j "$(( clients < 4 ? clients : 4 ))" \
@@ -88,9 +100,9 @@ median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (
 cores=$("$here/cluster_cpus.sh" "$PGHOST" "$PGPORT")
 for round in $(seq "$rounds"); do
   echo "round $round" >&2
-  admin -c 'ALTER TABLE item_placements ENABLE TRIGGER USER'
+  count_triggers ENABLE
   insert_tps >>"$work/with"
-  admin -c 'ALTER TABLE item_placements DISABLE TRIGGER USER'
+  count_triggers DISABLE
   insert_tps >>"$work/without"
 done
 with=$(median <"$work/with") without=$(median <"$work/without")

@@ -66,6 +66,9 @@ def make_tenants(args):
         -- The re-counts' placements come first in either order the DELETE
         -- may take (stored first; newest), so it has locked them by the time
         -- they arrive.
+        -- Bulk-loaded placements carry no entries: only the tables' owner may
+        -- say so.
+        SET kelmo.unrecorded_placements = 'allowed';
         INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity,
                                      created_at)
         SELECT gen_random_uuid(), '{a}', ai.id, '{location}', 1 + g % 100,
