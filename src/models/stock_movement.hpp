@@ -25,9 +25,12 @@ struct StockMovement {
   std::optional<Uuid> ToLocationID;
   std::optional<std::int64_t> QuantityBefore;
   std::optional<std::int64_t> QuantityAfter;
-  Uuid UserID;
-  std::string UserEmail;
+  // The acting user, or none for a change made with an API key, which
+  // ApiKeyID names instead.
+  std::optional<Uuid> UserID;
+  std::optional<std::string> UserEmail;
   Timestamp CreatedAt;
+  std::optional<Uuid> ApiKeyID;
 };
 
 // Read from the query string; an absent filter is not applied. LocationID

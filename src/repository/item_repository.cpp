@@ -46,9 +46,8 @@ struct Statements {
       SelectOf<models::Item>("items", "WHERE organization_id = $1").append(kByName);
   std::string update = UpdateOf<models::Item>("items", 2);
   // The item's placements go with it, each recorded as removed.
-  std::string remove =
-      RemovingPlacements("item_id = $1 AND organization_id = $2",
-                         "DELETE FROM items WHERE id = $1 AND organization_id = $2");
+  ByActor remove = RemovingPlacements("item_id = $1 AND organization_id = $2",
+                                      "DELETE FROM items WHERE id = $1 AND organization_id = $2");
   // Indexed by text filter (1) and category (2).
   std::array<std::string, 4> searches{SearchStatement(false, false), SearchStatement(true, false),
                                       SearchStatement(false, true), SearchStatement(true, true)};
@@ -83,9 +82,10 @@ class itemRepository final : public ItemRepository {
 
   boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid organizationID,
                                               models::Actor actor) override {
-    co_return co_await ChangeOneRow(
-        *db_, ctx, sql_.remove, database::Arguments(id, organizationID, actor.UserID, actor.Email),
-        "failed to delete item", kNotFound);
+    database::Arguments args(id, organizationID);
+    AddActor(args, actor);
+    co_return co_await ChangeOneRow(*db_, ctx, For(sql_.remove, actor), std::move(args),
+                                    "failed to delete item", kNotFound);
   }
 
   boost::asio::awaitable<Result<models::List<models::Item>>> Search(Context ctx,

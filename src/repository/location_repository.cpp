@@ -30,7 +30,7 @@ struct Statements {
       kTable, "WHERE organization_id = $1 ORDER BY left(name, 512), name");
   std::string update = UpdateOf<models::StorageLocation>(kTable, 2);
   // The placements the location holds go with it, each recorded as removed.
-  std::string remove =
+  ByActor remove =
       RemovingPlacements("location_id = $1 AND organization_id = $2",
                          "DELETE FROM storage_locations WHERE id = $1 AND organization_id = $2");
   std::string children = SelectOf<models::StorageLocation>(
@@ -69,9 +69,10 @@ class locationRepository final : public LocationRepository {
 
   boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid organizationID,
                                               models::Actor actor) override {
-    co_return co_await ChangeOneRow(
-        *db_, ctx, sql_.remove, database::Arguments(id, organizationID, actor.UserID, actor.Email),
-        "failed to delete storage location", kNotFound);
+    database::Arguments args(id, organizationID);
+    AddActor(args, actor);
+    co_return co_await ChangeOneRow(*db_, ctx, For(sql_.remove, actor), std::move(args),
+                                    "failed to delete storage location", kNotFound);
   }
 
   boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetChildren(

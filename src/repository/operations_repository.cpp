@@ -26,46 +26,55 @@ constexpr std::string_view kTable = "item_placements";
 // re-count lock the placement in a sub-select first: it waits for a
 // concurrent change of the same placement and then reads its latest values,
 // so every row's "before" is the previous change's "after". The placeholders
-// of the change keep their numbers; the acting user takes the next two.
-const std::string& PlaceSql() {
-  static const std::string sql =
-      "WITH placed AS (" + InsertOf<models::ItemPlacement>(kTable) +
-      " RETURNING id, organization_id, item_id, location_id, quantity) " +
-      std::string(kRecordMovements) +
-      "SELECT organization_id, id, item_id, 'placed', NULL, location_id, NULL, quantity, $7, $8 "
-      "FROM placed";
+// of the change keep their numbers; the actor takes the next ones.
+template <class Compose>
+ByActor BothActors(Compose compose) {
+  return {compose(ActorKind::User), compose(ActorKind::ApiKey)};
+}
+
+const ByActor& PlaceSql() {
+  static const ByActor sql = BothActors([](ActorKind kind) {
+    return "WITH placed AS (" + InsertOf<models::ItemPlacement>(kTable) +
+           " RETURNING id, organization_id, item_id, location_id, quantity) " +
+           RecordMovements(kind) +
+           "SELECT organization_id, id, item_id, 'placed', NULL, location_id, NULL, quantity, " +
+           ActorValues(kind, 7) + " FROM placed";
+  });
   return sql;
 }
 
-const std::string& MoveSql() {
-  static const std::string sql =
-      "WITH moved AS (UPDATE item_placements p SET location_id = $2 FROM (SELECT id, "
-      "location_id FROM item_placements WHERE id = $1 AND organization_id = $3 FOR UPDATE) old "
-      "WHERE p.organization_id = $3 AND p.id = old.id RETURNING p.id, p.organization_id, "
-      "p.item_id, "
-      "old.location_id AS "
-      "from_location_id, p.location_id AS to_location_id, p.quantity) " +
-      std::string(kRecordMovements) +
-      "SELECT organization_id, id, item_id, 'moved', from_location_id, to_location_id, "
-      "quantity, quantity, $4, $5 FROM moved";
+const ByActor& MoveSql() {
+  static const ByActor sql = BothActors([](ActorKind kind) {
+    return "WITH moved AS (UPDATE item_placements p SET location_id = $2 FROM (SELECT id, "
+           "location_id FROM item_placements WHERE id = $1 AND organization_id = $3 FOR UPDATE) "
+           "old WHERE p.organization_id = $3 AND p.id = old.id RETURNING p.id, "
+           "p.organization_id, p.item_id, old.location_id AS from_location_id, p.location_id AS "
+           "to_location_id, p.quantity) " +
+           RecordMovements(kind) +
+           "SELECT organization_id, id, item_id, 'moved', from_location_id, to_location_id, "
+           "quantity, quantity, " +
+           ActorValues(kind, 4) + " FROM moved";
+  });
   return sql;
 }
 
-const std::string& UpdateQuantitySql() {
-  static const std::string sql =
-      "WITH recounted AS (UPDATE item_placements p SET quantity = $2 FROM (SELECT id, quantity "
-      "FROM item_placements WHERE id = $1 AND organization_id = $3 FOR UPDATE) old WHERE "
-      "p.organization_id = $3 AND p.id = old.id RETURNING p.id, p.organization_id, p.item_id, "
-      "p.location_id, old.quantity AS "
-      "quantity_before, p.quantity AS quantity_after) " +
-      std::string(kRecordMovements) +
-      "SELECT organization_id, id, item_id, 'recounted', location_id, location_id, "
-      "quantity_before, quantity_after, $4, $5 FROM recounted";
+const ByActor& UpdateQuantitySql() {
+  static const ByActor sql = BothActors([](ActorKind kind) {
+    return "WITH recounted AS (UPDATE item_placements p SET quantity = $2 FROM (SELECT id, "
+           "quantity FROM item_placements WHERE id = $1 AND organization_id = $3 FOR UPDATE) old "
+           "WHERE p.organization_id = $3 AND p.id = old.id RETURNING p.id, p.organization_id, "
+           "p.item_id, p.location_id, old.quantity AS quantity_before, p.quantity AS "
+           "quantity_after) " +
+           RecordMovements(kind) +
+           "SELECT organization_id, id, item_id, 'recounted', location_id, location_id, "
+           "quantity_before, quantity_after, " +
+           ActorValues(kind, 4) + " FROM recounted";
+  });
   return sql;
 }
 
-const std::string& DeleteSql() {
-  static const std::string sql = RemovingPlacements("id = $1 AND organization_id = $2", "");
+const ByActor& DeleteSql() {
+  static const ByActor sql = RemovingPlacements("id = $1 AND organization_id = $2", "");
   return sql;
 }
 
@@ -109,8 +118,9 @@ class operationsRepository final : public OperationsRepository {
   explicit operationsRepository(std::shared_ptr<database::Handle> db) : db_(std::move(db)) {}
 
   awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid orgID, models::Actor actor) override {
-    co_return co_await ChangeOneRow(*db_, ctx, DeleteSql(),
-                                    database::Arguments(id, orgID, actor.UserID, actor.Email),
+    database::Arguments args(id, orgID);
+    AddActor(args, actor);
+    co_return co_await ChangeOneRow(*db_, ctx, For(DeleteSql(), actor), std::move(args),
                                     "failed to delete item placement", kNotFound);
   }
 
@@ -136,17 +146,18 @@ class operationsRepository final : public OperationsRepository {
 
   awaitable<Result<void>> MoveItem(Context ctx, Uuid placementID, Uuid newLocationID, Uuid orgID,
                                    models::Actor actor) override {
-    co_return co_await ChangeOneRow(
-        *db_, ctx, MoveSql(),
-        database::Arguments(placementID, newLocationID, orgID, actor.UserID, actor.Email),
-        "failed to move item", kNotFound);
+    database::Arguments args(placementID, newLocationID, orgID);
+    AddActor(args, actor);
+    co_return co_await ChangeOneRow(*db_, ctx, For(MoveSql(), actor), std::move(args),
+                                    "failed to move item", kNotFound);
   }
 
   awaitable<Result<void>> PlaceItem(Context ctx, models::ItemPlacement placement,
                                     models::Actor actor) override {
     auto args = ArgumentsOf(placement);
-    args.Add(actor.UserID).Add(actor.Email);
-    co_return co_await Execute(*db_, ctx, PlaceSql(), std::move(args), "failed to place item");
+    AddActor(args, actor);
+    co_return co_await Execute(*db_, ctx, For(PlaceSql(), actor), std::move(args),
+                               "failed to place item");
   }
 
   awaitable<Result<SearchPage>> Search(Context ctx, Uuid orgID, std::string query,
@@ -195,10 +206,10 @@ class operationsRepository final : public OperationsRepository {
 
   awaitable<Result<void>> UpdateQuantity(Context ctx, Uuid id, std::int64_t quantity, Uuid orgID,
                                          models::Actor actor) override {
-    co_return co_await ChangeOneRow(
-        *db_, ctx, UpdateQuantitySql(),
-        database::Arguments(id, quantity, orgID, actor.UserID, actor.Email),
-        "failed to update quantity", kNotFound);
+    database::Arguments args(id, quantity, orgID);
+    AddActor(args, actor);
+    co_return co_await ChangeOneRow(*db_, ctx, For(UpdateQuantitySql(), actor), std::move(args),
+                                    "failed to update quantity", kNotFound);
   }
 
  private:
