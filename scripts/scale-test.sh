@@ -10,7 +10,8 @@
 #
 # The checks: the instances start together, each running its migrate step
 # first on a fresh database, so the steps race; through HAProxy the main
-# paths work; a token one instance issued works on the others; one instance
+# paths work; a token one instance issued works on the others, and a logout
+# on one is in force on the others within two seconds; one instance
 # stopped with SIGTERM under load loses no request; a PgBouncer restart is
 # survived as a database restart is.
 #
@@ -316,6 +317,23 @@ for n, issuer in enumerate(instance_urls):
         if m != n:
             call(s, "GET", f"{other}/api/items/{item}", 200,
                  headers={"Authorization": f"Bearer {issued}"})
+
+# A logout on one instance is in force on every other within two seconds,
+# through PgBouncer in transaction pooling; a token issued after it works.
+call(s, "POST", f"{instance_urls[0]}/api/auth/logout", 204, headers=h)
+deadline = time.monotonic() + 2.0
+waiting = set(instance_urls[1:])
+while waiting and time.monotonic() < deadline:
+    for other in list(waiting):
+        r = s.get(f"{other}/api/items/{item}", headers=h, timeout=10)
+        if r.status_code == 401:
+            waiting.discard(other)
+    time.sleep(0.05)
+check(not waiting, "a logout on one instance is in force on every other within 2 s")
+token = call(s, "POST", f"{base}/api/auth/login", 200,
+             json={"email": email, "password": password})["token"]
+h = {"Authorization": f"Bearer {token}"}
+call(s, "GET", f"{instance_urls[-1]}/api/items/{item}", 200, headers=h)
 
 # One instance stopped with SIGTERM under load: every request gets its answer.
 failures, placed, answered = [], [0], [0]

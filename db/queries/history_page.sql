@@ -31,7 +31,7 @@ FROM (
 LEFT JOIN (
   SELECT
     id, kind, placement_id, item_id, from_location_id, to_location_id, quantity_before,
-    quantity_after, user_id, user_email, created_at
+    quantity_after, user_id, user_email, created_at, api_key_id
   FROM stock_movements
   WHERE organization_id = $org
   AND ($item::uuid IS NULL OR item_id = $item::uuid)  --if filtered

@@ -27,6 +27,8 @@
 # unpinned shares the service's cores in one half of each comparison and not
 # in the other.
 # SCENARIOS picks rows by their names' numbers (default: all, "0 1 2 3 4 5 6").
+# BEARER=key makes the reads (scenarios 1 to 4) send a viewer API key of the
+# reading organization in place of its admin's token.
 # DB_PIPELINE_DEPTH, DB_MAX_CONNS, DB_MAX_SEARCH_CONNS, DB_MAX_TENANT_CONNS,
 # DB_PIPELINE_STALL_MS and PASSWORD_HASH_QUEUE, when set, are handed to the service.
 #
@@ -119,6 +121,12 @@ PY
 var() { sed -n "s/^$1=//p" "$work/vars"; }
 token=$(var token) org=$(var org) item=$(var item) email=$(var email)
 wtoken=$(var wtoken) worg=$(var worg) witem=$(var witem) wlocation=$(var wlocation)
+if [[ ${BEARER:-token} == key ]]; then
+  token=$(curl -fs -X POST "$service_url/api/organizations/$org/api-keys" \
+    -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+    -d '{"name": "bench", "role": "viewer"}' |
+    "$py" -c 'import json, sys; print(json.load(sys.stdin)["key"])')
+fi
 
 item_columns="id, organization_id, name, description, category, created_at"
 location_columns="id, organization_id, parent_id, name, address, type, coordinates, created_at"

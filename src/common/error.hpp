@@ -18,6 +18,7 @@ enum class ErrorKind {
   InUse,        // a listening address another socket holds already
   NotFound,     // no row matched: the record is absent or another organization's
   Unavailable,  // the database could not be reached or its connection was lost
+  Conflict,     // refused because it would break a rule that holds across rows
 };
 
 struct Error {

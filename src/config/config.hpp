@@ -71,7 +71,8 @@ struct DatabaseConfig {
 
 struct JWTConfig {
   std::string Secret;
-  std::int64_t TTL = 0;  // nanoseconds
+  std::int64_t TTL = 0;            // nanoseconds
+  std::int64_t InvitationTTL = 0;  // INVITATION_TTL_HOURS, in nanoseconds
 };
 
 struct PasswordConfig {

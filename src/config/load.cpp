@@ -103,6 +103,7 @@ Result<Config> Load() {
   config.Database = ReadDatabase();
   config.JWT.Secret = Text("JWT_SECRET");
   config.JWT.TTL = HoursToNanoseconds(Integer("JWT_TTL_HOURS"));
+  config.JWT.InvitationTTL = HoursToNanoseconds(Integer("INVITATION_TTL_HOURS"));
   config.Password.HashQueue = Count("PASSWORD_HASH_QUEUE");
 
   config.Server.MaxBodyBytes = Count("SERVER_MAX_BODY_BYTES");

@@ -67,6 +67,7 @@ constexpr Setting kSettings[] = {
      "behind the ones it carries"},
     {"JWT_SECRET", "", "token signing secret (required)"},
     {"JWT_TTL_HOURS", "24", "token lifetime in whole hours"},
+    {"INVITATION_TTL_HOURS", "168", "how long an invitation can be accepted, in whole hours"},
     {"PASSWORD_HASH_QUEUE", "",
      "password hashes queued or running at once (default sixteen per core); beyond it login and "
      "registration answer 503"},

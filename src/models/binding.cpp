@@ -120,6 +120,17 @@ bool Assign(std::optional<Uuid>& out, boost::json::value&& v, std::string_view) 
   return true;
 }
 
+// An instant member is a string in RFC 3339 form.
+bool Assign(std::optional<Timestamp>& out, boost::json::value&& v, std::string_view) {
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  if (!v.is_string()) return false;
+  out = Timestamp::Parse(v.get_string());
+  return out.has_value();
+}
+
 // A second object for the same member replaces the first one.
 bool Assign(std::optional<JSON>& out, boost::json::value&& v, std::string_view) {
   if (v.is_null()) {
@@ -223,6 +234,12 @@ bool DecodeBody(std::string_view body, CreateLocationRequest& out) { return Deco
 bool DecodeBody(std::string_view body, PlaceItemRequest& out) { return Decode(body, out); }
 bool DecodeBody(std::string_view body, MoveItemRequest& out) { return Decode(body, out); }
 bool DecodeBody(std::string_view body, UpdateQuantityRequest& out) { return Decode(body, out); }
+bool DecodeBody(std::string_view body, UpdateOrganizationRequest& out) { return Decode(body, out); }
+bool DecodeBody(std::string_view body, UpdateMemberRequest& out) { return Decode(body, out); }
+bool DecodeBody(std::string_view body, CreateInvitationRequest& out) { return Decode(body, out); }
+bool DecodeBody(std::string_view body, AcceptInvitationRequest& out) { return Decode(body, out); }
+bool DecodeBody(std::string_view body, ChangePasswordRequest& out) { return Decode(body, out); }
+bool DecodeBody(std::string_view body, CreateApiKeyRequest& out) { return Decode(body, out); }
 
 std::optional<std::int64_t> ParseQueryInteger(std::string_view text) {
   if (text.empty()) return 0;

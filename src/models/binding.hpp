@@ -21,6 +21,12 @@ bool DecodeBody(std::string_view body, CreateLocationRequest& out);
 bool DecodeBody(std::string_view body, PlaceItemRequest& out);
 bool DecodeBody(std::string_view body, MoveItemRequest& out);
 bool DecodeBody(std::string_view body, UpdateQuantityRequest& out);
+bool DecodeBody(std::string_view body, UpdateOrganizationRequest& out);
+bool DecodeBody(std::string_view body, UpdateMemberRequest& out);
+bool DecodeBody(std::string_view body, CreateInvitationRequest& out);
+bool DecodeBody(std::string_view body, AcceptInvitationRequest& out);
+bool DecodeBody(std::string_view body, ChangePasswordRequest& out);
+bool DecodeBody(std::string_view body, CreateApiKeyRequest& out);
 
 // Gives a query key's first value, or nullopt when the key is absent.
 using QueryLookup = std::function<std::optional<std::string_view>(std::string_view)>;

@@ -252,6 +252,11 @@ void AppendJson(std::string& out, const SearchResponse& value) { AppendRecord(ou
 void AppendJson(std::string& out, const UserResponse& value) { AppendRecord(out, value); }
 void AppendJson(std::string& out, const OrganizationResponse& value) { AppendRecord(out, value); }
 void AppendJson(std::string& out, const LoginResponse& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const Member& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const Invitation& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const CreatedInvitation& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const ApiKey& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const CreatedApiKey& value) { AppendRecord(out, value); }
 void AppendJson(std::string& out, const StockMovement& value) { AppendRecord(out, value); }
 void AppendJson(std::string& out, const HistoryResponse& value) { AppendRecord(out, value); }
 void AppendJson(std::string& out, const List<Item>& list) { AppendFlatList(out, list); }

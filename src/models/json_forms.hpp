@@ -22,6 +22,11 @@ void AppendJson(std::string& out, const SearchResponse& value);
 void AppendJson(std::string& out, const UserResponse& value);
 void AppendJson(std::string& out, const OrganizationResponse& value);
 void AppendJson(std::string& out, const LoginResponse& value);
+void AppendJson(std::string& out, const Member& value);
+void AppendJson(std::string& out, const Invitation& value);
+void AppendJson(std::string& out, const CreatedInvitation& value);
+void AppendJson(std::string& out, const ApiKey& value);
+void AppendJson(std::string& out, const CreatedApiKey& value);
 // Every member always present; the ones a kind has no value for are null.
 void AppendJson(std::string& out, const StockMovement& value);
 void AppendJson(std::string& out, const HistoryResponse& value);

@@ -24,6 +24,7 @@ struct Rules {
   bool required = false;            // "required": not the empty value
   bool email = false;               // "email": an address IsEmail accepts
   std::optional<std::int64_t> min;  // "min": at least this many code points / this value
+  bool role = false;                // "oneof": one of the role names (models/role.hpp)
 };
 
 // What a member's form says beyond its type. The default: named after its
@@ -58,6 +59,12 @@ constexpr FieldForm Checked(bool email = false, std::optional<std::int64_t> min 
   form.rules.required = true;
   form.rules.email = email;
   form.rules.min = min;
+  return form;
+}
+// A role name, required.
+constexpr FieldForm RequiredRole() {
+  FieldForm form = Checked();
+  form.rules.role = true;
   return form;
 }
 

@@ -102,7 +102,84 @@ struct LoginResponse {
   OrganizationResponse Organization;
 };
 
+// A member of an organization as its admins see it.
+struct Member {
+  Uuid ID;
+  std::string Email;
+  std::string Role;
+  Timestamp CreatedAt;
+};
+
+// A pending invitation; its token is never kept, only its digest.
+struct Invitation {
+  Uuid ID;
+  std::string Email;
+  std::string Role;
+  Timestamp ExpiresAt;
+};
+
+// The answer to an invitation's creation, the only one that shows its token.
+struct CreatedInvitation {
+  Uuid ID;
+  std::string Email;
+  std::string Role;
+  std::string Token;
+  Timestamp ExpiresAt;
+};
+
+// An API key as listed: never its secret, only the prefix that names it.
+struct ApiKey {
+  Uuid ID;
+  std::string Name;
+  std::string Role;
+  std::string Prefix;
+  Timestamp CreatedAt;
+  std::optional<Timestamp> ExpiresAt;
+  std::optional<Timestamp> LastUsedAt;
+};
+
+// The answer to a key's creation, the only one that shows the key.
+struct CreatedApiKey {
+  Uuid ID;
+  std::string Name;
+  std::string Role;
+  std::string Key;
+  std::string Prefix;
+  Timestamp CreatedAt;
+  std::optional<Timestamp> ExpiresAt;
+};
+
 // Request records.
+
+struct UpdateOrganizationRequest {
+  std::string Name;  // required
+  std::string Type;
+};
+
+struct UpdateMemberRequest {
+  std::string Role;  // required, a role
+};
+
+struct CreateInvitationRequest {
+  std::string Email;  // required, email
+  std::string Role;   // required, a role
+};
+
+struct AcceptInvitationRequest {
+  std::string Token;     // required
+  std::string Password;  // required, min=8
+};
+
+struct ChangePasswordRequest {
+  std::string CurrentPassword;  // required
+  std::string NewPassword;      // required, min=8
+};
+
+struct CreateApiKeyRequest {
+  std::string Name;  // required
+  std::string Role;  // required, a role
+  std::optional<Timestamp> ExpiresAt;
+};
 
 struct LoginRequest {
   std::string Email;     // required, email

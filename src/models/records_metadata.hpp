@@ -42,10 +42,18 @@ KB_DESCRIBE_RECORD(OrganizationResponse, (ID, Name, Type))
 KB_DESCRIBE_RECORD(LoginResponse, (Token, User, Organization))
 
 // Every member always present; the ones a kind has no value for are null.
-KB_DESCRIBE_RECORD(StockMovement, (ID, Kind, PlacementID, ItemID, FromLocationID, ToLocationID,
-                                   QuantityBefore, QuantityAfter, UserID, UserEmail, CreatedAt))
+KB_DESCRIBE_RECORD(StockMovement,
+                   (ID, Kind, PlacementID, ItemID, FromLocationID, ToLocationID, QuantityBefore,
+                    QuantityAfter, UserID, UserEmail, CreatedAt, ApiKeyID))
 
 KB_DESCRIBE_RECORD(HistoryResponse, (Items, TotalCount))
+
+KB_DESCRIBE_RECORD(Member, (ID, Email, Role, CreatedAt))
+KB_DESCRIBE_RECORD(Invitation, (ID, Email, Role, ExpiresAt))
+KB_DESCRIBE_RECORD(CreatedInvitation, (ID, Email, Role, Token, ExpiresAt))
+// A key without an expiry or not used yet shows null.
+KB_DESCRIBE_RECORD(ApiKey, (ID, Name, Role, Prefix, CreatedAt, ExpiresAt, LastUsedAt))
+KB_DESCRIBE_RECORD(CreatedApiKey, (ID, Name, Role, Key, Prefix, CreatedAt, ExpiresAt))
 
 // Request bodies.
 
@@ -100,6 +108,38 @@ template <>
 inline constexpr bool kUnnamedInDetails<UpdateQuantityRequest> = true;
 template <>
 inline constexpr FieldForm kFieldForm<&UpdateQuantityRequest::Quantity> = RequiredMin(1);
+
+KB_DESCRIBE_RECORD(UpdateOrganizationRequest, (Name, Type))
+template <>
+inline constexpr FieldForm kFieldForm<&UpdateOrganizationRequest::Name> = kRequired;
+
+KB_DESCRIBE_RECORD(UpdateMemberRequest, (Role))
+template <>
+inline constexpr FieldForm kFieldForm<&UpdateMemberRequest::Role> = RequiredRole();
+
+KB_DESCRIBE_RECORD(CreateInvitationRequest, (Email, Role))
+template <>
+inline constexpr FieldForm kFieldForm<&CreateInvitationRequest::Email> = kRequiredEmail;
+template <>
+inline constexpr FieldForm kFieldForm<&CreateInvitationRequest::Role> = RequiredRole();
+
+KB_DESCRIBE_RECORD(AcceptInvitationRequest, (Token, Password))
+template <>
+inline constexpr FieldForm kFieldForm<&AcceptInvitationRequest::Token> = kRequired;
+template <>
+inline constexpr FieldForm kFieldForm<&AcceptInvitationRequest::Password> = RequiredMin(8);
+
+KB_DESCRIBE_RECORD(ChangePasswordRequest, (CurrentPassword, NewPassword))
+template <>
+inline constexpr FieldForm kFieldForm<&ChangePasswordRequest::CurrentPassword> = kRequired;
+template <>
+inline constexpr FieldForm kFieldForm<&ChangePasswordRequest::NewPassword> = RequiredMin(8);
+
+KB_DESCRIBE_RECORD(CreateApiKeyRequest, (Name, Role, ExpiresAt))
+template <>
+inline constexpr FieldForm kFieldForm<&CreateApiKeyRequest::Name> = kRequired;
+template <>
+inline constexpr FieldForm kFieldForm<&CreateApiKeyRequest::Role> = RequiredRole();
 
 // Query records. The free text is "q"; every other member keeps its derived
 // name.

@@ -25,10 +25,12 @@ struct StockMovement {
   std::optional<Uuid> ToLocationID;
   std::optional<std::int64_t> QuantityBefore;
   std::optional<std::int64_t> QuantityAfter;
-  // Absent on the opening entries of placements older than the ledger.
+  // The acting user; none on the opening entries of placements older than
+  // the ledger and on changes made with an API key, which ApiKeyID names.
   std::optional<Uuid> UserID;
   std::optional<std::string> UserEmail;
   Timestamp CreatedAt;
+  std::optional<Uuid> ApiKeyID;
 };
 
 // Read from the query string; an absent filter is not applied. LocationID

@@ -7,6 +7,7 @@
 
 #include "json/utf8.hpp"
 #include "models/records_metadata.hpp"
+#include "models/role.hpp"
 
 namespace kb::models {
 namespace {
@@ -62,6 +63,7 @@ std::string_view FirstFailedRule(const T& value, const Rules& rules) {
   if (rules.required && IsEmpty(value)) return "required";
   if constexpr (std::is_same_v<T, std::string>) {
     if (rules.email && !IsEmail(value)) return "email";
+    if (rules.role && !ParseRole(value)) return "oneof";
   }
   if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::int64_t>) {
     if (rules.min && BelowMin(value, *rules.min)) return "min";
@@ -76,7 +78,7 @@ std::optional<std::string> ValidateRecord(const R& request) {
   ForEachField<R>([&](auto field) {
     using D = decltype(field);
     constexpr Rules rules = kFormOf<D>.rules;
-    if constexpr (rules.required || rules.email || rules.min) {
+    if constexpr (rules.required || rules.email || rules.min || rules.role) {
       report.Check(D::name, FirstFailedRule(request.*D::pointer, rules));
     }
   });
@@ -104,6 +106,24 @@ std::optional<std::string> Validator::Validate(const MoveItemRequest& request) c
   return ValidateRecord(request);
 }
 std::optional<std::string> Validator::Validate(const UpdateQuantityRequest& request) const {
+  return ValidateRecord(request);
+}
+std::optional<std::string> Validator::Validate(const UpdateOrganizationRequest& request) const {
+  return ValidateRecord(request);
+}
+std::optional<std::string> Validator::Validate(const UpdateMemberRequest& request) const {
+  return ValidateRecord(request);
+}
+std::optional<std::string> Validator::Validate(const CreateInvitationRequest& request) const {
+  return ValidateRecord(request);
+}
+std::optional<std::string> Validator::Validate(const AcceptInvitationRequest& request) const {
+  return ValidateRecord(request);
+}
+std::optional<std::string> Validator::Validate(const ChangePasswordRequest& request) const {
+  return ValidateRecord(request);
+}
+std::optional<std::string> Validator::Validate(const CreateApiKeyRequest& request) const {
   return ValidateRecord(request);
 }
 

@@ -26,6 +26,12 @@ class Validator {
   std::optional<std::string> Validate(const PlaceItemRequest& request) const;
   std::optional<std::string> Validate(const MoveItemRequest& request) const;
   std::optional<std::string> Validate(const UpdateQuantityRequest& request) const;
+  std::optional<std::string> Validate(const UpdateOrganizationRequest& request) const;
+  std::optional<std::string> Validate(const UpdateMemberRequest& request) const;
+  std::optional<std::string> Validate(const CreateInvitationRequest& request) const;
+  std::optional<std::string> Validate(const AcceptInvitationRequest& request) const;
+  std::optional<std::string> Validate(const ChangePasswordRequest& request) const;
+  std::optional<std::string> Validate(const CreateApiKeyRequest& request) const;
 };
 
 }  // namespace kb::models

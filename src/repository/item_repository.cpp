@@ -47,11 +47,10 @@ struct Statements {
       SelectOf<models::Item>("items", "WHERE organization_id = $1").append(kByName);
   std::string update = UpdateOf<models::Item>("items", 2);
   // The item's placements go with it, each recorded as removed.
-  std::string remove =
-      RemovingPlacements("item_id = $1 AND organization_id = $2",
-                         "DELETE FROM items WHERE id = $1 AND organization_id = $2");
+  ByActor remove = RemovingPlacements("item_id = $1 AND organization_id = $2",
+                                      "DELETE FROM items WHERE id = $1 AND organization_id = $2");
   std::string updateIfUnchanged = UpdateIfUnchangedOf<models::Item>("items", 2);
-  std::string removeIfUnchanged = RemovingIfUnchanged<models::Item>("items", "item_id");
+  ByActor removeIfUnchanged = RemovingIfUnchanged<models::Item>("items", "item_id");
   // Indexed by text filter (1) and category (2).
   std::array<std::string, 4> searches{SearchStatement(false, false), SearchStatement(true, false),
                                       SearchStatement(false, true), SearchStatement(true, true)};
@@ -86,9 +85,10 @@ class itemRepository final : public ItemRepository {
 
   boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid organizationID,
                                               models::Actor actor) override {
-    co_return co_await ChangeOneRow(
-        *db_, ctx, sql_.remove, Arguments(id, organizationID, actor.UserID, actor.Email),
-        "failed to delete item", kNotFound);
+    Arguments args(id, organizationID);
+    AddActor(args, actor);
+    co_return co_await ChangeOneRow(*db_, ctx, For(sql_.remove, actor), std::move(args),
+                                    "failed to delete item", kNotFound);
   }
 
   boost::asio::awaitable<Result<void>> UpdateIfUnchanged(Context ctx, const models::Item& changed,
@@ -101,9 +101,10 @@ class itemRepository final : public ItemRepository {
 
   boost::asio::awaitable<Result<void>> DeleteIfUnchanged(Context ctx, const models::Item& seen,
                                                          models::Actor actor) override {
-    Arguments args(seen.ID, seen.OrganizationID, actor.UserID, actor.Email);
+    Arguments args(seen.ID, seen.OrganizationID);
+    AddActor(args, actor);
     AddUnchangedArguments(args, seen, 2);
-    co_return co_await ChangeOneRow(*db_, ctx, sql_.removeIfUnchanged, std::move(args),
+    co_return co_await ChangeOneRow(*db_, ctx, For(sql_.removeIfUnchanged, actor), std::move(args),
                                     "failed to delete item", kNotFound);
   }
 

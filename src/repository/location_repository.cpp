@@ -31,11 +31,11 @@ struct Statements {
       kTable, "WHERE organization_id = $1 ORDER BY left(name, 512), name");
   std::string update = UpdateOf<models::StorageLocation>(kTable, 2);
   // The placements the location holds go with it, each recorded as removed.
-  std::string remove =
+  ByActor remove =
       RemovingPlacements("location_id = $1 AND organization_id = $2",
                          "DELETE FROM storage_locations WHERE id = $1 AND organization_id = $2");
   std::string updateIfUnchanged = UpdateIfUnchangedOf<models::StorageLocation>(kTable, 2);
-  std::string removeIfUnchanged =
+  ByActor removeIfUnchanged =
       RemovingIfUnchanged<models::StorageLocation>(kTable, "location_id");
   std::string children = SelectOf<models::StorageLocation>(
       kTable, "WHERE parent_id = $1 AND organization_id = $2 ORDER BY name");
@@ -73,9 +73,10 @@ class locationRepository final : public LocationRepository {
 
   boost::asio::awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid organizationID,
                                               models::Actor actor) override {
-    co_return co_await ChangeOneRow(
-        *db_, ctx, sql_.remove, Arguments(id, organizationID, actor.UserID, actor.Email),
-        "failed to delete storage location", kNotFound);
+    Arguments args(id, organizationID);
+    AddActor(args, actor);
+    co_return co_await ChangeOneRow(*db_, ctx, For(sql_.remove, actor), std::move(args),
+                                    "failed to delete storage location", kNotFound);
   }
 
   boost::asio::awaitable<Result<void>> UpdateIfUnchanged(
@@ -90,9 +91,10 @@ class locationRepository final : public LocationRepository {
   boost::asio::awaitable<Result<void>> DeleteIfUnchanged(Context ctx,
                                                          const models::StorageLocation& seen,
                                                          models::Actor actor) override {
-    Arguments args(seen.ID, seen.OrganizationID, actor.UserID, actor.Email);
+    Arguments args(seen.ID, seen.OrganizationID);
+    AddActor(args, actor);
     AddUnchangedArguments(args, seen, 2);
-    co_return co_await ChangeOneRow(*db_, ctx, sql_.removeIfUnchanged, std::move(args),
+    co_return co_await ChangeOneRow(*db_, ctx, For(sql_.removeIfUnchanged, actor), std::move(args),
                                     "failed to delete storage location", kNotFound);
   }
 

@@ -26,56 +26,67 @@ constexpr std::string_view kTable = "item_placements";
 // re-count lock the placement first: the lock waits for a concurrent change
 // of the same placement and then reads its latest values, so every row's
 // "before" is the previous change's "after". The placeholders of the change
-// keep their numbers; the acting user takes the next two.
-const std::string& PlaceSql() {
-  static const std::string sql =
-      "WITH placed AS (" + InsertOf<models::ItemPlacement>(kTable) +
-      " RETURNING id, organization_id, item_id, location_id, quantity) " +
-      std::string(kRecordMovements) +
-      "SELECT organization_id, id, item_id, 'placed', NULL, location_id, NULL, quantity, $7, $8 "
-      "FROM placed";
+// keep their numbers; the actor takes the next ones.
+template <class Compose>
+ByActor BothActors(Compose compose) {
+  return {compose(ActorKind::User), compose(ActorKind::ApiKey)};
+}
+
+const ByActor& PlaceSql() {
+  static const ByActor sql = BothActors([](ActorKind kind) {
+    return "WITH placed AS (" + InsertOf<models::ItemPlacement>(kTable) +
+           " RETURNING id, organization_id, item_id, location_id, quantity) " +
+           RecordMovements(kind) +
+           "SELECT organization_id, id, item_id, 'placed', NULL, location_id, NULL, quantity, " +
+           ActorValues(kind, 7) + " FROM placed";
+  });
   return sql;
 }
 
 // Move and re-count lock the placement first and change it only when the
-// expected quantity ($6), if given, is the one it holds once locked: the
+// expected quantity ($4), if given, is the one it holds once locked: the
 // comparison and the change are one statement, so no other change can come
 // between them. The statement answers one row (none when the placement is
-// not there): the quantity it held and whether the change was made.
-std::string GuardedChange(std::string_view change, std::string_view recorded) {
+// not there): the quantity it held and whether the change was made. The
+// actor's values follow from $5.
+std::string GuardedChange(std::string_view change, std::string_view recorded, ActorKind kind) {
   std::string sql =
       "WITH old AS MATERIALIZED (SELECT id, location_id, quantity FROM item_placements WHERE "
       "id = $1 AND organization_id = $3 FOR UPDATE), changed AS (UPDATE item_placements p SET ";
   sql.append(change);
   sql.append(
-      " FROM old WHERE p.organization_id = $3 AND p.id = old.id AND ($6::bigint IS NULL OR "
-      "old.quantity = $6) RETURNING p.id, p.organization_id, p.item_id, old.location_id AS "
+      " FROM old WHERE p.organization_id = $3 AND p.id = old.id AND ($4::bigint IS NULL OR "
+      "old.quantity = $4) RETURNING p.id, p.organization_id, p.item_id, old.location_id AS "
       "from_location_id, p.location_id AS to_location_id, old.quantity AS quantity_before, "
       "p.quantity AS quantity_after), recorded AS (");
-  sql.append(kRecordMovements);
-  sql.append(recorded);
+  sql.append(RecordMovements(kind));
+  sql.append(recorded).append(ActorValues(kind, 5));
   sql.append(" FROM changed) SELECT old.quantity, (SELECT count(*) FROM changed) FROM old");
   return sql;
 }
 
-const std::string& MoveSql() {
-  static const std::string sql =
-      GuardedChange("location_id = $2",
-                    "SELECT organization_id, id, item_id, 'moved', from_location_id, "
-                    "to_location_id, quantity_before, quantity_after, $4, $5");
+const ByActor& MoveSql() {
+  static const ByActor sql = BothActors([](ActorKind kind) {
+    return GuardedChange("location_id = $2",
+                         "SELECT organization_id, id, item_id, 'moved', from_location_id, "
+                         "to_location_id, quantity_before, quantity_after, ",
+                         kind);
+  });
   return sql;
 }
 
-const std::string& UpdateQuantitySql() {
-  static const std::string sql =
-      GuardedChange("quantity = $2",
-                    "SELECT organization_id, id, item_id, 'recounted', from_location_id, "
-                    "from_location_id, quantity_before, quantity_after, $4, $5");
+const ByActor& UpdateQuantitySql() {
+  static const ByActor sql = BothActors([](ActorKind kind) {
+    return GuardedChange("quantity = $2",
+                         "SELECT organization_id, id, item_id, 'recounted', from_location_id, "
+                         "from_location_id, quantity_before, quantity_after, ",
+                         kind);
+  });
   return sql;
 }
 
-const std::string& DeleteSql() {
-  static const std::string sql = RemovingPlacements("id = $1 AND organization_id = $2", "");
+const ByActor& DeleteSql() {
+  static const ByActor sql = RemovingPlacements("id = $1 AND organization_id = $2", "");
   return sql;
 }
 
@@ -119,8 +130,9 @@ class operationsRepository final : public OperationsRepository {
   explicit operationsRepository(std::shared_ptr<database::Handle> db) : db_(std::move(db)) {}
 
   awaitable<Result<void>> Delete(Context ctx, Uuid id, Uuid orgID, models::Actor actor) override {
-    co_return co_await ChangeOneRow(*db_, ctx, DeleteSql(),
-                                    Arguments(id, orgID, actor.UserID, actor.Email),
+    Arguments args(id, orgID);
+    AddActor(args, actor);
+    co_return co_await ChangeOneRow(*db_, ctx, For(DeleteSql(), actor), std::move(args),
                                     "failed to delete item placement", kNotFound);
   }
 
@@ -148,17 +160,18 @@ class operationsRepository final : public OperationsRepository {
                                                   Uuid newLocationID, Uuid orgID,
                                                   std::optional<std::int64_t> expectedQuantity,
                                                   models::Actor actor) override {
-    co_return co_await RunGuarded(ctx, MoveSql(),
-                                  Arguments(placementID, newLocationID, orgID,
-                                                      actor.UserID, actor.Email, expectedQuantity),
+    Arguments args(placementID, newLocationID, orgID, expectedQuantity);
+    AddActor(args, actor);
+    co_return co_await RunGuarded(ctx, For(MoveSql(), actor), std::move(args),
                                   "failed to move item");
   }
 
   awaitable<Result<void>> PlaceItem(Context ctx, models::ItemPlacement placement,
                                     models::Actor actor) override {
     auto args = ArgumentsOf(placement);
-    args.Add(actor.UserID).Add(actor.Email);
-    co_return co_await Execute(*db_, ctx, PlaceSql(), std::move(args), "failed to place item");
+    AddActor(args, actor);
+    co_return co_await Execute(*db_, ctx, For(PlaceSql(), actor), std::move(args),
+                               "failed to place item");
   }
 
   awaitable<Result<SearchPage>> Search(Context ctx, Uuid orgID, std::string query,
@@ -208,10 +221,10 @@ class operationsRepository final : public OperationsRepository {
   awaitable<Result<models::StockChange>> UpdateQuantity(
       Context ctx, Uuid id, std::int64_t quantity, Uuid orgID,
       std::optional<std::int64_t> expectedQuantity, models::Actor actor) override {
-    co_return co_await RunGuarded(
-        ctx, UpdateQuantitySql(),
-        Arguments(id, quantity, orgID, actor.UserID, actor.Email, expectedQuantity),
-        "failed to update quantity");
+    Arguments args(id, quantity, orgID, expectedQuantity);
+    AddActor(args, actor);
+    co_return co_await RunGuarded(ctx, For(UpdateQuantitySql(), actor), std::move(args),
+                                  "failed to update quantity");
   }
 
  private:

@@ -11,21 +11,27 @@
 namespace kb::repository {
 
 // The record is locked first, and only when it still holds the values read
-// ($5 on, AddUnchangedArguments after the id, the organization and the
-// acting user); the placements whose `holder` column names it and the record
+// (AddUnchangedArguments after the id, the organization and the actor's
+// values, AddActor); the placements whose `holder` column names it and the record
 // itself are removed only when it was locked, so a change that came between
 // leaves both in place. A concurrent change is waited for and the row read
 // again by the lock, as for any row lock.
 template <class Record>
-std::string RemovingIfUnchanged(std::string_view table, std::string_view holder) {
-  std::string locked = "locked AS MATERIALIZED (SELECT id FROM ";
-  locked.append(table).append(" WHERE id = $1 AND organization_id = $2 AND ");
-  locked.append(UnchangedCondition<Record>(2, 5)).append(" FOR UPDATE)");
+ByActor RemovingIfUnchanged(std::string_view table, std::string_view holder) {
   std::string where(holder);
   where.append(" = $1 AND organization_id = $2 AND EXISTS (SELECT FROM locked)");
   std::string then = "DELETE FROM ";
   then.append(table).append(" WHERE id = (SELECT id FROM locked) AND organization_id = $2");
-  return RemovingPlacements(where, then, locked);
+  ByActor texts;
+  for (const ActorKind kind : {ActorKind::User, ActorKind::ApiKey}) {
+    std::string locked = "locked AS MATERIALIZED (SELECT id FROM ";
+    locked.append(table).append(" WHERE id = $1 AND organization_id = $2 AND ");
+    locked.append(UnchangedCondition<Record>(2, 3 + ActorPlaceholders(kind)));
+    locked.append(" FOR UPDATE)");
+    const auto index = static_cast<std::size_t>(kind);
+    texts[index] = std::move(RemovingPlacements(where, then, locked)[index]);
+  }
+  return texts;
 }
 
 }  // namespace kb::repository

@@ -139,6 +139,9 @@ KB_RECORD_READER(models::Item)
 KB_RECORD_READER(models::ItemPlacement)
 KB_RECORD_READER(models::ItemWithLocation)
 KB_RECORD_READER(models::StockMovement)
+KB_RECORD_READER(models::Member)
+KB_RECORD_READER(models::Invitation)
+KB_RECORD_READER(models::ApiKey)
 
 #undef KB_RECORD_READER
 

@@ -21,11 +21,14 @@ struct Statements {
   std::string byEmail = SelectOf<models::User>(
       "users", "WHERE digest(email, 'sha256') = digest($1::text, 'sha256') AND email = $1");
   std::string byID = SelectOf<models::User>("users", "WHERE id = $1");
+  std::string_view changePassword = "UPDATE users SET password_hash = $2 WHERE id = $1";
 };
 
 class userRepository final : public UserRepository {
  public:
-  explicit userRepository(std::shared_ptr<database::Handle> db) : db_(std::move(db)) {}
+  userRepository(std::shared_ptr<database::Handle> db,
+                 std::shared_ptr<RevocationRepository> revocations)
+      : db_(std::move(db)), revocations_(std::move(revocations)) {}
 
   boost::asio::awaitable<Result<void>> Create(Context ctx, const models::User& user,
                                               std::string_view passwordHash) override {
@@ -51,6 +54,28 @@ class userRepository final : public UserRepository {
                                                   kFailure, kNotFound);
   }
 
+  boost::asio::awaitable<Result<void>> ChangePassword(Context ctx, Uuid id,
+                                                      std::string_view passwordHash,
+                                                      std::int64_t revokedUpToMicros) override {
+    constexpr std::string_view kFailure = "failed to change password";
+    auto tx = co_await db_->Begin(ctx);
+    if (!tx) co_return Fail(Wrap(kFailure, tx.error()));
+    if (auto changed =
+            co_await ChangeOneRow(**tx, ctx, sql_.changePassword,
+                                  Arguments(id, passwordHash), kFailure, kNotFound);
+        !changed) {
+      co_return Fail(std::move(changed.error()));
+    }
+    if (auto revoked = co_await revocations_->Record(ctx, **tx, {id, revokedUpToMicros});
+        !revoked) {
+      co_return Fail(std::move(revoked.error()));
+    }
+    if (auto committed = co_await (*tx)->Commit(ctx); !committed) {
+      co_return Fail(Wrap(kFailure, committed.error()));
+    }
+    co_return Result<void>{};
+  }
+
  private:
   // The user's columns with the hash the caller gives in place of its member.
   static Arguments Stored(models::User user, std::string_view passwordHash) {
@@ -59,13 +84,15 @@ class userRepository final : public UserRepository {
   }
 
   std::shared_ptr<database::Handle> db_;
+  std::shared_ptr<RevocationRepository> revocations_;
   const Statements sql_;
 };
 
 }  // namespace
 
-std::shared_ptr<UserRepository> NewUserRepository(std::shared_ptr<database::Handle> db) {
-  return std::make_shared<userRepository>(std::move(db));
+std::shared_ptr<UserRepository> NewUserRepository(
+    std::shared_ptr<database::Handle> db, std::shared_ptr<RevocationRepository> revocations) {
+  return std::make_shared<userRepository>(std::move(db), std::move(revocations));
 }
 
 }  // namespace kb::repository

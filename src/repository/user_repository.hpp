@@ -11,6 +11,7 @@
 #include "common/uuid.hpp"
 #include "database/handle.hpp"
 #include "models/records.hpp"
+#include "repository/revocation_repository.hpp"
 
 namespace kb::repository {
 
@@ -34,8 +35,18 @@ class UserRepository {
 
   // "user not found", "failed to get user: ...".
   virtual boost::asio::awaitable<Result<models::User>> GetByID(Context ctx, Uuid id) = 0;
+
+  // Stores the new hash and voids the user's tokens issued up to
+  // revokedUpToMicros, in one transaction. "user not found",
+  // "failed to change password: ...".
+  virtual boost::asio::awaitable<Result<void>> ChangePassword(Context ctx, Uuid id,
+                                                              std::string_view passwordHash,
+                                                              std::int64_t revokedUpToMicros) = 0;
 };
 
-std::shared_ptr<UserRepository> NewUserRepository(std::shared_ptr<database::Handle> db);
+// revocations records ChangePassword's revocation.
+std::shared_ptr<UserRepository> NewUserRepository(
+    std::shared_ptr<database::Handle> db,
+    std::shared_ptr<RevocationRepository> revocations = nullptr);
 
 }  // namespace kb::repository

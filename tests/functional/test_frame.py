@@ -260,8 +260,6 @@ def test_trailing_slash_redirect(api, method, path, status, location):
 
 
 @pytest.mark.parametrize("method,path", [
-    ("GET", "/api/organizations/0b1f2a4e-6c1d-4f55-9a53-1c2f3e4d5a6b"),
-    ("PUT", "/api/organizations/0b1f2a4e-6c1d-4f55-9a53-1c2f3e4d5a6b"),
     ("GET", "/api/templates"),
     ("POST", "/api/templates/some-template/apply"),
 ])

@@ -14,7 +14,7 @@ from conftest import Org, wait_for
 
 HISTORY = "/api/operations/history"
 MEMBERS = ["id", "kind", "placement_id", "item_id", "from_location_id", "to_location_id",
-           "quantity_before", "quantity_after", "user_id", "user_email", "created_at"]
+           "quantity_before", "quantity_after", "user_id", "user_email", "created_at", "api_key_id"]
 
 
 @pytest.fixture
@@ -27,7 +27,7 @@ def entry(stock, kind, placement, item, source, destination, before, after):
     return {"kind": kind, "placement_id": placement, "item_id": item,
             "from_location_id": source, "to_location_id": destination,
             "quantity_before": before, "quantity_after": after,
-            "user_id": stock.user_id, "user_email": stock.email}
+            "user_id": stock.user_id, "user_email": stock.email, "api_key_id": None}
 
 
 def without_id_and_time(e):

@@ -29,12 +29,21 @@ def test_the_first_session_runs_as_written_and_again(api):
                               capture_output=True, text=True, timeout=60)
         assert proc.returncode == 0, proc.stdout + proc.stderr
         replies = [json.loads(line) for line in proc.stdout.splitlines()]
-        registered, location, item, placement, found = replies
+        (registered, location, item, placement, found, invitation, joined, refused, key,
+         read_with_key) = replies
         emails.append(registered["user"]["email"])
         assert placement["item_id"] == item["id"] and placement["location_id"] == location["id"]
         assert found["total_count"] == 1
         assert found["items"][0]["item"]["id"] == item["id"]
         assert found["items"][0]["quantity"] == 12
+        # The invited viewer joins the organization and may not change it;
+        # the key reads with its own role.
+        assert invitation["role"] == "viewer"
+        assert joined["user"]["role"] == "viewer"
+        assert joined["organization"]["id"] == registered["organization"]["id"]
+        assert refused == {"error": "Insufficient role"}
+        assert key["key"].startswith("kbk_") and key["role"] == "viewer"
+        assert read_with_key["id"] == item["id"]
     assert emails[0] != emails[1]
 
 

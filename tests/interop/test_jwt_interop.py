@@ -23,13 +23,15 @@ def test_our_tokens_verify_with_pyjwt(api):
     assert "=" not in token
     claims = jwt.decode(token, api.secret, algorithms=["HS256"])
     assert list(claims) == ["user_id", "organization_id", "email", "role",
-                            "iss", "sub", "exp", "nbf", "iat"]
+                            "iss", "sub", "exp", "nbf", "iat", "iat_us"]
     assert claims["email"] == data["user"]["email"]
     assert b"\\u0026" in segment(token, 1) and b"&" not in segment(token, 1)
     assert claims["sub"] == claims["user_id"] == data["user"]["id"]
     assert claims["iss"] == "kelmo-brel-core"
     assert abs(claims["exp"] - claims["iat"] - 24 * 3600) <= 1
     assert abs(claims["iat"] - claims["nbf"]) <= 1
+    # The issue instant to the microsecond, within the second "iat" names.
+    assert claims["iat_us"] // 1_000_000 == claims["iat"]
     with pytest.raises(jwt.InvalidSignatureError):
         jwt.decode(token, api.secret + "x", algorithms=["HS256"])
 

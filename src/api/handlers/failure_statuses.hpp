@@ -25,6 +25,7 @@ struct FailureStatuses {
   std::optional<FailureAnswer> notFound = std::nullopt;    // ErrorKind::NotFound
   std::optional<FailureAnswer> validation = std::nullopt;  // ErrorKind::Validation
   std::optional<FailureAnswer> busy = std::nullopt;        // ErrorKind::Busy
+  std::optional<FailureAnswer> conflict = std::nullopt;    // ErrorKind::Conflict
   FailureAnswer otherwise = {};                            // every other failure
 
   constexpr FailureAnswer For(ErrorKind kind) const {
@@ -32,6 +33,7 @@ struct FailureStatuses {
     if (kind == ErrorKind::NotFound) named = &notFound;
     if (kind == ErrorKind::Validation) named = &validation;
     if (kind == ErrorKind::Busy) named = &busy;
+    if (kind == ErrorKind::Conflict) named = &conflict;
     return named != nullptr && named->has_value() ? **named : otherwise;
   }
 };
@@ -91,6 +93,48 @@ inline constexpr FailureStatuses kGetLocationPlacements =
 inline constexpr FailureStatuses kUpdateQuantity = AnyFailureIsNotFound("Placement not found");
 inline constexpr FailureStatuses kDeletePlacement = AnyFailureIsNotFound("Placement not found");
 inline constexpr FailureStatuses kGetHistory{.otherwise = {500, "Failed to get stock history"}};
+
+// --- OrganizationHandler
+inline constexpr FailureStatuses kGetOrganization{
+    .notFound = FailureAnswer{404, "Organization not found"},
+    .otherwise = {500, "Failed to get organization"}};
+inline constexpr FailureStatuses kUpdateOrganization{
+    .notFound = FailureAnswer{404, "Organization not found"},
+    .otherwise = {500, "Failed to update organization"}};
+inline constexpr FailureStatuses kListMembers{.otherwise = {500, "Failed to get members"}};
+inline constexpr FailureAnswer kLastAdmin{409, "An organization needs at least one admin"};
+inline constexpr FailureStatuses kUpdateMember{.notFound = FailureAnswer{404, "Member not found"},
+                                               .conflict = kLastAdmin,
+                                               .otherwise = {500, "Failed to update member"}};
+inline constexpr FailureStatuses kRemoveMember{.notFound = FailureAnswer{404, "Member not found"},
+                                               .conflict = kLastAdmin,
+                                               .otherwise = {500, "Failed to remove member"}};
+
+// --- InvitationHandler
+inline constexpr FailureAnswer kEmailTaken{409, "User with this email already exists"};
+inline constexpr FailureStatuses kCreateInvitation{
+    .conflict = kEmailTaken, .otherwise = {500, "Failed to create invitation"}};
+inline constexpr FailureStatuses kListInvitations{.otherwise = {500, "Failed to get invitations"}};
+inline constexpr FailureStatuses kDeleteInvitation{
+    .notFound = FailureAnswer{404, "Invitation not found"},
+    .otherwise = {500, "Failed to delete invitation"}};
+inline constexpr FailureStatuses kAcceptInvitation{
+    .validation = FailureAnswer{400, {}},
+    .busy = kServiceBusy,
+    .conflict = kEmailTaken,
+    .otherwise = {500, "Failed to accept invitation"}};
+
+// --- AccountHandler
+inline constexpr FailureStatuses kLogout{.otherwise = {500, "Failed to log out"}};
+inline constexpr FailureStatuses kChangePassword{.validation = FailureAnswer{400, {}},
+                                                 .busy = kServiceBusy,
+                                                 .otherwise = {500, "Failed to change password"}};
+
+// --- ApiKeyHandler
+inline constexpr FailureStatuses kCreateApiKey{.otherwise = {500, "Failed to create API key"}};
+inline constexpr FailureStatuses kListApiKeys{.otherwise = {500, "Failed to get API keys"}};
+inline constexpr FailureStatuses kDeleteApiKey{.notFound = FailureAnswer{404, "API key not found"},
+                                               .otherwise = {500, "Failed to delete API key"}};
 
 }  // namespace failures
 

@@ -64,6 +64,17 @@ std::optional<T> BindBody(const http::Request& request, http::Response& response
   return record;
 }
 
+// A second path identifier (the first is Admit's): 400 {"error":
+// invalid_message} when it is not one.
+std::optional<Uuid> PathIdentifier(const http::Request& request, http::Response& response,
+                                   PathId path);
+
+// The guard steps of the organization routes: identity, the organization id
+// of the path (400 "Invalid organization ID"), which must be the caller's
+// (404 "Organization not found" for any other).
+std::optional<Admitted<>> AdmitToOwnOrganization(const http::Request& request,
+                                                 http::Response& response);
+
 // The guard steps of a protected handler, in their one order: identity
 // (401 {"error": "Unauthorized"}), then the path identifier when one is asked
 // for (400 {"error": invalid_message}).

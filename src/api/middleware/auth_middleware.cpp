@@ -47,22 +47,29 @@ boost::asio::awaitable<bool> AuthMiddleware::admit(http::Request& request,
     response.JsonError(401, "Invalid authorization header format");
     co_return false;
   }
-  auto claims = jwtService_->ValidateToken(*token);
-  if (!claims) {
+  std::optional<service::Identity> identity;
+  if (token->starts_with(service::CredentialService::kApiKeyPrefix)) {
+    identity = co_await credentials_->CheckApiKey(request.Ctx(), std::string(*token));
+  } else {
+    identity = credentials_->CheckToken(*token);
+  }
+  if (!identity) {
     response.JsonError(401, "Invalid token");
     co_return false;
   }
-  request.SetTenant(TenantKey(claims->OrganizationID.bytes()));
+  request.SetTenant(TenantKey(identity->OrganizationID.bytes()));
   auto& store = request.Store();
-  store.Set(kUserIDKey, claims->UserID.bytes());
-  store.Set(kOrganizationIDKey, claims->OrganizationID.bytes());
-  store.Set(kEmailKey, std::move(claims->Email));
-  store.Set(kRoleKey, std::move(claims->Role));
+  store.Set(kUserIDKey, identity->UserID.bytes());
+  store.Set(kOrganizationIDKey, identity->OrganizationID.bytes());
+  store.Set(kEmailKey, std::move(identity->Email));
+  store.Set(kRoleKey, std::move(identity->Role));
+  if (identity->ApiKeyID) store.Set(kApiKeyIDKey, identity->ApiKeyID->bytes());
   co_return true;
 }
 
-std::shared_ptr<AuthMiddleware> NewAuthMiddleware(std::shared_ptr<jwt::JWTService> jwtService) {
-  return std::make_shared<AuthMiddleware>(std::move(jwtService));
+std::shared_ptr<AuthMiddleware> NewAuthMiddleware(
+    std::shared_ptr<service::CredentialService> credentials) {
+  return std::make_shared<AuthMiddleware>(std::move(credentials));
 }
 
 }  // namespace kb::middleware

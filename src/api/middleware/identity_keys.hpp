@@ -10,5 +10,7 @@ inline constexpr std::string_view kUserIDKey = "user_id";
 inline constexpr std::string_view kOrganizationIDKey = "organization_id";
 inline constexpr std::string_view kEmailKey = "email";
 inline constexpr std::string_view kRoleKey = "role";
+// Present only for a request made with an API key.
+inline constexpr std::string_view kApiKeyIDKey = "api_key_id";
 
 }  // namespace kb::middleware

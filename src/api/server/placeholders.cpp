@@ -22,13 +22,6 @@ boost::asio::awaitable<void> healthCheck(http::Request&, http::Response& respons
   co_return;
 }
 
-boost::asio::awaitable<void> getOrganization(http::Request& request, http::Response& response) {
-  return notImplementedYet(request, response);
-}
-boost::asio::awaitable<void> updateOrganization(http::Request& request,
-                                                http::Response& response) {
-  return notImplementedYet(request, response);
-}
 boost::asio::awaitable<void> getTemplates(http::Request& request, http::Response& response) {
   return notImplementedYet(request, response);
 }

@@ -12,8 +12,6 @@ namespace kb::server {
 boost::asio::awaitable<void> healthCheck(http::Request& request, http::Response& response);
 
 // 501 {"error":"Not implemented yet"}
-boost::asio::awaitable<void> getOrganization(http::Request& request, http::Response& response);
-boost::asio::awaitable<void> updateOrganization(http::Request& request, http::Response& response);
 boost::asio::awaitable<void> getTemplates(http::Request& request, http::Response& response);
 boost::asio::awaitable<void> applyTemplate(http::Request& request, http::Response& response);
 

@@ -6,27 +6,41 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "api/handlers/account_handler.hpp"
+#include "api/handlers/api_key_handler.hpp"
 #include "api/handlers/auth_handler.hpp"
+#include "api/handlers/invitation_handler.hpp"
 #include "api/handlers/item_handler.hpp"
 #include "api/handlers/location_handler.hpp"
 #include "api/handlers/operations_handler.hpp"
+#include "api/handlers/organization_handler.hpp"
 #include "api/middleware/auth_middleware.hpp"
+#include "api/middleware/role_filter.hpp"
 #include "api/server/placeholders.hpp"
 #include "api/server/reference.hpp"
 #include "auth/jwt/jwt_service.hpp"
 #include "auth/password/hashing_queue.hpp"
 #include "database/ping_connection.hpp"
 #include "notify/notify.hpp"
+#include "repository/api_key_repository.hpp"
 #include "repository/history_repository.hpp"
+#include "repository/invitation_repository.hpp"
 #include "repository/item_repository.hpp"
 #include "repository/location_repository.hpp"
+#include "repository/member_repository.hpp"
 #include "repository/operations_repository.hpp"
 #include "repository/organization_repository.hpp"
+#include "repository/revocation_repository.hpp"
 #include "repository/user_repository.hpp"
+#include "service/account_service.hpp"
+#include "service/api_key_service.hpp"
 #include "service/auth_service.hpp"
+#include "service/credential_service.hpp"
+#include "service/invitation_service.hpp"
 #include "service/item_service.hpp"
 #include "service/location_service.hpp"
 #include "service/operations_service.hpp"
+#include "service/organization_service.hpp"
 
 namespace kb::server {
 
@@ -58,13 +72,26 @@ struct Server::Components {
   std::shared_ptr<repository::ItemRepository> itemRepository;
   std::shared_ptr<repository::OperationsRepository> operationsRepository;
   std::shared_ptr<repository::HistoryRepository> historyRepository;
+  std::shared_ptr<repository::RevocationRepository> revocationRepository;
+  std::shared_ptr<repository::MemberRepository> memberRepository;
+  std::shared_ptr<repository::InvitationRepository> invitationRepository;
+  std::shared_ptr<repository::ApiKeyRepository> apiKeyRepository;
 
+  std::shared_ptr<service::CredentialService> credentialService;
   std::shared_ptr<service::AuthService> authService;
+  std::shared_ptr<service::AccountService> accountService;
+  std::shared_ptr<service::OrganizationService> organizationService;
+  std::shared_ptr<service::InvitationService> invitationService;
+  std::shared_ptr<service::ApiKeyService> apiKeyService;
   std::shared_ptr<service::LocationService> locationService;
   std::shared_ptr<service::ItemService> itemService;
   std::shared_ptr<service::OperationsService> operationsService;
 
   std::shared_ptr<handlers::AuthHandler> authHandler;
+  std::shared_ptr<handlers::AccountHandler> accountHandler;
+  std::shared_ptr<handlers::OrganizationHandler> organizationHandler;
+  std::shared_ptr<handlers::InvitationHandler> invitationHandler;
+  std::shared_ptr<handlers::ApiKeyHandler> apiKeyHandler;
   std::shared_ptr<handlers::LocationHandler> locationHandler;
   std::shared_ptr<handlers::ItemHandler> itemHandler;
   std::shared_ptr<handlers::OperationsHandler> operationsHandler;
@@ -92,27 +119,46 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
                                              static_cast<std::size_t>(config_.Password.HashQueue));
   c.jwtService = jwt::NewJWTService(config_.JWT.Secret, config_.JWT.TTL);
 
+  c.revocationRepository = repository::NewRevocationRepository(db_);
   c.organizationRepository = repository::NewOrganizationRepository(db_);
-  c.userRepository = repository::NewUserRepository(db_);
+  c.userRepository = repository::NewUserRepository(db_, c.revocationRepository);
+  c.memberRepository = repository::NewMemberRepository(db_, c.revocationRepository);
+  c.invitationRepository = repository::NewInvitationRepository(db_);
+  c.apiKeyRepository = repository::NewApiKeyRepository(db_, c.revocationRepository);
   c.locationRepository = repository::NewLocationRepository(db_);
   c.itemRepository = repository::NewItemRepository(db_);
   c.operationsRepository = repository::NewOperationsRepository(db_);
   c.historyRepository = repository::NewHistoryRepository(db_);
 
   // Each service makes its own service logger.
-  c.authService = service::NewAuthService(c.organizationRepository, c.userRepository,
-                                          c.jwtService, c.hashingQueue);
+  c.credentialService = service::NewCredentialService(c.jwtService, c.revocationRepository,
+                                                      c.apiKeyRepository, config_.JWT.TTL);
+  c.authService = service::NewAuthService(c.organizationRepository, c.userRepository, c.jwtService,
+                                          c.hashingQueue);
+  c.accountService =
+      service::NewAccountService(c.organizationRepository, c.userRepository, c.revocationRepository,
+                                 c.credentialService, c.jwtService, c.hashingQueue);
+  c.organizationService = service::NewOrganizationService(c.organizationRepository,
+                                                          c.memberRepository, c.credentialService);
+  c.invitationService = service::NewInvitationService(
+      c.invitationRepository, c.organizationRepository, c.userRepository, c.jwtService,
+      c.hashingQueue, config_.JWT.InvitationTTL);
+  c.apiKeyService = service::NewApiKeyService(c.apiKeyRepository, c.credentialService);
   c.locationService = service::NewLocationService(c.locationRepository);
   c.itemService = service::NewItemService(c.itemRepository);
   c.operationsService = service::NewOperationsService(c.operationsRepository, c.itemRepository,
                                                       c.locationRepository, c.historyRepository);
 
   c.authHandler = handlers::NewAuthHandler(c.authService);
+  c.accountHandler = handlers::NewAccountHandler(c.accountService);
+  c.organizationHandler = handlers::NewOrganizationHandler(c.organizationService);
+  c.invitationHandler = handlers::NewInvitationHandler(c.invitationService);
+  c.apiKeyHandler = handlers::NewApiKeyHandler(c.apiKeyService);
   c.locationHandler = handlers::NewLocationHandler(c.locationService);
   c.itemHandler = handlers::NewItemHandler(c.itemService);
   c.operationsHandler = handlers::NewOperationsHandler(c.operationsService);
 
-  c.authMiddleware = middleware::NewAuthMiddleware(c.jwtService);
+  c.authMiddleware = middleware::NewAuthMiddleware(c.credentialService);
 
   http::EngineOptions options;
   options.mode = mode;
@@ -147,13 +193,22 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
 Server::~Server() = default;
 
 void Server::setupRoutes() {
+  using handlers::AccountHandler;
+  using handlers::ApiKeyHandler;
   using handlers::AuthHandler;
+  using handlers::InvitationHandler;
   using handlers::ItemHandler;
   using handlers::LocationHandler;
   using handlers::OperationsHandler;
+  using handlers::OrganizationHandler;
+  using models::Role;
 
   auto& c = *components_;
   const auto& auth = c.authHandler;
+  const auto& account = c.accountHandler;
+  const auto& organizations = c.organizationHandler;
+  const auto& invitations = c.invitationHandler;
+  const auto& keys = c.apiKeyHandler;
   const auto& locations = c.locationHandler;
   const auto& items = c.itemHandler;
   const auto& operations = c.operationsHandler;
@@ -163,6 +218,13 @@ void Server::setupRoutes() {
     std::string_view path;
     http::Handler handler;
     std::string_view name;
+  };
+  // A protected route and the least role that may use it: viewers read,
+  // editors also change locations, items and stock, admins also manage the
+  // organization, its members, invitations and keys.
+  struct GuardedRoute {
+    Role role;
+    Route route;
   };
 
   http::Group root = router_->Root();
@@ -175,58 +237,127 @@ void Server::setupRoutes() {
   const Route openRoutes[] = {
       {"POST", "/register", Bind(auth, &AuthHandler::Register), "AuthHandler.Register"},
       {"POST", "/login", Bind(auth, &AuthHandler::Login), "AuthHandler.Login"},
+      {"POST", "/accept-invitation", Bind(invitations, &InvitationHandler::AcceptInvitation),
+       "InvitationHandler.AcceptInvitation"},
   };
   for (const auto& route : openRoutes) open.Handle(route.method, route.path, route.handler, route.name);
 
-  http::Group guarded = api.Sub("/", {c.authMiddleware->AuthRequired()});
-  const Route guardedRoutes[] = {
-      {"GET", "/organizations/:id", getOrganization, "getOrganization"},
-      {"PUT", "/organizations/:id", updateOrganization, "updateOrganization"},
+  const GuardedRoute guardedRoutes[] = {
+      {Role::Viewer,
+       {"POST", "/auth/logout", Bind(account, &AccountHandler::Logout), "AccountHandler.Logout"}},
+      {Role::Viewer,
+       {"PUT", "/auth/password", Bind(account, &AccountHandler::ChangePassword),
+        "AccountHandler.ChangePassword"}},
 
-      {"GET", "/locations", Bind(locations, &LocationHandler::GetLocations),
-       "LocationHandler.GetLocations"},
-      {"POST", "/locations", Bind(locations, &LocationHandler::CreateLocation),
-       "LocationHandler.CreateLocation"},
-      {"GET", "/locations/:id", Bind(locations, &LocationHandler::GetLocation),
-       "LocationHandler.GetLocation"},
-      {"PUT", "/locations/:id", Bind(locations, &LocationHandler::UpdateLocation),
-       "LocationHandler.UpdateLocation"},
-      {"DELETE", "/locations/:id", Bind(locations, &LocationHandler::DeleteLocation),
-       "LocationHandler.DeleteLocation"},
-      {"GET", "/locations/:id/children", Bind(locations, &LocationHandler::GetChildren),
-       "LocationHandler.GetChildren"},
+      {Role::Viewer,
+       {"GET", "/organizations/:id", Bind(organizations, &OrganizationHandler::GetOrganization),
+        "OrganizationHandler.GetOrganization"}},
+      {Role::Admin,
+       {"PUT", "/organizations/:id", Bind(organizations, &OrganizationHandler::UpdateOrganization),
+        "OrganizationHandler.UpdateOrganization"}},
+      {Role::Viewer,
+       {"GET", "/organizations/:id/members", Bind(organizations, &OrganizationHandler::GetMembers),
+        "OrganizationHandler.GetMembers"}},
+      {Role::Admin,
+       {"PUT", "/organizations/:id/members/:user_id",
+        Bind(organizations, &OrganizationHandler::UpdateMember),
+        "OrganizationHandler.UpdateMember"}},
+      {Role::Admin,
+       {"DELETE", "/organizations/:id/members/:user_id",
+        Bind(organizations, &OrganizationHandler::RemoveMember),
+        "OrganizationHandler.RemoveMember"}},
+      {Role::Admin,
+       {"POST", "/organizations/:id/invitations",
+        Bind(invitations, &InvitationHandler::CreateInvitation),
+        "InvitationHandler.CreateInvitation"}},
+      {Role::Admin,
+       {"GET", "/organizations/:id/invitations",
+        Bind(invitations, &InvitationHandler::GetInvitations), "InvitationHandler.GetInvitations"}},
+      {Role::Admin,
+       {"DELETE", "/organizations/:id/invitations/:invitation_id",
+        Bind(invitations, &InvitationHandler::DeleteInvitation),
+        "InvitationHandler.DeleteInvitation"}},
+      {Role::Admin,
+       {"POST", "/organizations/:id/api-keys", Bind(keys, &ApiKeyHandler::CreateApiKey),
+        "ApiKeyHandler.CreateApiKey"}},
+      {Role::Admin,
+       {"GET", "/organizations/:id/api-keys", Bind(keys, &ApiKeyHandler::GetApiKeys),
+        "ApiKeyHandler.GetApiKeys"}},
+      {Role::Admin,
+       {"DELETE", "/organizations/:id/api-keys/:key_id", Bind(keys, &ApiKeyHandler::DeleteApiKey),
+        "ApiKeyHandler.DeleteApiKey"}},
 
-      {"GET", "/items", Bind(items, &ItemHandler::GetItems), "ItemHandler.GetItems"},
-      {"POST", "/items", Bind(items, &ItemHandler::CreateItem), "ItemHandler.CreateItem"},
-      {"GET", "/items/:id", Bind(items, &ItemHandler::GetItem), "ItemHandler.GetItem"},
-      {"PUT", "/items/:id", Bind(items, &ItemHandler::UpdateItem), "ItemHandler.UpdateItem"},
-      {"DELETE", "/items/:id", Bind(items, &ItemHandler::DeleteItem), "ItemHandler.DeleteItem"},
-      {"GET", "/items/search", Bind(items, &ItemHandler::SearchItems), "ItemHandler.SearchItems"},
+      {Role::Viewer,
+       {"GET", "/locations", Bind(locations, &LocationHandler::GetLocations),
+        "LocationHandler.GetLocations"}},
+      {Role::Editor,
+       {"POST", "/locations", Bind(locations, &LocationHandler::CreateLocation),
+        "LocationHandler.CreateLocation"}},
+      {Role::Viewer,
+       {"GET", "/locations/:id", Bind(locations, &LocationHandler::GetLocation),
+        "LocationHandler.GetLocation"}},
+      {Role::Editor,
+       {"PUT", "/locations/:id", Bind(locations, &LocationHandler::UpdateLocation),
+        "LocationHandler.UpdateLocation"}},
+      {Role::Editor,
+       {"DELETE", "/locations/:id", Bind(locations, &LocationHandler::DeleteLocation),
+        "LocationHandler.DeleteLocation"}},
+      {Role::Viewer,
+       {"GET", "/locations/:id/children", Bind(locations, &LocationHandler::GetChildren),
+        "LocationHandler.GetChildren"}},
 
-      {"POST", "/operations/place-item", Bind(operations, &OperationsHandler::PlaceItem),
-       "OperationsHandler.PlaceItem"},
-      {"POST", "/operations/move-item/:id", Bind(operations, &OperationsHandler::MoveItem),
-       "OperationsHandler.MoveItem"},
-      {"GET", "/operations/search", Bind(operations, &OperationsHandler::Search),
-       "OperationsHandler.Search"},
-      {"GET", "/operations/items/:item_id/placements",
-       Bind(operations, &OperationsHandler::GetItemPlacements),
-       "OperationsHandler.GetItemPlacements"},
-      {"GET", "/operations/locations/:location_id/placements",
-       Bind(operations, &OperationsHandler::GetLocationPlacements),
-       "OperationsHandler.GetLocationPlacements"},
-      {"PUT", "/operations/placements/:id/quantity",
-       Bind(operations, &OperationsHandler::UpdateQuantity), "OperationsHandler.UpdateQuantity"},
-      {"DELETE", "/operations/placements/:id",
-       Bind(operations, &OperationsHandler::DeletePlacement), "OperationsHandler.DeletePlacement"},
-      {"GET", "/operations/history", Bind(operations, &OperationsHandler::GetHistory),
-       "OperationsHandler.GetHistory"},
+      {Role::Viewer,
+       {"GET", "/items", Bind(items, &ItemHandler::GetItems), "ItemHandler.GetItems"}},
+      {Role::Editor,
+       {"POST", "/items", Bind(items, &ItemHandler::CreateItem), "ItemHandler.CreateItem"}},
+      {Role::Viewer,
+       {"GET", "/items/:id", Bind(items, &ItemHandler::GetItem), "ItemHandler.GetItem"}},
+      {Role::Editor,
+       {"PUT", "/items/:id", Bind(items, &ItemHandler::UpdateItem), "ItemHandler.UpdateItem"}},
+      {Role::Editor,
+       {"DELETE", "/items/:id", Bind(items, &ItemHandler::DeleteItem), "ItemHandler.DeleteItem"}},
+      {Role::Viewer,
+       {"GET", "/items/search", Bind(items, &ItemHandler::SearchItems), "ItemHandler.SearchItems"}},
 
-      {"GET", "/templates", getTemplates, "getTemplates"},
-      {"POST", "/templates/:id/apply", applyTemplate, "applyTemplate"},
+      {Role::Editor,
+       {"POST", "/operations/place-item", Bind(operations, &OperationsHandler::PlaceItem),
+        "OperationsHandler.PlaceItem"}},
+      {Role::Editor,
+       {"POST", "/operations/move-item/:id", Bind(operations, &OperationsHandler::MoveItem),
+        "OperationsHandler.MoveItem"}},
+      {Role::Viewer,
+       {"GET", "/operations/search", Bind(operations, &OperationsHandler::Search),
+        "OperationsHandler.Search"}},
+      {Role::Viewer,
+       {"GET", "/operations/items/:item_id/placements",
+        Bind(operations, &OperationsHandler::GetItemPlacements),
+        "OperationsHandler.GetItemPlacements"}},
+      {Role::Viewer,
+       {"GET", "/operations/locations/:location_id/placements",
+        Bind(operations, &OperationsHandler::GetLocationPlacements),
+        "OperationsHandler.GetLocationPlacements"}},
+      {Role::Editor,
+       {"PUT", "/operations/placements/:id/quantity",
+        Bind(operations, &OperationsHandler::UpdateQuantity), "OperationsHandler.UpdateQuantity"}},
+      {Role::Editor,
+       {"DELETE", "/operations/placements/:id",
+        Bind(operations, &OperationsHandler::DeletePlacement),
+        "OperationsHandler.DeletePlacement"}},
+      {Role::Viewer,
+       {"GET", "/operations/history", Bind(operations, &OperationsHandler::GetHistory),
+        "OperationsHandler.GetHistory"}},
+
+      {Role::Viewer, {"GET", "/templates", getTemplates, "getTemplates"}},
+      {Role::Editor, {"POST", "/templates/:id/apply", applyTemplate, "applyTemplate"}},
   };
-  for (const auto& route : guardedRoutes) {
-    guarded.Handle(route.method, route.path, route.handler, route.name);
+  // One group per role, each with the bearer filter and then its role check.
+  const Role roles[] = {Role::Viewer, Role::Editor, Role::Admin};
+  for (const Role role : roles) {
+    http::Group guarded =
+        api.Sub("/", {c.authMiddleware->AuthRequired(), middleware::RoleRequired(role)});
+    for (const auto& [needed, route] : guardedRoutes) {
+      if (needed == role) guarded.Handle(route.method, route.path, route.handler, route.name);
+    }
   }
 }
 
@@ -257,12 +388,16 @@ boost::asio::awaitable<Result<void>> Server::Start() {
       boost::asio::co_spawn(runtime_.Io(0), admin_->Serve(), boost::asio::detached);
     }
   }
+  // Its own task, until Shutdown stops it.
+  boost::asio::co_spawn(runtime_.Io(0), components_->credentialService->Watch(),
+                        boost::asio::detached);
   notify::Ready();
   co_return co_await router_->Serve();
 }
 
 boost::asio::awaitable<void> Server::Shutdown(std::chrono::steady_clock::duration drain) {
   co_await router_->Shutdown(drain);
+  components_->credentialService->Stop();
   if (admin_) co_await admin_->Shutdown();
 }
 

@@ -24,6 +24,10 @@ struct Claims {
   std::optional<std::int64_t> NotBefore;
   std::optional<std::int64_t> IssuedAt;
   std::string ID;
+  // "iat_us": the issue instant in microseconds since the epoch, finer than
+  // "iat", so that a revocation voids the tokens issued before it and none
+  // issued after it, even within one second.
+  std::optional<std::int64_t> IssuedAtMicros;
 
   std::optional<std::int64_t> GetExpirationTime() const { return ExpiresAt; }
   std::optional<std::int64_t> GetIssuedAt() const { return IssuedAt; }

@@ -32,14 +32,14 @@ void AppendText(std::string& out, std::string_view key, std::string_view text) {
   json::AppendString(out, text);
 }
 
-enum class Field { UserID, OrganizationID, Email, Role, Iss, Sub, Aud, Exp, Nbf, Iat, Jti, None };
+enum class Field { UserID, OrganizationID, Email, Role, Iss, Sub, Aud, Exp, Nbf, Iat, IatUs, Jti, None };
 
 struct FieldName {
   std::string_view name;
   Field field;
 };
 
-constexpr std::array<FieldName, 11> kFields = {{
+constexpr std::array<FieldName, 12> kFields = {{
     {"user_id", Field::UserID},
     {"organization_id", Field::OrganizationID},
     {"email", Field::Email},
@@ -50,6 +50,7 @@ constexpr std::array<FieldName, 11> kFields = {{
     {"exp", Field::Exp},
     {"nbf", Field::Nbf},
     {"iat", Field::Iat},
+    {"iat_us", Field::IatUs},
     {"jti", Field::Jti},
 }};
 
@@ -189,6 +190,7 @@ Result<void> ReadMember(Claims& claims, std::string_view key, const boost::json:
     case Field::Exp: return ReadDateInto(v, claims.ExpiresAt);
     case Field::Nbf: return ReadDateInto(v, claims.NotBefore);
     case Field::Iat: return ReadDateInto(v, claims.IssuedAt);
+    case Field::IatUs: return ReadDateInto(v, claims.IssuedAtMicros);
     case Field::None: break;
   }
   if (!ok) return Fail(std::string("invalid value for \"").append(key).append("\""));
@@ -219,6 +221,7 @@ void AppendClaimsJson(std::string& out, const Claims& claims) {
   AppendDate(out, "exp", claims.ExpiresAt);
   AppendDate(out, "nbf", claims.NotBefore);
   AppendDate(out, "iat", claims.IssuedAt);
+  AppendDate(out, "iat_us", claims.IssuedAtMicros);
   AppendText(out, "jti", claims.ID);
   out += '}';
 }

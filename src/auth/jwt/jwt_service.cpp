@@ -52,7 +52,9 @@ Result<std::string> JWTService::GenerateToken(const Uuid& userID, const Uuid& or
                                               std::string_view role) const {
   Claims claims;
   claims.ExpiresAt = FloorSeconds(static_cast<__int128>(clock_()) + ttl_);
-  claims.IssuedAt = FloorSeconds(clock_());
+  const std::int64_t issued = clock_();
+  claims.IssuedAt = FloorSeconds(issued);
+  claims.IssuedAtMicros = issued / 1000 - (issued % 1000 < 0 ? 1 : 0);
   claims.NotBefore = FloorSeconds(clock_());
   claims.UserID = userID;
   claims.OrganizationID = organizationID;

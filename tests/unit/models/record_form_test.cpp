@@ -53,7 +53,7 @@ TEST(RecordFormTest, RecordsKeepTheirNames) {
   EXPECT_EQ(Names<StockMovement>(),
             (std::vector<std::string>{"id", "kind", "placement_id", "item_id", "from_location_id",
                                       "to_location_id", "quantity_before", "quantity_after",
-                                      "user_id", "user_email", "created_at"}));
+                                      "user_id", "user_email", "created_at", "api_key_id"}));
   EXPECT_EQ(Names<SearchRequest>(),
             (std::vector<std::string>{"q", "category", "address", "page", "page_size"}));
 }

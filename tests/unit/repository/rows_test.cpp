@@ -353,7 +353,7 @@ TEST(ReadRecord, NestedRecordsTakeTheirColumnsInOrder) {
 // Optional integers and identifiers of a movement read NULL as absent.
 TEST(ReadRecord, OptionalMembersReadNullAsAbsent) {
   auto result = OneRow({"7", "placed", kItemId, kItemId, std::nullopt, kParentId, std::nullopt, "5",
-                        kOrgId, "a@b.c", "2024-03-01 09:20:30+00"});
+                        kOrgId, "a@b.c", "2024-03-01 09:20:30+00", std::nullopt});
   auto movement = ReadRecord<models::StockMovement>(result, 0, 0, "failed to scan stock movement");
   ASSERT_TRUE(movement) << movement.error().message;
   EXPECT_EQ(movement->ID, 7);
@@ -363,6 +363,16 @@ TEST(ReadRecord, OptionalMembersReadNullAsAbsent) {
   EXPECT_FALSE(movement->QuantityBefore);
   EXPECT_EQ(movement->QuantityAfter, 5);
   EXPECT_EQ(movement->UserEmail, "a@b.c");
+  EXPECT_FALSE(movement->ApiKeyID);
+  // A change made with a key names no user.
+  auto byKey = OneRow({"8", "placed", kItemId, kItemId, std::nullopt, kParentId, std::nullopt, "5",
+                       std::nullopt, std::nullopt, "2024-03-01 09:20:30+00", kOrgId});
+  auto keyed = ReadRecord<models::StockMovement>(byKey, 0, 0, "failed to scan stock movement");
+  ASSERT_TRUE(keyed) << keyed.error().message;
+  EXPECT_FALSE(keyed->UserID);
+  EXPECT_FALSE(keyed->UserEmail);
+  ASSERT_TRUE(keyed->ApiKeyID);
+  EXPECT_EQ(keyed->ApiKeyID->ToString(), kOrgId);
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ class FakeUsers final : public repository::UserRepository {
   Awaitable<models::User> GetByID(Context, Uuid id) override {
     co_return Answer(journal_, {"users.GetByID", {id}}, stored);
   }
+  Awaitable<void> ChangePassword(Context, Uuid id, std::string_view, std::int64_t) override {
+    co_return Answer(journal_, {"users.ChangePassword", {id}});
+  }
 
  private:
   Journal& journal_;

@@ -19,7 +19,7 @@ using Lines = std::vector<std::string>;
 
 const Uuid kOrg = Id(1);
 const Uuid kRecord = Id(2);
-const models::Actor kActor{Id(9), "admin@example.com"};
+const models::Actor kActor{Id(9), "admin@example.com", std::nullopt};
 const Timestamp kStoredAt = *Timestamp::Parse("2024-01-02T03:04:05Z");
 
 // What a test needs to know of one record kind: its types, its service's

@@ -24,7 +24,7 @@ const Uuid kLocation = Id(3);
 const Uuid kPlacement = Id(4);
 const Uuid kOldLocation = Id(5);
 const Uuid kUser = Id(6);
-const models::Actor kActor{kUser, "clerk@example.com"};
+const models::Actor kActor{kUser, "clerk@example.com", std::nullopt};
 
 // The stores of one run and the service over them.
 struct Stores {

@@ -8,6 +8,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "api/middleware/claims_access.hpp"
+#include "api/middleware/role_filter.hpp"
 #include "http/request_access.hpp"
 
 namespace kb::middleware {
@@ -40,7 +41,10 @@ class BearerFilterTest : public ::testing::Test {
   }
 
   std::shared_ptr<jwt::JWTService> jwt_ = jwt::NewJWTService("filter-secret", kHour);
-  std::shared_ptr<AuthMiddleware> middleware_ = NewAuthMiddleware(jwt_);
+  // Tokens never reach the stores; the revocations are this instance's own.
+  std::shared_ptr<service::CredentialService> credentials_ =
+      service::NewCredentialService(jwt_, nullptr, nullptr, kHour);
+  std::shared_ptr<AuthMiddleware> middleware_ = NewAuthMiddleware(credentials_);
   std::string token_ = *jwt_->GenerateToken(kUser, kOrg, "e@example.com", "clerk");
   std::string expired_ = *jwt::JWTService("filter-secret", -kHour)
                               .GenerateToken(kUser, kOrg, "e@example.com", "admin");
@@ -103,6 +107,63 @@ TEST_F(BearerFilterTest, AdmitsAValidTokenAndStoresTheIdentity) {
   EXPECT_EQ(claims->Role, "clerk");
   EXPECT_TRUE(claims->GetIssuer().empty());
   EXPECT_FALSE(claims->GetExpirationTime());
+}
+
+TEST_F(BearerFilterTest, RefusesTokensIssuedUpToTheirUsersRevocationOnly) {
+  const std::string before = token_;
+  const std::string other = *jwt_->GenerateToken(kOrg, kOrg, "o@example.com", "admin");
+  credentials_->Revoked(kUser, credentials_->RevocationInstant());
+  const std::string after = *jwt_->GenerateToken(kUser, kOrg, "e@example.com", "viewer");
+  struct Case {
+    std::string name;
+    std::string token;
+    bool passed;
+  } cases[] = {
+      {"issued before", before, false},
+      {"issued after", after, true},
+      {"another user's", other, true},
+  };
+  for (const auto& c : cases) {
+    std::string value = "Bearer " + c.token;
+    auto outcome = RunWithHeaders({{"Authorization", value}});
+    EXPECT_EQ(outcome.passed, c.passed) << c.name;
+    if (!c.passed) {
+      EXPECT_EQ(outcome.response.status, 401u) << c.name;
+    }
+  }
+}
+
+TEST(RoleRequired, AdmitsARoleAtOrAboveTheRoutesOnly) {
+  using models::Role;
+  struct Case {
+    std::optional<std::string> held;
+    Role needed;
+    bool passed;
+  } cases[] = {
+      {"viewer", Role::Viewer, true},      {"viewer", Role::Editor, false},
+      {"viewer", Role::Admin, false},      {"editor", Role::Editor, true},
+      {"editor", Role::Admin, false},      {"admin", Role::Admin, true},
+      {"admin", Role::Viewer, true},       {"Admin", Role::Viewer, false},
+      {"clerk", Role::Viewer, false},      {"", Role::Viewer, false},
+      {std::nullopt, Role::Viewer, false},
+  };
+  for (const auto& c : cases) {
+    http::Request request;
+    if (c.held) request.Store().Set("role", *c.held);
+    http::Response response;
+    boost::asio::io_context io;
+    auto passed = boost::asio::co_spawn(io, RoleRequired(c.needed)(request, response),
+                                        boost::asio::use_future);
+    io.run();
+    const std::string name =
+        c.held.value_or("(none)") + " for " + std::string(models::RoleName(c.needed));
+    EXPECT_EQ(passed.get(), c.passed) << name;
+    EXPECT_EQ(response.written, !c.passed) << name;
+    if (!c.passed) {
+      EXPECT_EQ(response.status, 403u) << name;
+      EXPECT_EQ(response.body, R"({"error":"Insufficient role"})") << name;
+    }
+  }
 }
 
 TEST(GetClaims, NeedsAllFourEntriesOfTheirTypes) {

@@ -51,7 +51,9 @@ TEST_F(TokenTest, IssuesTheExactHeaderPayloadAndSignatureForm) {
             R"("organization_id":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee",)"
             R"("email":"a\u0026b\u003cc\u003e@example.com","role":"admin",)"
             R"("iss":"kelmo-brel-core","sub":"11111111-2222-4333-8444-555555555555",)"
-            R"("exp":)" + exp + R"(,"nbf":)" + now + R"(,"iat":)" + now + "}");
+            R"("exp":)" +
+                exp + R"(,"nbf":)" + now + R"(,"iat":)" + now + R"(,"iat_us":)" +
+                std::to_string(g_now / 1000) + "}");
   EXPECT_EQ(parts[2].size(), 43u);
   EXPECT_EQ(*token, SignToken(*DecodeBase64Url(parts[0]), *DecodeBase64Url(parts[1])));
   EXPECT_EQ(token->find_first_not_of(
@@ -73,6 +75,7 @@ TEST_F(TokenTest, IssuedTokenValidatesToItsClaims) {
   EXPECT_EQ(claims->GetExpirationTime(), kNowSeconds + 24 * 3600);
   EXPECT_EQ(claims->GetNotBefore(), kNowSeconds);
   EXPECT_EQ(claims->GetIssuedAt(), kNowSeconds);
+  EXPECT_EQ(claims->IssuedAtMicros, g_now / 1000);
   EXPECT_TRUE(claims->GetAudience().empty());
 }
 
@@ -94,6 +97,8 @@ TEST_F(TokenTest, ReadsTheClockForExpiryThenIssuedAtThenNotBefore) {
   ASSERT_TRUE(claims) << claims.error().message;
   EXPECT_EQ(claims->GetExpirationTime(), kNowSeconds + 3600);
   EXPECT_EQ(claims->GetIssuedAt(), kNowSeconds);
+  // The fine issue instant comes from the issued-at reading, x.9.
+  EXPECT_EQ(claims->IssuedAtMicros, kNowSeconds * 1'000'000 + 900'000);
   EXPECT_EQ(claims->GetNotBefore(), kNowSeconds + 1);
 }
 
