@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The rate of single-row placement inserts with the triggers that keep the
-# placement counts against the same inserts with those triggers disabled, in
+# The rate of single-row placement inserts (each with its ledger entry, as the
+# service writes them) with the triggers that keep the placement counts
+# against the same inserts with those triggers disabled, in
 # one run: pgbench with prepared statements, rounds alternating the two, the
 # medians and their ratio. The inserts go to an organization of ITEMS items x
 # LOCATIONS locations (default 450 x 450) holding PLACEMENTS placements
