@@ -51,6 +51,8 @@ ALTER TABLE stock_movements
     ADD COLUMN api_key_id uuid,
     ALTER COLUMN user_id DROP NOT NULL,
     ALTER COLUMN user_email DROP NOT NULL,
+    -- A user (id and e-mail together) or a key, never both; neither only on
+    -- the opening entries of placements older than the ledger.
     ADD CONSTRAINT stock_movements_actor CHECK (
-        (user_id IS NOT NULL AND user_email IS NOT NULL AND api_key_id IS NULL)
-     OR (user_id IS NULL AND user_email IS NULL AND api_key_id IS NOT NULL));
+        (user_id IS NULL) = (user_email IS NULL)
+        AND (api_key_id IS NULL OR user_id IS NULL));

@@ -79,7 +79,7 @@ fi
 cat >"$work/insert.sql" <<SQL
 \set i random(1, $items)
 \set l random(1, $locations)
-WITH placed AS (INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity, created_at) VALUES (gen_random_uuid(), '$org', md5('$org item ' || :i)::uuid, md5('$org location ' || :l)::uuid, 1, now()) RETURNING id, organization_id, item_id, location_id, quantity) INSERT INTO stock_movements (organization_id, placement_id, item_id, kind, from_location_id, to_location_id, quantity_before, quantity_after, user_id, user_email) SELECT organization_id, id, item_id, 'placed', NULL, location_id, NULL, quantity, NULL, 'bench@example.com' FROM placed;
+WITH placed AS (INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity, created_at) VALUES (gen_random_uuid(), '$org', md5('$org item ' || :i)::uuid, md5('$org location ' || :l)::uuid, 1, now()) RETURNING id, organization_id, item_id, location_id, quantity) INSERT INTO stock_movements (organization_id, placement_id, item_id, kind, from_location_id, to_location_id, quantity_before, quantity_after, user_id, user_email) SELECT organization_id, id, item_id, 'placed', NULL, location_id, NULL, quantity, '$org', 'bench@example.com' FROM placed;
 SQL
 # Only the count triggers are switched: a placement commits only with its
 # ledger entry, so both sides write it (as the service does) and keep the
