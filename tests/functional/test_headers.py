@@ -1,6 +1,6 @@
 """Headers every answer carries, whoever wrote it: the API's handlers, the
 router, the engine refusing a request before routing, the admin listener;
-and the one that keeps answers carrying a token out of every cache."""
+and the one that keeps answers carrying a secret out of every cache."""
 
 import socket
 
@@ -50,6 +50,12 @@ def api_answers(svc):
     yield "login 200", http_head(login)
     yield "wrong password 401", http_head(requests.post(
         svc.url + "/api/auth/login", timeout=30, json={"email": email, "password": "nope-nope"}))
+    org = login.json()["organization"]["id"]
+    post = lambda path, body: requests.post(svc.url + path, timeout=30, headers=token, json=body)
+    yield "invitation 201", http_head(post(f"/api/organizations/{org}/invitations",
+                                           {"email": unique_email(), "role": "viewer"}))
+    yield "api key 201", http_head(post(f"/api/organizations/{org}/api-keys",
+                                        {"name": "headers", "role": "viewer"}))
     yield "list 200", http_head(get("/api/items", headers=token))
     yield "bad query 400", http_head(get("/api/operations/history?since=x", headers=token))
     yield "no token 401", http_head(get("/api/items"))
@@ -92,13 +98,14 @@ def proxied(service, pg):
         yield service(env={"DB_PORT": str(proxy.port), "ADMIN_TOKEN": ADMIN_TOKEN}), proxy
 
 
-def test_every_answer_forbids_sniffing_and_only_token_answers_forbid_storing(proxied):
+def test_every_answer_forbids_sniffing_and_only_answers_with_a_secret_forbid_storing(proxied):
     svc, proxy = proxied
     answers = list(api_answers(svc)) + list(admin_answers(svc, proxy))
     statuses = {what: head[":status"] for what, head in answers}
     assert [w for w, status in statuses.items() if str(status) not in w] == [], statuses
     assert [what for what, head in answers
             if head.get("x-content-type-options") != "nosniff"] == []
-    # The token is in the body of registration and login only.
+    # A secret (a bearer token, an invitation's token, an API key) is in the
+    # body of these answers only.
     no_store = [what for what, head in answers if head.get("cache-control") == "no-store"]
-    assert no_store == ["register 201", "login 200"]
+    assert no_store == ["register 201", "login 200", "invitation 201", "api key 201"]

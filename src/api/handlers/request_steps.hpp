@@ -93,16 +93,18 @@ std::optional<Admitted<Body>> Admit(const http::Request& request, http::Response
   return Admitted<Body>{std::move(admitted->caller), admitted->id, std::move(*body)};
 }
 
-// A record that hands a bearer token to its reader (login, registration).
+// A record that hands a secret to its reader: a bearer token (login,
+// registration), an invitation's token, an API key.
 template <class T>
-concept CarriesToken = requires(const T& record) { record.Token; };
+concept CarriesSecret =
+    requires(const T& record) { record.Token; } || requires(const T& record) { record.Key; };
 
 // 200 (or another status) with the record's JSON form. An answer carrying a
-// token is never stored by a cache on the way or in the browser.
+// secret is never stored by a cache on the way or in the browser.
 template <class T>
 void WriteRecord(http::Response& response, unsigned status, const T& record) {
   models::AppendJson(response.JsonBody(status), record);
-  if constexpr (CarriesToken<T>) response.headers.emplace_back("Cache-Control", "no-store");
+  if constexpr (CarriesSecret<T>) response.headers.emplace_back("Cache-Control", "no-store");
 }
 
 // {"message": text}
