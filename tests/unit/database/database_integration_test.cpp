@@ -16,7 +16,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -62,6 +64,8 @@ class DatabaseTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A test that stopped early must not leave statements waiting on its lock.
+    EndLock();
     if (runtime_ != nullptr) {
       runtime_->Release();
       runtime_->Join();
@@ -89,6 +93,11 @@ class DatabaseTest : public ::testing::Test {
     settings.MaxSearchConns = static_cast<std::int64_t>(searches == 0 ? 1 : searches);
     if (pipeline_depth > 0) settings.PipelineDepth = static_cast<std::int64_t>(pipeline_depth);
     if (tenant_bound > 0) settings.MaxTenantConns = static_cast<std::int64_t>(tenant_bound);
+    // A pipeline counts as stalled, and takes nothing more, after a few
+    // milliseconds without movement; here its head waits on the test's lock
+    // as long as the test likes, and a loaded machine's scheduling would
+    // decide whether statements sent together still find it unstalled.
+    settings.PipelineStallMs = 600'000;
     auto handle = Connect(settings, *runtime_);
     EXPECT_TRUE(handle) << handle.error().message;
     if (!handle) return nullptr;
@@ -150,6 +159,89 @@ class DatabaseTest : public ::testing::Test {
            like + "'";
   }
 
+  // A lock the test holds on a server session of its own: a statement that
+  // takes it shared (its FROM names Blocked()) waits on the server until the
+  // test calls ReleaseLock(), so the state the test looks at lasts until the
+  // test ends it, however slow the machine. Each statement outside a
+  // transaction is its own transaction and gives the shared lock back at its
+  // end. The session's name differs from the test's sessions' in its first
+  // characters, which the server keeps of a long name, so counting the
+  // test's sessions never sees it.
+  void HoldLock() {
+    if (lock_conn_ == nullptr) {
+      // Keyed by the test, so tests running at once never share a lock.
+      lock_key_ = std::to_string(std::hash<std::string>{}(application_) % 0x7fffffff);
+      const std::string conninfo = "host=127.0.0.1 port=" + port_ +
+                                   " user=kelmo_user dbname=kelmo_brel application_name=kb_lock_" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
+      lock_conn_ = PQconnectdb(conninfo.c_str());
+      ASSERT_EQ(PQstatus(lock_conn_), CONNECTION_OK) << PQerrorMessage(lock_conn_);
+    }
+    ASSERT_EQ(Ask("SELECT pg_advisory_lock(" + lock_key_ + ")"), "");
+  }
+  void ReleaseLock() { ASSERT_EQ(Ask("SELECT pg_advisory_unlock(" + lock_key_ + ")"), "t"); }
+  void EndLock() {
+    if (lock_conn_ != nullptr) PQfinish(lock_conn_);  // the server lets the lock go with it
+    lock_conn_ = nullptr;
+  }
+  std::string Blocked() const { return "pg_advisory_xact_lock_shared(" + lock_key_ + ")"; }
+
+  // One text value asked on the lock's session, or the error.
+  std::string Ask(const std::string& sql) {
+    PGresult* result = PQexec(lock_conn_, sql.c_str());
+    std::string value = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1
+                            ? PQgetvalue(result, 0, 0)
+                            : std::string("error: ") + PQerrorMessage(lock_conn_);
+    PQclear(result);
+    return value;
+  }
+
+  // How many statements wait on the server for the test's lock.
+  std::string LockWaiters() {
+    return Ask(
+        "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted "
+        "AND objid = " +
+        lock_key_);
+  }
+
+  // Asks `probe` again until what it gives is `reached` or a bound far beyond
+  // any slow machine passes; gives what it saw last. For states that last until
+  // the test ends them, so seeing one late changes nothing.
+  template <class Probe, class Reached>
+  auto AwaitState(Probe probe, Reached reached) {
+    auto seen = probe();
+    for (int round = 0; round < 2000 && !reached(seen); ++round) {
+      std::this_thread::sleep_for(5ms);
+      seen = probe();
+    }
+    return seen;
+  }
+  std::string AwaitLockWaiters(std::size_t expected) {
+    return AwaitState([&] { return LockWaiters(); },
+                      [&](const std::string& seen) { return seen == std::to_string(expected); });
+  }
+  // How many statements of this test like `like` the server runs, asked on
+  // `admin` until it is one.
+  std::string AwaitRunning(Handle& admin, const std::string& like) {
+    return AwaitState([&] { return Value(admin, RunningQuery(like)); },
+                      [](const std::string& seen) { return seen == "1"; });
+  }
+  template <class Reached>
+  PoolStats AwaitStats(Handle& db, Reached reached) {
+    return AwaitState([&] { return Run(db.Stats()); }, reached);
+  }
+
+  // Emits `signal` on the I/O thread its statement runs on, and returns once
+  // the statement has seen it.
+  void Emit(asio::cancellation_signal& signal, std::size_t io = 0) {
+    std::promise<void> emitted;
+    asio::post(runtime_->Io(io), [&] {
+      signal.emit(asio::cancellation_type::terminal);
+      emitted.set_value();
+    });
+    emitted.get_future().wait();
+  }
+
   // The scratch table of the row-lock tests, made by the migrating role
   // (kelmo_migrate): the service's role may create nothing, and gets its
   // rights on the table from the migrating role's default privileges.
@@ -172,6 +264,8 @@ class DatabaseTest : public ::testing::Test {
   std::string application_;
   std::unique_ptr<Runtime> runtime_;
   std::vector<std::shared_ptr<Handle>> handles_;
+  PGconn* lock_conn_ = nullptr;
+  std::string lock_key_;
 };
 
 TEST_F(DatabaseTest, BindsTextParametersWhoseTypesTheServerInfers) {
@@ -345,9 +439,17 @@ TEST_F(DatabaseTest, NeverOpensMoreConnectionsThanTheBound) {
   constexpr std::size_t kBound = 4;
   auto db = Open(kBound, 2);  // three for the fast statements, one for searches
   ASSERT_NE(db, nullptr);
-  const std::string sql = "SELECT (" + SessionsQuery() + ") FROM pg_sleep(0.2)";
+  ASSERT_NO_FATAL_FAILURE(HoldLock());
+  // Each statement counts the sessions once the test lets it go.
+  const std::string sql = "SELECT (" + SessionsQuery() + ") FROM " + Blocked();
   std::vector<std::future<Result<QueryResult>>> running;
   for (std::size_t i = 0; i < 10; ++i) running.push_back(Spawn(Statement(*db, sql, {}), i % 2));
+  // Ten statements need more than one connection's pipeline: the pool opens
+  // every connection it may, and no more.
+  const PoolStats seen = AwaitStats(*db, [](const PoolStats& s) { return s.busy == kBound - 1; });
+  EXPECT_EQ(seen.busy, kBound - 1);
+  EXPECT_EQ(AwaitLockWaiters(kBound - 1), std::to_string(kBound - 1));
+  ReleaseLock();
   int most = 0;
   for (auto& statement : running) {
     auto result = statement.get();
@@ -375,40 +477,42 @@ TEST_F(DatabaseTest, KeepsABoundSmallerThanTheIoThreadCount) {
   }
 }
 
+// A statement that the test cancels by emitting `signal` (Emit).
+asio::awaitable<Result<QueryResult>> CanceledBy(Handle& db, std::string sql,
+                                                asio::cancellation_signal& signal) {
+  co_return co_await db.Query(Context(signal.slot()), sql, {});
+}
+
 // Defined below; declared here for the tests that follow.
-asio::awaitable<Result<QueryResult>> CanceledLater(Handle& db, std::string sql);
 asio::awaitable<Result<void>> InTransaction(Handle& db, std::vector<std::string> statements,
                                             bool commit);
 
 TEST_F(DatabaseTest, CancelsAStatementThatRanOnAnotherThreadsConnection) {
   auto db = Open(1, 2);  // the only connection belongs to the first I/O thread
   ASSERT_NE(db, nullptr);
-  auto result = Run(CanceledLater(*db, "SELECT pg_sleep(10)"), 1);
+  ASSERT_NO_FATAL_FAILURE(HoldLock());
+  asio::cancellation_signal signal;
+  auto running = Spawn(CanceledBy(*db, "SELECT 'never' FROM " + Blocked(), signal), 1);
+  ASSERT_EQ(AwaitLockWaiters(1), "1");
+  Emit(signal, 1);
+  auto result = running.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::Canceled);
-  EXPECT_EQ(Value(*db, RunningQuery("%pg_sleep(10)%")), "0");
+  EXPECT_EQ(AwaitLockWaiters(0), "0");  // the server stopped it
   EXPECT_EQ(Exec(*db, "SELECT 1", {}, 1).value().Get(0, 0), "1");
-}
-
-// Runs a statement that the returned signal cancels after a short while.
-asio::awaitable<Result<QueryResult>> CanceledLater(Handle& db, std::string sql) {
-  asio::cancellation_signal signal;
-  const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor, 300ms);
-  timer.async_wait([&signal](boost::system::error_code ec) {
-    if (!ec) signal.emit(asio::cancellation_type::terminal);
-  });
-  auto result = co_await db.Query(Context(signal.slot()), sql, {});
-  timer.cancel();
-  co_return result;
 }
 
 TEST_F(DatabaseTest, CancelsARunningStatementOnTheServer) {
   auto db = Open(1);
   ASSERT_NE(db, nullptr);
+  ASSERT_NO_FATAL_FAILURE(HoldLock());
   const std::string pid = Value(*db, "SELECT pg_backend_pid()");
+  asio::cancellation_signal signal;
+  auto running = Spawn(CanceledBy(*db, "SELECT 'never' FROM " + Blocked(), signal));
+  ASSERT_EQ(AwaitLockWaiters(1), "1");
   const auto started = std::chrono::steady_clock::now();
-  auto result = Run(CanceledLater(*db, "SELECT pg_sleep(10)"));
+  Emit(signal);
+  auto result = running.get();
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::Canceled);
@@ -417,22 +521,22 @@ TEST_F(DatabaseTest, CancelsARunningStatementOnTheServer) {
       "cancelled after %lld ms\n",
       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 
-  auto other = Open(1);
-  ASSERT_NE(other, nullptr);
-  EXPECT_EQ(Value(*other, RunningQuery("%pg_sleep(10)%")), "0");
+  EXPECT_EQ(AwaitLockWaiters(0), "0");  // the server stopped it
   // The same connection goes on serving, and a late cancel does not hit it.
   EXPECT_EQ(Value(*db, "SELECT pg_backend_pid() FROM pg_sleep(0.3)"), pid);
 }
 
 // Runs a statement whose result is already on the socket when the client
-// goes away: the I/O thread is held up until the server has answered, then
-// the request's cancellation fires before the result is read.
-asio::awaitable<Result<QueryResult>> ArrivedThenCanceled(Handle& db, std::string sql) {
+// goes away: the I/O thread is held up until `answered` returns (once the
+// server has answered), then the request's cancellation fires before the
+// result is read.
+asio::awaitable<Result<QueryResult>> ArrivedThenCanceled(Handle& db, std::string sql,
+                                                         std::function<void()> answered) {
   asio::cancellation_signal signal;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   // Runs once the statement below has been sent and waits for its answer.
-  asio::post(executor, [&signal] {
-    std::this_thread::sleep_for(300ms);
+  asio::post(executor, [&signal, &answered] {
+    answered();
     signal.emit(asio::cancellation_type::terminal);
   });
   co_return co_await db.Query(Context(signal.slot()), sql, {}, Planning::PerCall);
@@ -442,6 +546,18 @@ TEST_F(DatabaseTest, ReportsACompletedStatementDespiteACancellation) {
   auto db = Open(1);  // one connection, so the temporary table stays visible
   ASSERT_NE(db, nullptr);
   ASSERT_TRUE(Exec(*db, "CREATE TEMP TABLE written (id int)"));
+  // The server has answered once its session is idle after the statement
+  // (it sends the answer as it goes idle); asked on the test's own session
+  // while the I/O thread is held up.
+  ASSERT_NO_FATAL_FAILURE(HoldLock());
+  const std::string state = "SELECT state || ':' || query FROM pg_stat_activity WHERE pid = " +
+                            Value(*db, "SELECT pg_backend_pid()");
+  auto answered = [&](const std::string& sql) {
+    return [&, sql] {
+      AwaitState([&] { return Ask(state); },
+                 [&](const std::string& seen) { return seen == "idle:" + sql; });
+    };
+  };
   struct Case {
     const char* sql;
     const char* value;  // the one value of a result, or the error text
@@ -453,7 +569,7 @@ TEST_F(DatabaseTest, ReportsACompletedStatementDespiteACancellation) {
       {"SELECT 1 / 0", "division by zero", false},
   };
   for (const Case& c : cases) {
-    auto result = Run(ArrivedThenCanceled(*db, c.sql));
+    auto result = Run(ArrivedThenCanceled(*db, c.sql, answered(c.sql)));
     ASSERT_EQ(result.has_value(), c.succeeds) << c.sql;
     if (c.succeeds) {
       EXPECT_EQ(result->Get(0, 0), c.value) << c.sql;
@@ -522,11 +638,19 @@ TEST_F(DatabaseTest, CancelsAStatementWaitingForAConnection) {
   for (std::size_t depth : {1, 8}) {
     auto db = Open(1, 1, "127.0.0.1", true, depth);
     ASSERT_NE(db, nullptr);
-    auto holder = Spawn(InTransaction(*db, {"SELECT pg_sleep(1)"}, true));
-    std::this_thread::sleep_for(100ms);
-    auto waiting = Run(CanceledLater(*db, "SELECT 'never'"));
+    ASSERT_NO_FATAL_FAILURE(HoldLock());
+    auto holder = Spawn(InTransaction(*db, {"SELECT " + Blocked()}, true));
+    ASSERT_EQ(AwaitLockWaiters(1), "1") << "depth " << depth;
+    asio::cancellation_signal signal;
+    auto queued = Spawn(CanceledBy(*db, "SELECT 'never'", signal));
+    ASSERT_EQ(AwaitStats(*db, [](const PoolStats& s) { return s.waiting == 1; }).waiting, 1u)
+        << "depth " << depth;
+    Emit(signal);
+    auto waiting = queued.get();
     ASSERT_FALSE(waiting) << "depth " << depth;
     EXPECT_EQ(waiting.error().kind, ErrorKind::Canceled);
+    EXPECT_EQ(Run(db->Stats()).waiting, 0u) << "depth " << depth;  // it left the queue
+    ReleaseLock();
     auto held = holder.get();
     ASSERT_TRUE(held) << held.error().message;
     EXPECT_EQ(Value(*db, "SELECT 'after'"), "after");
@@ -548,11 +672,7 @@ TEST_F(DatabaseTest, ReplacesAConnectionTheServerTerminated) {
 
   // Killed during a statement: that statement fails, the next one succeeds.
   auto sleeping = Spawn(Statement(*db, "SELECT pg_sleep(10)", {}));
-  std::string running = "0";
-  for (int round = 0; round < 100 && running == "0"; ++round) {
-    running = Value(*admin, RunningQuery("SELECT pg_sleep(10)"));
-  }
-  ASSERT_EQ(running, "1");
+  ASSERT_EQ(AwaitRunning(*admin, "SELECT pg_sleep(10)"), "1");
   ASSERT_EQ(Value(*admin, "SELECT pg_terminate_backend($1::int, 5000)", {next_pid}), "t");
   auto killed = sleeping.get();
   ASSERT_FALSE(killed);
@@ -571,22 +691,6 @@ TEST_F(DatabaseTest, RefusesStatementsAfterClose) {
 
 // --- pipelined statements ---------------------------------------------------
 
-// A statement with its own cancellation, emitted after `delay` unless zero.
-asio::awaitable<Result<QueryResult>> CanceledAfter(Handle& db, std::string sql,
-                                                   std::chrono::milliseconds delay) {
-  asio::cancellation_signal signal;
-  const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor, delay);
-  if (delay.count() > 0) {
-    timer.async_wait([&signal](boost::system::error_code ec) {
-      if (!ec) signal.emit(asio::cancellation_type::terminal);
-    });
-  }
-  auto result = co_await db.Query(Context(signal.slot()), sql, {});
-  timer.cancel();
-  co_return result;
-}
-
 asio::awaitable<Result<QueryResult>> PlannedStatement(Handle& db, std::string sql,
                                                       std::vector<std::string> values,
                                                       Planning planning) {
@@ -597,6 +701,7 @@ asio::awaitable<Result<QueryResult>> PlannedStatement(Handle& db, std::string sq
 TEST_F(DatabaseTest, PipelinesManyCallersStatementsOnOneConnectionEachInItsOwnTransaction) {
   auto db = Open(1, 1, "127.0.0.1", true, 4);
   ASSERT_NE(db, nullptr);
+  ASSERT_NO_FATAL_FAILURE(HoldLock());
   const std::string pid = Value(*db, "SELECT pg_backend_pid()");
   ASSERT_TRUE(Exec(*db, "CREATE TEMP TABLE kept (id int PRIMARY KEY)"));
   struct Case {
@@ -608,7 +713,7 @@ TEST_F(DatabaseTest, PipelinesManyCallersStatementsOnOneConnectionEachInItsOwnTr
     bool succeeds = true;
   };
   const std::vector<Case> cases = {
-      {"SELECT 'first' FROM pg_sleep(0.2)", {}, Planning::Reuse, "first"},
+      {"SELECT 'first' FROM " + Blocked(), {}, Planning::Reuse, "first"},
       {"SELECT $1::int + 1", {"1"}, Planning::Reuse, "2"},
       {"SELECT 1 / 0", {}, Planning::Reuse, "division by zero", ErrorKind::Plain, false},
       {"INSERT INTO kept VALUES (1) RETURNING id", {}, Planning::Reuse, "1"},
@@ -630,12 +735,15 @@ TEST_F(DatabaseTest, PipelinesManyCallersStatementsOnOneConnectionEachInItsOwnTr
   std::vector<asio::awaitable<Result<QueryResult>>> works;
   for (const Case& c : cases) works.push_back(PlannedStatement(*db, c.sql, c.values, c.planning));
   auto running = SpawnTogether(std::move(works));
-  // The first statement sleeps: the ones behind it are in flight together.
-  std::this_thread::sleep_for(50ms);
-  const PoolStats stats = Run(db->Stats());
+  // The first statement waits on the test's lock: the ones behind it are in
+  // flight together.
+  ASSERT_EQ(AwaitLockWaiters(1), "1");
+  const PoolStats stats = AwaitStats(
+      *db, [&](const PoolStats& s) { return s.pipelined == 4 && s.waiting == cases.size() - 4; });
   EXPECT_EQ(stats.pipelined, 4u);
   EXPECT_EQ(stats.busy, 1u);
   EXPECT_EQ(stats.waiting, cases.size() - 4);
+  ReleaseLock();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     auto result = running[i].get();
@@ -659,17 +767,25 @@ TEST_F(DatabaseTest, CancelsOnlyARunningStatementWithNothingSentBehindIt) {
   // report their results, whichever of the two departs.
   struct Case {
     const char* name;
-    std::chrono::milliseconds head_leaves, behind_leaves;
+    std::size_t departing;  // 0: the running one, 1: the one behind it
   };
-  const Case cases[] = {{"the running one departs", 100ms, 0ms},
-                        {"the one behind departs", 0ms, 100ms}};
+  const Case cases[] = {{"the running one departs", 0}, {"the one behind departs", 1}};
   auto db = Open(1, 1, "127.0.0.1", true, 8);
   ASSERT_NE(db, nullptr);
   for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(HoldLock());
+    std::array<asio::cancellation_signal, 2> signals;
     std::vector<asio::awaitable<Result<QueryResult>>> works;
-    works.push_back(CanceledAfter(*db, "SELECT 'head' FROM pg_sleep(0.4)", c.head_leaves));
-    works.push_back(CanceledAfter(*db, "SELECT 'behind'", c.behind_leaves));
+    works.push_back(CanceledBy(*db, "SELECT 'head' FROM " + Blocked(), signals[0]));
+    works.push_back(CanceledBy(*db, "SELECT 'behind'", signals[1]));
     auto running = SpawnTogether(std::move(works));
+    // The head runs on the server with the other one sent behind it.
+    ASSERT_EQ(AwaitLockWaiters(1), "1") << c.name;
+    ASSERT_EQ(AwaitStats(*db, [](const PoolStats& s) { return s.pipelined == 2; }).pipelined, 2u)
+        << c.name;
+    Emit(signals[c.departing]);
+    EXPECT_EQ(LockWaiters(), "1") << c.name;  // no cancel stopped the head
+    ReleaseLock();
     auto head_result = running[0].get();
     auto behind_result = running[1].get();
     ASSERT_TRUE(head_result) << c.name << ": " << head_result.error().message;
@@ -677,10 +793,17 @@ TEST_F(DatabaseTest, CancelsOnlyARunningStatementWithNothingSentBehindIt) {
     EXPECT_EQ(head_result->Get(0, 0), "head") << c.name;
     EXPECT_EQ(behind_result->Get(0, 0), "behind") << c.name;
   }
-  // Alone, it is cancelled, and the connection serves the next statement.
-  auto alone = Run(CanceledAfter(*db, "SELECT pg_sleep(10)", 100ms));
+  // Alone, it is cancelled on the server, and the connection serves the
+  // next statement.
+  ASSERT_NO_FATAL_FAILURE(HoldLock());
+  asio::cancellation_signal signal;
+  auto running_alone = Spawn(CanceledBy(*db, "SELECT 'alone' FROM " + Blocked(), signal));
+  ASSERT_EQ(AwaitLockWaiters(1), "1");
+  Emit(signal);
+  auto alone = running_alone.get();
   ASSERT_FALSE(alone);
   EXPECT_EQ(alone.error().kind, ErrorKind::Canceled);
+  EXPECT_EQ(AwaitLockWaiters(0), "0");
   EXPECT_EQ(Value(*db, "SELECT 'after'"), "after");
 }
 
@@ -694,15 +817,11 @@ TEST_F(DatabaseTest, FailsEveryStatementInFlightOnABrokenPipeline) {
   works.push_back(Statement(*db, "SELECT pg_sleep(10)", {}));
   for (int i = 0; i < 3; ++i) works.push_back(Statement(*db, "SELECT 'behind'", {}));
   auto running = SpawnTogether(std::move(works));
-  std::string seen = "0";
-  for (int round = 0; round < 100 && seen == "0"; ++round) {
-    seen = Value(*admin, RunningQuery("SELECT pg_sleep(10)"));
-  }
-  ASSERT_EQ(seen, "1");
+  ASSERT_EQ(AwaitRunning(*admin, "SELECT pg_sleep(10)"), "1");
   // The pipeline is full, so it waits for a place and is not among the
   // statements the connection held.
   auto waiting = Spawn(Statement(*db, "SELECT 'waited'", {}));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(AwaitStats(*db, [](const PoolStats& s) { return s.waiting == 1; }).waiting, 1u);
   ASSERT_EQ(Value(*admin, "SELECT pg_terminate_backend($1::int, 5000)", {pid}), "t");
   for (auto& statement : running) {
     auto result = statement.get();
@@ -718,11 +837,15 @@ TEST_F(DatabaseTest, FailsEveryStatementInFlightOnABrokenPipeline) {
 TEST_F(DatabaseTest, SendsTheStatementsOfOneTurnTogetherOnOneConnection) {
   auto db = Open(5, 1, "127.0.0.1", true, 4);
   ASSERT_NE(db, nullptr);
+  ASSERT_NO_FATAL_FAILURE(HoldLock());
   // Four transactions at once leave four idle connections behind.
   std::vector<asio::awaitable<Result<void>>> transactions;
   for (int i = 0; i < 4; ++i)
-    transactions.push_back(InTransaction(*db, {"SELECT pg_sleep(0.1)"}, true));
-  for (auto& done : SpawnTogether(std::move(transactions))) ASSERT_TRUE(done.get());
+    transactions.push_back(InTransaction(*db, {"SELECT " + Blocked()}, true));
+  auto open_transactions = SpawnTogether(std::move(transactions));
+  ASSERT_EQ(AwaitLockWaiters(4), "4");
+  ReleaseLock();
+  for (auto& done : open_transactions) ASSERT_TRUE(done.get());
   ASSERT_EQ(Run(db->Stats()).idle, 4u);
 
   // Statements reaching the pool in one turn of the I/O loop go out together
@@ -749,17 +872,20 @@ asio::awaitable<Result<QueryResult>> SearchStatement(Handle& db, std::string sql
 TEST_F(DatabaseTest, PipelinesSearchesOnlyOnTheConnectionsOfTheirBound) {
   auto db = Open(3, 1, "127.0.0.1", true, 4, 1);
   ASSERT_NE(db, nullptr);
+  ASSERT_NO_FATAL_FAILURE(HoldLock());
   std::vector<asio::awaitable<Result<QueryResult>>> works;
   for (int i = 0; i < 4; ++i)
-    works.push_back(SearchStatement(*db, "SELECT pg_backend_pid() FROM pg_sleep(0.2)"));
+    works.push_back(SearchStatement(*db, "SELECT pg_backend_pid() FROM " + Blocked()));
   auto searches = SpawnTogether(std::move(works));
-  std::this_thread::sleep_for(50ms);
   // All four in flight at once, on the one connection the bound allows.
-  const PoolStats stats = Run(db->Stats());
+  ASSERT_EQ(AwaitLockWaiters(1), "1");
+  const PoolStats stats = AwaitStats(*db, [](const PoolStats& s) { return s.pipelined == 4; });
   EXPECT_EQ(stats.pipelined, 4u);
   EXPECT_EQ(stats.busy, 1u);
+  EXPECT_EQ(stats.waiting, 0u);
   // Other statements never join the searches' connection.
   const std::string other = Value(*db, "SELECT pg_backend_pid()");
+  ReleaseLock();
   std::set<std::string> backends;
   for (auto& search : searches) {
     auto result = search.get();
@@ -779,18 +905,27 @@ TEST_F(DatabaseTest, HandsTheSearchesPlacesOverToAnotherThreadsWaitingSearch) {
   // take both and fill their pipelines.
   auto db = Open(4, 2, "127.0.0.1", true, 4, 2);
   ASSERT_NE(db, nullptr);
-  const std::string sql = "SELECT clock_timestamp()::text FROM pg_sleep(0.3)";
+  ASSERT_NO_FATAL_FAILURE(HoldLock());
+  // Each search waits for the test's lock, then takes a while on the server,
+  // so once the test lets them go, places come free one by one and a search
+  // sent behind another on a pipeline ends measurably later.
+  const std::string sql =
+      "SELECT clock_timestamp()::text FROM " + Blocked() + " AS held, pg_sleep(0.3)";
   std::vector<asio::awaitable<Result<QueryResult>>> first;
   for (int i = 0; i < 8; ++i) first.push_back(SearchStatement(*db, sql));
   auto filling = SpawnTogether(std::move(first));
-  std::this_thread::sleep_for(50ms);
-  ASSERT_EQ(Run(db->Stats()).pipelined, 8u);
+  ASSERT_EQ(AwaitLockWaiters(2), "2");
+  ASSERT_EQ(AwaitStats(*db, [](const PoolStats& s) { return s.pipelined == 8; }).pipelined, 8u);
   // A search of the other thread waits for a place; searches the first
   // thread sends after it do not overtake it on the first thread's pipelines.
   auto waiting = Spawn(SearchStatement(*db, sql), 1);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(AwaitStats(*db, [](const PoolStats& s) { return s.waiting == 1; }).waiting, 1u);
   std::vector<std::future<Result<QueryResult>>> later;
   for (int i = 0; i < 4; ++i) later.push_back(Spawn(SearchStatement(*db, sql), 0));
+  const PoolStats queued = AwaitStats(*db, [](const PoolStats& s) { return s.waiting == 5; });
+  EXPECT_EQ(queued.waiting, 5u);
+  EXPECT_EQ(queued.pipelined, 8u);
+  ReleaseLock();
   for (auto& search : filling) ASSERT_TRUE(search.get());
   auto waited = waiting.get();
   ASSERT_TRUE(waited) << waited.error().message;
@@ -812,20 +947,19 @@ TEST_F(DatabaseTest, SearchesNeverHoldMoreThanTheirPoolAndFastStatementsNeverWai
   auto db = Open(8, 1, "127.0.0.1", true, 4, 2);  // two connections for searches
   ASSERT_NE(db, nullptr);
   std::vector<asio::awaitable<Result<QueryResult>>> works;
+  ASSERT_NO_FATAL_FAILURE(HoldLock());
   for (int i = 0; i < 12; ++i)
-    works.push_back(SearchStatement(*db, "SELECT pg_backend_pid() FROM pg_sleep(0.3)"));
+    works.push_back(SearchStatement(*db, "SELECT pg_backend_pid() FROM " + Blocked()));
   auto searches = SpawnTogether(std::move(works));
   // Two connections of four in flight each; the rest of the searches wait.
-  PoolStats seen;
-  for (int round = 0; round < 200 && seen.waiting != 4; ++round) {
-    std::this_thread::sleep_for(5ms);
-    seen = Run(db->Stats());
-  }
+  const PoolStats seen = AwaitStats(*db, [](const PoolStats& s) { return s.waiting == 4; });
   ASSERT_EQ(seen.waiting, 4u);
   EXPECT_EQ(seen.pipelined, 8u);
+  EXPECT_EQ(AwaitLockWaiters(2), "2");
   // A fast statement is answered while the searches still wait.
   const std::string fast = Value(*db, "SELECT pg_backend_pid()");
   EXPECT_EQ(Run(db->Stats()).waiting, 4u);
+  ReleaseLock();
   std::set<std::string> backends;
   for (auto& search : searches) {
     auto result = search.get();
@@ -841,21 +975,20 @@ TEST_F(DatabaseTest, BoundsTheConnectionsOneTenantHolds) {
   auto db = Open(8, 1, "127.0.0.1", true, 1, 1, 2);
   ASSERT_NE(db, nullptr);
   constexpr std::uint64_t kBusy = 7, kOther = 9;
+  ASSERT_NO_FATAL_FAILURE(HoldLock());
   std::vector<asio::awaitable<Result<QueryResult>>> works;
   for (int i = 0; i < 6; ++i)
-    works.push_back(TenantStatement(*db, kBusy, "SELECT pg_backend_pid() FROM pg_sleep(0.3)"));
+    works.push_back(TenantStatement(*db, kBusy, "SELECT pg_backend_pid() FROM " + Blocked()));
   auto busy = SpawnTogether(std::move(works));
-  PoolStats seen;
-  for (int round = 0; round < 200 && seen.waiting != 4; ++round) {
-    std::this_thread::sleep_for(5ms);
-    seen = Run(db->Stats());
-  }
+  const PoolStats seen = AwaitStats(*db, [](const PoolStats& s) { return s.waiting == 4; });
   ASSERT_EQ(seen.waiting, 4u);
   EXPECT_EQ(seen.busy, 2u);
+  EXPECT_EQ(AwaitLockWaiters(2), "2");
   // Another tenant is served at once, beside the busy one's waiting statements.
   auto other = Run(TenantStatement(*db, kOther, "SELECT 'other'"));
   ASSERT_TRUE(other) << other.error().message;
-  EXPECT_GE(Run(db->Stats()).waiting, 2u);
+  EXPECT_EQ(Run(db->Stats()).waiting, 4u);
+  ReleaseLock();
   std::set<std::string> backends;
   for (auto& statement : busy) {
     auto result = statement.get();
@@ -873,24 +1006,23 @@ TEST_F(DatabaseTest, BoundsOnlyTheConnectionsATenantHoldsAlone) {
   ASSERT_NE(db, nullptr);
   ASSERT_NE(admin, nullptr);
   ASSERT_TRUE(MakeRowLockTable());
-  ASSERT_TRUE(Exec(*admin, "INSERT INTO kb_unit_row_locks SELECT g, 0 FROM generate_series(101, 104) g "
-                           "ON CONFLICT (id) DO NOTHING"));
+  ASSERT_TRUE(Exec(*admin,
+                   "INSERT INTO kb_unit_row_locks SELECT g, 0 FROM generate_series(101, 104) g "
+                   "ON CONFLICT (id) DO NOTHING"));
+  ASSERT_NO_FATAL_FAILURE(HoldLock());
   constexpr std::uint64_t kBusy = 7;
   std::vector<asio::awaitable<Result<QueryResult>>> updates;
   for (int id = 101; id <= 104; ++id) {
-    updates.push_back(TenantStatement(
-        *db, kBusy,
-        "UPDATE kb_unit_row_locks SET v = v + 1 FROM pg_sleep(0.5) AS pause WHERE id = " +
-            std::to_string(id) + " RETURNING pg_backend_pid()"));
+    updates.push_back(TenantStatement(*db, kBusy,
+                                      "UPDATE kb_unit_row_locks SET v = v + 1 FROM " + Blocked() +
+                                          " AS pause WHERE id = " + std::to_string(id) +
+                                          " RETURNING pg_backend_pid()"));
   }
   auto locking = SpawnTogether(std::move(updates));
-  PoolStats seen;
-  for (int round = 0; round < 200 && seen.waiting != 2; ++round) {
-    std::this_thread::sleep_for(5ms);
-    seen = Run(db->Stats());
-  }
+  const PoolStats seen = AwaitStats(*db, [](const PoolStats& s) { return s.waiting == 2; });
   ASSERT_EQ(seen.waiting, 2u);
   EXPECT_EQ(seen.busy, 2u);
+  EXPECT_EQ(AwaitLockWaiters(2), "2");
   // The same tenant's plain reads share pipelines with anyone's, so its
   // bound does not hold them back: they are answered while two of its
   // updates still wait.
@@ -898,6 +1030,7 @@ TEST_F(DatabaseTest, BoundsOnlyTheConnectionsATenantHoldsAlone) {
   for (int i = 0; i < 8; ++i) reads.push_back(TenantStatement(*db, kBusy, "SELECT 'read'"));
   for (auto& read : SpawnTogether(std::move(reads))) EXPECT_TRUE(read.get());
   EXPECT_EQ(Run(db->Stats()).waiting, 2u);
+  ReleaseLock();
   std::set<std::string> backends;
   for (auto& statement : locking) {
     auto result = statement.get();
@@ -913,22 +1046,23 @@ TEST_F(DatabaseTest, SendsNothingBehindAStatementThatMayWaitOnRowLocks) {
   ASSERT_NE(db, nullptr);
   ASSERT_NE(admin, nullptr);
   ASSERT_TRUE(MakeRowLockTable());
-  ASSERT_TRUE(Exec(*admin, "INSERT INTO kb_unit_row_locks VALUES (1, 0) ON CONFLICT (id) DO NOTHING"));
+  ASSERT_TRUE(
+      Exec(*admin, "INSERT INTO kb_unit_row_locks VALUES (1, 0) ON CONFLICT (id) DO NOTHING"));
+  ASSERT_NO_FATAL_FAILURE(HoldLock());
   std::vector<asio::awaitable<Result<QueryResult>>> works;
   works.push_back(Statement(
-      *db, "UPDATE kb_unit_row_locks SET v = v + 1 FROM pg_sleep(0.5) AS pause WHERE id = 1", {}));
+      *db, "UPDATE kb_unit_row_locks SET v = v + 1 FROM " + Blocked() + " AS pause WHERE id = 1",
+      {}));
   for (int i = 0; i < 3; ++i) works.push_back(Statement(*db, "SELECT 'behind'", {}));
   auto running = SpawnTogether(std::move(works));
-  std::string seen = "0";
-  for (int round = 0; round < 100 && seen == "0"; ++round) {
-    seen = Value(*admin, RunningQuery("UPDATE kb_unit_row_locks%"));
-  }
-  ASSERT_EQ(seen, "1");
+  ASSERT_EQ(AwaitRunning(*admin, "UPDATE kb_unit_row_locks%"), "1");
   // The plain statements wait for the connection instead of being sent
   // behind the UPDATE.
-  const PoolStats stats = Run(db->Stats());
+  const PoolStats stats = AwaitStats(*db, [](const PoolStats& s) { return s.waiting == 3; });
   EXPECT_EQ(stats.waiting, 3u);
   EXPECT_EQ(stats.pipelined, 0u);
+  EXPECT_EQ(LockWaiters(), "1");  // nothing was sent behind it
+  ReleaseLock();
   for (auto& statement : running) EXPECT_TRUE(statement.get());
 }
 
@@ -938,16 +1072,14 @@ TEST_F(DatabaseTest, FailsAStatementWhoseCancelTheServerNeverConfirms) {
   ASSERT_NE(db, nullptr);
   ASSERT_NE(admin, nullptr);
   const std::string pid = Value(*db, "SELECT pg_backend_pid()");
-  auto stopped = Spawn(CanceledAfter(*db, "SELECT pg_sleep(30)", 1000ms));
-  std::string seen = "0";
-  for (int round = 0; round < 100 && seen == "0"; ++round) {
-    seen = Value(*admin, RunningQuery("SELECT pg_sleep(30)"));
-  }
-  ASSERT_EQ(seen, "1");
+  asio::cancellation_signal signal;
+  auto stopped = Spawn(CanceledBy(*db, "SELECT pg_sleep(30)", signal));
+  ASSERT_EQ(AwaitRunning(*admin, "SELECT pg_sleep(30)"), "1");
   // The server process stops before the client leaves: the cancel request is
   // taken in, but nothing answers it.
   const int backend = std::stoi(pid);
   ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+  Emit(signal);
   auto result = stopped.wait_for(20s) == std::future_status::ready
                     ? stopped.get()
                     : Result<QueryResult>(Fail("still waiting"));
@@ -962,4 +1094,3 @@ TEST_F(DatabaseTest, FailsAStatementWhoseCancelTheServerNeverConfirms) {
 
 }  // namespace
 }  // namespace kb::database
-
