@@ -21,7 +21,8 @@ struct ConnectionPool::Member {
   std::size_t load = 0;    // places taken
   bool exclusive = false;  // its one place is an exclusive one
   bool opening = true;
-  // When a statement here last ended, or the first of a busy spell was taken.
+  // When a statement here last ended, or the first of a busy spell was taken,
+  // or the connection opened (its opening is no stall).
   std::chrono::steady_clock::time_point moved_at{};
 };
 
@@ -200,6 +201,7 @@ asio::awaitable<Result<ConnectionPool::Lease>> ConnectionPool::OpenMember(Member
   {
     std::lock_guard lock(mutex_);
     member.opening = false;
+    member.moved_at = std::chrono::steady_clock::now();
     if (!opened) {
       Untake(member, tenant, exclusive);
       DropLocked(member);

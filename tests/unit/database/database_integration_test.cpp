@@ -97,7 +97,7 @@ class DatabaseTest : public ::testing::Test {
     // milliseconds without movement; here its head waits on the test's lock
     // as long as the test likes, and a loaded machine's scheduling would
     // decide whether statements sent together still find it unstalled.
-    settings.PipelineStallMs = 600'000;
+    settings.PipelineStallMs = stall_ms_;
     auto handle = Connect(settings, *runtime_);
     EXPECT_TRUE(handle) << handle.error().message;
     if (!handle) return nullptr;
@@ -260,6 +260,8 @@ class DatabaseTest : public ::testing::Test {
     return made;
   }
 
+  // The stall of the handles Open makes next (see Open).
+  std::int64_t stall_ms_ = 600'000;
   std::string port_;
   std::string application_;
   std::unique_ptr<Runtime> runtime_;
@@ -863,6 +865,31 @@ TEST_F(DatabaseTest, SendsTheStatementsOfOneTurnTogetherOnOneConnection) {
 
   // The connection goes back released: a transaction on it is answered.
   EXPECT_TRUE(Run(InTransaction(*db, {"SELECT 1"}, true)));
+}
+
+TEST_F(DatabaseTest, StatementsThatWaitedForAConnectionBeingOpenedShareItOnceItIsOpen) {
+  // A pipeline's stall is counted from when it can carry statements: opening
+  // a connection takes longer than this stall, and the statements that came
+  // while it opened must still join it.
+  stall_ms_ = 1;
+  auto db = Open(2, 1, "127.0.0.1", true, 4);  // one connection for the fast statements
+  ASSERT_NE(db, nullptr);
+  ASSERT_NO_FATAL_FAILURE(HoldLock());
+  std::vector<asio::awaitable<Result<QueryResult>>> works;
+  for (int i = 0; i < 4; ++i)
+    works.push_back(Statement(*db, "SELECT pg_backend_pid() FROM " + Blocked(), {}));
+  auto running = SpawnTogether(std::move(works));
+  const PoolStats seen = AwaitStats(*db, [](const PoolStats& s) { return s.pipelined == 4; });
+  EXPECT_EQ(seen.pipelined, 4u);
+  EXPECT_EQ(seen.waiting, 0u);
+  ReleaseLock();
+  std::set<std::string> backends;
+  for (auto& statement : running) {
+    auto result = statement.get();
+    ASSERT_TRUE(result) << result.error().message;
+    backends.insert(std::string(result->Get(0, 0)));
+  }
+  EXPECT_EQ(backends.size(), 1u);
 }
 
 asio::awaitable<Result<QueryResult>> SearchStatement(Handle& db, std::string sql) {
