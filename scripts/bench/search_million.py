@@ -56,6 +56,18 @@ def dbname(args):
     return getattr(args, "dbname", "kelmo_brel")
 
 
+def made_before(args, name, table):
+    """The organization `name` when an earlier run made it with
+    args.placements rows in `table`; one made otherwise is dropped."""
+    org = psql(args, f"SELECT id FROM organizations WHERE name = '{name}'")
+    if org:
+        count = psql(args, f"SELECT count(*) FROM {table} WHERE organization_id = '{org}'")
+        if int(count) == args.placements:
+            return org
+        psql(args, f"DELETE FROM organizations WHERE id = '{org}'")
+    return None
+
+
 def ensure_data(args):
     """The bench organization of the shape asked for, with its placements;
     made once."""
@@ -66,12 +78,9 @@ def ensure_data(args):
     name = ORG_NAME if shape == DEFAULT_SHAPE else f"{ORG_NAME}-{shape}"
     if args.placements != 1_000_000:
         name += f"-{args.placements}"
-    org = psql(args, f"SELECT id FROM organizations WHERE name = '{name}'")
+    org = made_before(args, name, "item_placements")
     if org:
-        count = psql(args, f"SELECT count(*) FROM item_placements WHERE organization_id = '{org}'")
-        if int(count) == args.placements:
-            return org
-        psql(args, f"DELETE FROM organizations WHERE id = '{org}'")
+        return org
     org = str(uuid.uuid4())
     started = time.monotonic()
     psql(args, f"""
@@ -195,12 +204,9 @@ def ensure_history(args):
     placements (their rows made by SQL, as the service writes them); made
     once."""
     name = f"{ORG_NAME}-history"
-    org = psql(args, f"SELECT id FROM organizations WHERE name = '{name}'")
+    org = made_before(args, name, "stock_movements")
     if org:
-        count = psql(args, f"SELECT count(*) FROM stock_movements WHERE organization_id = '{org}'")
-        if int(count) == args.placements:
-            return org
-        psql(args, f"DELETE FROM organizations WHERE id = '{org}'")
+        return org
     org = str(uuid.uuid4())
     started = time.monotonic()
     psql(args, f"""
