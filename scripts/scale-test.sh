@@ -171,7 +171,7 @@ start_instance() {  # index cpus
   # shellcheck disable=SC2016  # $0 is expanded by the inner shell
   (cd "$work/instance$i" && exec env -i PATH="$PATH" SERVER_MODE=release SERVER_HOST=127.0.0.1 \
     SERVER_PORT="$port" ADMIN_HOST=127.0.0.1 ADMIN_PORT="$admin" JWT_SECRET="$jwt_secret" \
-    DB_HOST=127.0.0.1 DB_PORT="$bouncer_port" DB_USER=kelmo_user DB_SSLMODE=disable \
+    SERVER_DRAIN_DELAY=1 DB_HOST=127.0.0.1 DB_PORT="$bouncer_port" DB_USER=kelmo_user DB_SSLMODE=disable \
     DB_PREPARED_STATEMENTS="${SCALE_PREPARED_STATEMENTS:-off}" DB_MAX_CONNS="${INSTANCE_DB_CONNS:-16}" \
     taskset -c "$cpus" bash -c 'DB_NAME=kelmo_session "$0" migrate && DB_NAME=kelmo exec "$0"' \
     "$binary" >"$work/instance$i.log" 2>&1) &

@@ -47,7 +47,7 @@ run_pytest() {
   local suite
   for suite in "$@"; do
     if [[ -d "$suite" ]]; then
-      /usr/bin/python3 -m pytest -q -p no:cacheprovider "$suite" || status=1
+      /usr/bin/python3 -m pytest -q -p no:cacheprovider --durations=12 "$suite" || status=1
     fi
   done
 }

@@ -116,8 +116,9 @@ int main(int argc, char** argv) {
     stopping = true;
     log->Info("Shutting down server...");
     notify::Stopping();
+    const auto delay = std::chrono::seconds(config->Server.DrainDelay);
     const auto drain = std::chrono::seconds(config->Server.DrainTimeout);
-    asio::co_spawn(main_io, server->Shutdown(drain), [&](std::exception_ptr) {
+    asio::co_spawn(main_io, server->Shutdown(delay, drain), [&](std::exception_ptr) {
       log->Info("Server exited");
       (*db)->Close();
       // From here each I/O thread ends once its last work is done.

@@ -144,7 +144,7 @@ asio::awaitable<Result<void>> AdminListener::Serve() { co_return co_await engine
 
 asio::awaitable<void> AdminListener::Shutdown() {
   // Scrapes and checks are quick; a stuck one is cut after a second.
-  co_await engine_->Shutdown(std::chrono::seconds(1));
+  co_await engine_->Shutdown({}, std::chrono::seconds(1));
 }
 
 }  // namespace kb::admin

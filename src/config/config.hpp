@@ -20,6 +20,7 @@ struct ServerConfig {
   std::int64_t ReadTimeout = 60;        // SERVER_READ_TIMEOUT
   std::int64_t WriteTimeout = 60;       // SERVER_WRITE_TIMEOUT
   std::int64_t IdleTimeout = 120;       // SERVER_IDLE_TIMEOUT
+  std::int64_t DrainDelay = 0;          // SERVER_DRAIN_DELAY
   std::int64_t DrainTimeout = 30;       // SERVER_DRAIN_TIMEOUT
   std::int64_t MaxConnections = 10000;  // SERVER_MAX_CONNECTIONS
   // The admin listener (health and metrics), kept apart from the API.

@@ -122,6 +122,7 @@ Result<Config> Load() {
       {"SERVER_READ_TIMEOUT", 0, kMaxSeconds, server.ReadTimeout},
       {"SERVER_WRITE_TIMEOUT", 0, kMaxSeconds, server.WriteTimeout},
       {"SERVER_IDLE_TIMEOUT", 0, kMaxSeconds, server.IdleTimeout},
+      {"SERVER_DRAIN_DELAY", 0, kMaxSeconds, server.DrainDelay},
       {"SERVER_DRAIN_TIMEOUT", 0, kMaxSeconds, server.DrainTimeout},
       {"SERVER_MAX_CONNECTIONS", 1, kMaxConnections, server.MaxConnections},
       {"ADMIN_PORT", 0, 65535, server.AdminPort},

@@ -17,6 +17,9 @@ constexpr Setting kSettings[] = {
     {"SERVER_WRITE_TIMEOUT", "60", "seconds to write one answer whole; 0 turns it off"},
     {"SERVER_IDLE_TIMEOUT", "120",
      "seconds a kept-alive connection may wait for its next request; 0 turns it off"},
+    {"SERVER_DRAIN_DELAY", "0",
+     "seconds a shutdown keeps serving, with /ready answering 503, before it stops accepting, so "
+     "that a balancer has taken the instance out first"},
     {"SERVER_DRAIN_TIMEOUT", "30",
      "seconds a shutdown waits for the requests being served before it cancels them"},
     {"SERVER_MAX_CONNECTIONS", "10000",

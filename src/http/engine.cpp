@@ -137,11 +137,15 @@ asio::awaitable<Result<void>> Engine::Serve() {
   co_return Result<void>{};
 }
 
-asio::awaitable<void> Engine::Shutdown(std::chrono::steady_clock::duration drain) {
+asio::awaitable<void> Engine::Shutdown(std::chrono::steady_clock::duration delay,
+                                       std::chrono::steady_clock::duration drain) {
   Impl& impl = *impl_;
-  if (impl.shutting_down) co_return;
+  if (impl.draining.exchange(true)) co_return;
+  if (delay > std::chrono::steady_clock::duration::zero()) {
+    asio::steady_timer wait(impl.runtime.Io(0), delay);
+    co_await wait.async_wait(kAsTuple);
+  }
   impl.shutting_down = true;
-  impl.draining.store(true);
   if (impl.acceptor) {
     boost::system::error_code ignored;
     impl.acceptor->close(ignored);

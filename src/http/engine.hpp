@@ -125,11 +125,14 @@ class Engine {
   // Shutdown; gives the error when accepting fails for good. Runs on the
   // runtime's first I/O context, after Listen.
   boost::asio::awaitable<Result<void>> Serve();
-  // Stops accepting and asks every connection to finish: idle ones close at
-  // once, busy ones after their answer. Past the drain deadline the requests
-  // still running are cancelled as if their clients had left. Completes when
-  // the last connection has ended. Runs on the runtime's first I/O context.
-  boost::asio::awaitable<void> Shutdown(std::chrono::steady_clock::duration drain);
+  // Reports draining at once (so a balancer's readiness check takes the
+  // listener out of its rotation), keeps serving for `delay`, then stops
+  // accepting and asks every connection to finish: idle ones close at once,
+  // busy ones after their answer. Past the drain deadline the requests still
+  // running are cancelled as if their clients had left. Completes when the
+  // last connection has ended. Runs on the runtime's first I/O context.
+  boost::asio::awaitable<void> Shutdown(std::chrono::steady_clock::duration delay,
+                                        std::chrono::steady_clock::duration drain);
   // Whether Shutdown has begun. Any thread.
   bool Draining() const;
   // The counters so far. Any thread; each value is read on its own, so a

@@ -258,6 +258,19 @@ def test_ready_is_503_while_draining_and_live_stays_200(service, pg, sql):
     assert svc.wait() == 0
 
 
+def test_a_drain_delay_keeps_serving_after_ready_turns_503(service):
+    # The time a balancer needs to see the 503 and take the instance out:
+    # connections made meanwhile are still accepted and answered.
+    svc = service(env={"SERVER_DRAIN_DELAY": "3"})
+    org = Org(svc)
+    svc.proc.send_signal(signal.SIGTERM)
+    assert wait_for(lambda: admin_get(svc, "/ready").status_code == 503)
+    with requests.Session() as fresh:
+        r = fresh.get(f"{svc.url}/api/locations", headers=org.headers, timeout=10)
+    assert r.status_code == 200
+    assert svc.wait() == 0
+
+
 # --- the listener's own bounds and its token ---------------------------------
 
 

@@ -395,8 +395,9 @@ boost::asio::awaitable<Result<void>> Server::Start() {
   co_return co_await router_->Serve();
 }
 
-boost::asio::awaitable<void> Server::Shutdown(std::chrono::steady_clock::duration drain) {
-  co_await router_->Shutdown(drain);
+boost::asio::awaitable<void> Server::Shutdown(std::chrono::steady_clock::duration delay,
+                                              std::chrono::steady_clock::duration drain) {
+  co_await router_->Shutdown(delay, drain);
   components_->credentialService->Stop();
   if (admin_) co_await admin_->Shutdown();
 }

@@ -31,7 +31,8 @@ class Server {
   // Stops accepting, lets requests in flight finish within the drain time and
   // cancels what is left; completes when the last connection has ended. The
   // admin listener answers throughout (/ready with 503) and stops last.
-  boost::asio::awaitable<void> Shutdown(std::chrono::steady_clock::duration drain);
+  boost::asio::awaitable<void> Shutdown(std::chrono::steady_clock::duration delay,
+                                        std::chrono::steady_clock::duration drain);
 
  private:
   void setupRoutes();

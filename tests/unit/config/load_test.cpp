@@ -213,6 +213,8 @@ TEST_F(LoadTest, EngineBoundsAreWholeNumbersInRange) {
       {"SERVER_DRAIN_TIMEOUT", "0", 0},
       {"SERVER_DRAIN_TIMEOUT", "2", 2},
       {"SERVER_DRAIN_TIMEOUT", "2.5", {}},
+      {"SERVER_DRAIN_DELAY", "3", 3},
+      {"SERVER_DRAIN_DELAY", "-1", {}},
       {"SERVER_MAX_CONNECTIONS", "1", 1},
       {"SERVER_MAX_CONNECTIONS", "500", 500},
       {"SERVER_HEADER_TIMEOUT", "-1", {}},
@@ -266,6 +268,7 @@ TEST_F(LoadTest, EngineBoundsAreWholeNumbersInRange) {
                              : key == "SERVER_WRITE_TIMEOUT" ? s.WriteTimeout
                              : key == "SERVER_IDLE_TIMEOUT"  ? s.IdleTimeout
                              : key == "SERVER_DRAIN_TIMEOUT" ? s.DrainTimeout
+                             : key == "SERVER_DRAIN_DELAY"   ? s.DrainDelay
                              : key == "ADMIN_PORT"           ? s.AdminPort
                              : key == "ADMIN_IDLE_TIMEOUT"   ? s.AdminIdleTimeout
                              : key == "ADMIN_MAX_CONNECTIONS" ? s.AdminMaxConnections
@@ -343,6 +346,7 @@ const IntegerField kIntegerFields[] = {
     {"SERVER_WRITE_TIMEOUT", [](const Config& c) { return c.Server.WriteTimeout; }},
     {"SERVER_IDLE_TIMEOUT", [](const Config& c) { return c.Server.IdleTimeout; }},
     {"SERVER_DRAIN_TIMEOUT", [](const Config& c) { return c.Server.DrainTimeout; }},
+    {"SERVER_DRAIN_DELAY", [](const Config& c) { return c.Server.DrainDelay; }},
     {"SERVER_MAX_CONNECTIONS", [](const Config& c) { return c.Server.MaxConnections; }},
     {"ADMIN_IDLE_TIMEOUT", [](const Config& c) { return c.Server.AdminIdleTimeout; }},
     {"ADMIN_MAX_CONNECTIONS", [](const Config& c) { return c.Server.AdminMaxConnections; }},

@@ -131,7 +131,7 @@ class EngineTest : public ::testing::Test {
 
   // Runs the engine's shutdown and waits for it to complete.
   void ShutDown(std::chrono::steady_clock::duration drain) {
-    boost::asio::co_spawn(runtime_.Io(0), engine_->Shutdown(drain), boost::asio::use_future).get();
+    boost::asio::co_spawn(runtime_.Io(0), engine_->Shutdown({}, drain), boost::asio::use_future).get();
   }
 
   int Connect() {
