@@ -175,10 +175,24 @@ wrk.headers["Content-Type"] = "application/json"
 wrk.headers["Authorization"] = "Bearer $wtoken"
 wrk.body = '{"item_id":"$witem","location_id":"$wlocation","quantity":1}'
 LUA
+# Logins are refused with 503 and Retry-After: 1 once the hash queue is full;
+# a client that asks again at once turns the spare clients into a storm of
+# refusals that takes the cores from the hashes (the rate fell to half the
+# ceiling on two cores, where the queue holds 32 and wrk runs 64 clients).
+# These clients wait the second they are told to, as a real client does.
 cat >"$work/login.lua" <<LUA
 wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"
 wrk.body = '$(var login)'
+local told_to_wait = 0
+function response(status, headers, body)
+  if status == 503 then told_to_wait = told_to_wait + 1 end
+end
+function delay()
+  if told_to_wait == 0 then return 0 end
+  told_to_wait = told_to_wait - 1
+  return 1000
+end
 LUA
 
 wrk_rps() {
