@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "repository/list_parts.hpp"
 #include "repository/record_statements.hpp"
 #include "repository/removing_if_unchanged.hpp"
 #include "repository/stock_ledger.hpp"
@@ -16,10 +17,11 @@ namespace {
 
 constexpr std::string_view kNotFound = "item not found";
 
-// Lists are ordered "left(name, 512), name": the same order as by name, in a
+// Lists are ordered "left(name, 512), name, id": the same order as by name, in a
 // form the name index (its key is the first 512 characters, so that a name
-// of any length fits) can serve.
-constexpr std::string_view kByName = " ORDER BY left(name, 512), name";
+// of any length fits) can serve, and the id last so that items of one name
+// come in one order too.
+constexpr std::string_view kByName = " ORDER BY left(name, 512), name, id";
 
 constexpr std::string_view kScanFailure = "failed to scan item";
 
@@ -45,6 +47,11 @@ struct Statements {
   std::string byID = SelectOf<models::Item>("items", "WHERE id = $1 AND organization_id = $2");
   std::string byOrganization =
       SelectOf<models::Item>("items", "WHERE organization_id = $1").append(kByName);
+  PartStatements part{
+      SelectOf<models::Item>("items", "WHERE organization_id = $1").append(ByNameOrder(2)),
+      SelectOf<models::Item>("items", "WHERE organization_id = $1")
+          .append(AfterName(3))
+          .append(ByNameOrder(2))};
   std::string update = UpdateOf<models::Item>("items", 2);
   // The item's placements go with it, each recorded as removed.
   ByActor remove = RemovingPlacements("item_id = $1 AND organization_id = $2",
@@ -76,6 +83,14 @@ class itemRepository final : public ItemRepository {
     co_return co_await GetRecords<models::Item>(*db_, ctx, sql_.byOrganization,
                                                 Arguments(organizationID),
                                                 "failed to query items", kScanFailure);
+  }
+
+  boost::asio::awaitable<Result<models::Part<models::Item, models::NameKey>>>
+  GetPartByOrganization(Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
+                        std::int64_t limit) override {
+    co_return co_await GetPart<models::Item>(*db_, ctx, sql_.part, Arguments(organizationID),
+                                             std::move(after), limit, "failed to query items",
+                                             kScanFailure);
   }
 
   boost::asio::awaitable<Result<void>> Update(Context ctx, const models::Item& item) override {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/context.hpp"
@@ -12,6 +14,7 @@
 #include "common/uuid.hpp"
 #include "database/handle.hpp"
 #include "models/actor.hpp"
+#include "models/page_keys.hpp"
 #include "models/records.hpp"
 
 namespace kb::repository {
@@ -27,10 +30,16 @@ class ItemRepository {
   virtual boost::asio::awaitable<Result<models::Item>> GetByID(Context ctx, Uuid id,
                                                                Uuid organizationID) = 0;
 
-  // In name order; the absent list when there are none.
+  // In name order (then id); the absent list when there are none.
   // "failed to query items: ...", "failed to scan item: ...".
   virtual boost::asio::awaitable<Result<models::List<models::Item>>> GetByOrganization(
       Context ctx, Uuid organizationID) = 0;
+
+  // The same list in parts: at most limit items from its start, or after
+  // the item of key `after`. Errors as GetByOrganization's.
+  virtual boost::asio::awaitable<Result<models::Part<models::Item, models::NameKey>>>
+  GetPartByOrganization(Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
+                        std::int64_t limit) = 0;
 
   // Replaces name, description and category. "failed to update item: ...",
   // "failed to get rows affected: ...", "item not found".
@@ -54,7 +63,7 @@ class ItemRepository {
 
   // Items whose name or description contains query (case-insensitive, '%'
   // and '_' in it act as wildcards) and whose category equals category; an
-  // empty filter is left out. In name order; the absent list when none match.
+  // empty filter is left out. In name order (then id); the absent list when none match.
   // "failed to search items: ...", "failed to scan item: ...".
   virtual boost::asio::awaitable<Result<models::List<models::Item>>> Search(
       Context ctx, Uuid organizationID, std::string query, std::string category) = 0;

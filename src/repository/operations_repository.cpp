@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "repository/list_parts.hpp"
 #include "repository/record_statements.hpp"
 #include "repository/search_statement.hpp"
 #include "repository/stock_ledger.hpp"
@@ -142,6 +143,15 @@ class operationsRepository final : public OperationsRepository {
         kNotFound);
   }
 
+  awaitable<Result<models::Part<models::ItemPlacement, models::PlacementKey>>> GetPartByOrganization(
+      Context ctx, Uuid orgID, std::optional<models::PlacementKey> after,
+      std::int64_t limit) override {
+    co_return co_await GetPart<models::ItemPlacement>(*db_, ctx, byOrganization_,
+                                                      Arguments(orgID), std::move(after), limit,
+                                                      "failed to query item placements",
+                                                      kScanPlacement);
+  }
+
   awaitable<Result<models::List<models::ItemPlacement>>> GetByItem(Context ctx, Uuid itemID,
                                                                    Uuid orgID) override {
     co_return co_await GetRecords<models::ItemPlacement>(
@@ -245,11 +255,18 @@ class operationsRepository final : public OperationsRepository {
     co_return change;
   }
 
-  // Newest first.
+  // Newest first, the id last so that placements of one instant come in one
+  // order too.
   const std::string byItem_ = SelectOf<models::ItemPlacement>(
-      kTable, "WHERE item_id = $1 AND organization_id = $2 ORDER BY created_at DESC");
+      kTable, "WHERE item_id = $1 AND organization_id = $2 ORDER BY created_at DESC, id DESC");
   const std::string byLocation_ = SelectOf<models::ItemPlacement>(
-      kTable, "WHERE location_id = $1 AND organization_id = $2 ORDER BY created_at DESC");
+      kTable, "WHERE location_id = $1 AND organization_id = $2 ORDER BY created_at DESC, id DESC");
+  const PartStatements byOrganization_{
+      SelectOf<models::ItemPlacement>(kTable, "WHERE organization_id = $1")
+          .append(NewestFirstOrder(2)),
+      SelectOf<models::ItemPlacement>(kTable, "WHERE organization_id = $1")
+          .append(BeforePlacement(3))
+          .append(NewestFirstOrder(2))};
   const std::string byID_ =
       SelectOf<models::ItemPlacement>(kTable, "WHERE id = $1 AND organization_id = $2");
 

@@ -52,12 +52,20 @@ class OperationsRepository {
   virtual boost::asio::awaitable<Result<models::ItemPlacement>> GetByID(Context ctx, Uuid id,
                                                                         Uuid orgID) = 0;
 
-  // Newest first; the absent list when there are none.
+  // The organization's placements in parts, newest first (then by id, the
+  // greater first): at most limit from the start, or after the placement of
+  // key `after`. "failed to query item placements: ...", "failed to scan
+  // item placement: ...".
+  virtual boost::asio::awaitable<Result<models::Part<models::ItemPlacement, models::PlacementKey>>>
+  GetPartByOrganization(Context ctx, Uuid orgID, std::optional<models::PlacementKey> after,
+                        std::int64_t limit) = 0;
+
+  // Newest first (then by id, the greater first); the absent list when there are none.
   // "failed to query item placements: ...", "failed to scan item placement: ...".
   virtual boost::asio::awaitable<Result<models::List<models::ItemPlacement>>> GetByItem(
       Context ctx, Uuid itemID, Uuid orgID) = 0;
 
-  // Newest first; the absent list when there are none.
+  // Newest first (then by id, the greater first); the absent list when there are none.
   // "failed to query location placements: ...", "failed to scan item placement: ...".
   virtual boost::asio::awaitable<Result<models::List<models::ItemPlacement>>> GetByLocation(
       Context ctx, Uuid locationID, Uuid orgID) = 0;

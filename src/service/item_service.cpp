@@ -54,6 +54,16 @@ class itemService final : public ItemService {
     co_return items;
   }
 
+  boost::asio::awaitable<Result<models::Part<models::Item, models::NameKey>>> ExportItems(
+      Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
+      std::int64_t limit) override {
+    if (!after) logger_->Info("Exporting items for organization: ", organizationID);
+    co_return Logged(*logger_,
+                     co_await itemRepo_->GetPartByOrganization(ctx, organizationID,
+                                                               std::move(after), limit),
+                     "Failed to export items: ");
+  }
+
   boost::asio::awaitable<Result<models::Item>> UpdateItem(
       Context ctx, Uuid id, Uuid organizationID, models::CreateItemRequest request) override {
     logger_->Info("Updating item: ", id, " for organization: ", organizationID);

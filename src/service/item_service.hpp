@@ -4,7 +4,9 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/context.hpp"
@@ -12,6 +14,7 @@
 #include "common/uuid.hpp"
 #include "models/actor.hpp"
 #include "models/checked_write.hpp"
+#include "models/page_keys.hpp"
 #include "models/records.hpp"
 
 // The stores are reached through their interfaces only; the implementation
@@ -33,6 +36,11 @@ class ItemService {
                                                                Uuid organizationID) = 0;
   virtual boost::asio::awaitable<Result<models::List<models::Item>>> GetItems(
       Context ctx, Uuid organizationID) = 0;
+  // A part of the same list for the organization's export: at most limit
+  // items, from the start or after `after`. The first part logs the export.
+  virtual boost::asio::awaitable<Result<models::Part<models::Item, models::NameKey>>> ExportItems(
+      Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
+      std::int64_t limit) = 0;
   // All three editable fields are replaced; an omitted one is emptied.
   virtual boost::asio::awaitable<Result<models::Item>> UpdateItem(
       Context ctx, Uuid id, Uuid organizationID, models::CreateItemRequest request) = 0;

@@ -57,6 +57,16 @@ class locationService final : public LocationService {
     co_return locations;
   }
 
+  boost::asio::awaitable<Result<models::Part<models::StorageLocation, models::NameKey>>>
+  ExportLocations(Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
+                  std::int64_t limit) override {
+    if (!after) logger_->Info("Exporting locations for organization: ", organizationID);
+    co_return Logged(*logger_,
+                     co_await locationRepo_->GetPartByOrganization(ctx, organizationID,
+                                                                   std::move(after), limit),
+                     "Failed to export locations: ");
+  }
+
   boost::asio::awaitable<Result<models::StorageLocation>> UpdateLocation(
       Context ctx, Uuid id, Uuid organizationID, models::CreateLocationRequest request) override {
     logger_->Info("Updating location: ", id, " for organization: ", organizationID);

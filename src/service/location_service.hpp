@@ -4,13 +4,16 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "common/context.hpp"
 #include "common/error.hpp"
 #include "common/uuid.hpp"
 #include "models/actor.hpp"
 #include "models/checked_write.hpp"
+#include "models/page_keys.hpp"
 #include "models/records.hpp"
 
 // The stores are reached through their interfaces only; the implementation
@@ -33,6 +36,13 @@ class LocationService {
       Context ctx, Uuid id, Uuid organizationID) = 0;
   virtual boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetLocations(
       Context ctx, Uuid organizationID) = 0;
+  // A part of the same list for the organization's export: at most limit
+  // locations, from the start or after `after`. The first part logs the
+  // export.
+  virtual boost::asio::awaitable<
+      Result<models::Part<models::StorageLocation, models::NameKey>>>
+  ExportLocations(Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
+                  std::int64_t limit) = 0;
   // All five editable fields are replaced; an omitted one is cleared.
   virtual boost::asio::awaitable<Result<models::StorageLocation>> UpdateLocation(
       Context ctx, Uuid id, Uuid organizationID, models::CreateLocationRequest request) = 0;

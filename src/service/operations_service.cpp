@@ -57,6 +57,16 @@ class operationsService final : public OperationsService {
     co_return deleted;
   }
 
+  awaitable<Result<models::Part<models::ItemPlacement, models::PlacementKey>>> ExportPlacements(
+      Context ctx, Uuid orgID, std::optional<models::PlacementKey> after,
+      std::int64_t limit) override {
+    if (!after) log_->Info("Exporting placements for organization: ", orgID);
+    co_return Logged(*log_,
+                     co_await operationsRepo_->GetPartByOrganization(ctx, orgID, std::move(after),
+                                                                     limit),
+                     "Failed to export placements: ");
+  }
+
   awaitable<Result<models::List<models::ItemPlacement>>> GetItemPlacements(Context ctx, Uuid itemID,
                                                                            Uuid orgID) override {
     log_->Info("Getting placements for item: ", itemID, " in organization: ", orgID);

@@ -41,6 +41,14 @@ class OperationsService {
                                                                Uuid orgID,
                                                                models::Actor actor) = 0;
 
+  // A part of the organization's placements for its export, newest first:
+  // at most limit, from the start or after `after`. The first part logs the
+  // export. The store's error.
+  virtual boost::asio::awaitable<
+      Result<models::Part<models::ItemPlacement, models::PlacementKey>>>
+  ExportPlacements(Context ctx, Uuid orgID, std::optional<models::PlacementKey> after,
+                   std::int64_t limit) = 0;
+
   // Newest first, possibly the absent list; the item look-up's or the list's error.
   virtual boost::asio::awaitable<Result<models::List<models::ItemPlacement>>> GetItemPlacements(
       Context ctx, Uuid itemID, Uuid orgID) = 0;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "api/handlers/conditional_steps.hpp"
+#include "api/handlers/csv_export.hpp"
 #include "api/handlers/failure_statuses.hpp"
 #include "api/handlers/request_steps.hpp"
 
@@ -26,6 +27,19 @@ boost::asio::awaitable<void> ItemHandler::GetItems(http::Request& req, http::Res
   auto items = co_await itemService_->GetItems(req.Ctx(), in->caller.organizationID);
   if (!items) co_return WriteFailure(res, failures::kGetItems, items.error());
   WriteRecord(res, 200, *items);
+}
+
+boost::asio::awaitable<void> ItemHandler::ExportItems(http::Request& req, http::Response& res) {
+  auto in = Admit(req, res);
+  if (!in) co_return;
+  // Named, not a temporary of the co_await: g++ 12 mishandles those (here the
+  // service came out released once too often, and later calls used it freed).
+  ReadPart<models::Item, models::NameKey> read =
+      [service = itemService_, ctx = req.Ctx(), org = in->caller.organizationID](
+          std::optional<models::NameKey> after, std::int64_t limit) {
+        return service->ExportItems(ctx, org, std::move(after), limit);
+      };
+  co_await AnswerExport(res, failures::kExportItems, std::move(read));
 }
 
 boost::asio::awaitable<void> ItemHandler::CreateItem(http::Request& req, http::Response& res) {

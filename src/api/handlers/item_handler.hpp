@@ -20,6 +20,9 @@ class ItemHandler {
 
   // GET /api/items: 200 list (null when none); 500 "Failed to get items".
   boost::asio::awaitable<void> GetItems(http::Request& req, http::Response& res);
+  // GET /api/items/export: 200 the organization's items as CSV, in the
+  // list's order; 500 "Failed to export items".
+  boost::asio::awaitable<void> ExportItems(http::Request& req, http::Response& res);
   // POST /api/items: 201 the new item; 400 "Invalid request body" or
   // "Validation failed"; 500 "Failed to create item".
   boost::asio::awaitable<void> CreateItem(http::Request& req, http::Response& res);

@@ -20,6 +20,9 @@ class LocationHandler {
 
   // GET /api/locations: 200 list (null when none); 500 "Failed to get locations".
   boost::asio::awaitable<void> GetLocations(http::Request& req, http::Response& res);
+  // GET /api/locations/export: 200 the organization's locations as CSV, in
+  // the list's order; 500 "Failed to export locations".
+  boost::asio::awaitable<void> ExportLocations(http::Request& req, http::Response& res);
   // POST /api/locations: 201 the new location; 400 "Invalid request body" or
   // "Validation failed"; 500 "Failed to create location".
   boost::asio::awaitable<void> CreateLocation(http::Request& req, http::Response& res);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "api/handlers/csv_export.hpp"
 #include "api/handlers/failure_statuses.hpp"
 #include "api/handlers/page_cursor.hpp"
 #include "api/handlers/request_steps.hpp"
@@ -121,6 +122,19 @@ awaitable<void> OperationsHandler::GetLocationPlacements(http::Request& req, htt
   if (!placements)
     co_return WriteFailure(res, failures::kGetLocationPlacements, placements.error());
   WriteRecord(res, 200, *placements);
+}
+
+awaitable<void> OperationsHandler::ExportPlacements(http::Request& req, http::Response& res) {
+  auto in = Admit(req, res);
+  if (!in) co_return;
+  // Named, not a temporary of the co_await: g++ 12 mishandles those (here the
+  // service came out released once too often, and later calls used it freed).
+  ReadPart<models::ItemPlacement, models::PlacementKey> read =
+      [service = operationsService_, ctx = req.Ctx(), org = in->caller.organizationID](
+          std::optional<models::PlacementKey> after, std::int64_t limit) {
+        return service->ExportPlacements(ctx, org, std::move(after), limit);
+      };
+  co_await AnswerExport(res, failures::kExportPlacements, std::move(read));
 }
 
 awaitable<void> OperationsHandler::UpdateQuantity(http::Request& req, http::Response& res) {

@@ -177,6 +177,12 @@ class FakeItems final : public repository::ItemRepository {
   Awaitable<models::List<models::Item>> GetByOrganization(Context, Uuid org) override {
     co_return Answer(journal_, {"items.GetByOrganization", {}, org}, list);
   }
+  Awaitable<models::Part<models::Item, models::NameKey>> GetPartByOrganization(
+      Context, Uuid org, std::optional<models::NameKey>, std::int64_t) override {
+    co_return Answer(journal_, {"items.GetPartByOrganization", {}, org},
+                     models::Part<models::Item, models::NameKey>{
+                         list.value_or(std::vector<models::Item>{}), {}});
+  }
   Awaitable<void> Update(Context, const models::Item& item) override {
     updated.push_back(item);
     co_return Answer(journal_, {"items.Update", {item.ID}, item.OrganizationID});
@@ -222,6 +228,13 @@ class FakeLocations final : public repository::LocationRepository {
   }
   Awaitable<models::List<models::StorageLocation>> GetByOrganization(Context, Uuid org) override {
     co_return Answer(journal_, {"locations.GetByOrganization", {}, org}, list);
+  }
+  Awaitable<models::Part<models::StorageLocation, models::NameKey>> GetPartByOrganization(
+      Context, Uuid org, std::optional<models::NameKey>, std::int64_t) override {
+    co_return Answer(
+        journal_, {"locations.GetPartByOrganization", {}, org},
+        models::Part<models::StorageLocation, models::NameKey>{
+            list.value_or(std::vector<models::StorageLocation>{}), {}});
   }
   Awaitable<void> Update(Context, const models::StorageLocation& location) override {
     updated.push_back(location);
@@ -272,6 +285,13 @@ class FakePlacements final : public repository::OperationsRepository {
   }
   Awaitable<models::ItemPlacement> GetByID(Context, Uuid id, Uuid org) override {
     co_return Answer(journal_, {"placements.GetByID", {id}, org}, stored);
+  }
+  Awaitable<models::Part<models::ItemPlacement, models::PlacementKey>> GetPartByOrganization(
+      Context, Uuid org, std::optional<models::PlacementKey>, std::int64_t) override {
+    co_return Answer(
+        journal_, {"placements.GetPartByOrganization", {}, org},
+        models::Part<models::ItemPlacement, models::PlacementKey>{
+            list.value_or(std::vector<models::ItemPlacement>{}), {}});
   }
   Awaitable<models::List<models::ItemPlacement>> GetByItem(Context, Uuid item, Uuid org) override {
     co_return Answer(journal_, {"placements.GetByItem", {item}, org}, list);
