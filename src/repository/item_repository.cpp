@@ -45,8 +45,6 @@ std::string SearchStatement(bool byText, bool byCategory) {
 struct Statements {
   std::string insert = InsertOf<models::Item>("items");
   std::string byID = SelectOf<models::Item>("items", "WHERE id = $1 AND organization_id = $2");
-  std::string byOrganization =
-      SelectOf<models::Item>("items", "WHERE organization_id = $1").append(kByName);
   PartStatements part{
       SelectOf<models::Item>("items", "WHERE organization_id = $1").append(ByNameOrder(2)),
       SelectOf<models::Item>("items", "WHERE organization_id = $1")
@@ -78,16 +76,9 @@ class itemRepository final : public ItemRepository {
                                                   "failed to get item", kNotFound);
   }
 
-  boost::asio::awaitable<Result<models::List<models::Item>>> GetByOrganization(
-      Context ctx, Uuid organizationID) override {
-    co_return co_await GetRecords<models::Item>(*db_, ctx, sql_.byOrganization,
-                                                Arguments(organizationID),
-                                                "failed to query items", kScanFailure);
-  }
-
   boost::asio::awaitable<Result<models::Part<models::Item, models::NameKey>>>
-  GetPartByOrganization(Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
-                        std::int64_t limit) override {
+  GetByOrganization(Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
+                    std::int64_t limit) override {
     co_return co_await GetPart<models::Item>(*db_, ctx, sql_.part, Arguments(organizationID),
                                              std::move(after), limit, "failed to query items",
                                              kScanFailure);

@@ -30,16 +30,12 @@ class ItemRepository {
   virtual boost::asio::awaitable<Result<models::Item>> GetByID(Context ctx, Uuid id,
                                                                Uuid organizationID) = 0;
 
-  // In name order (then id); the absent list when there are none.
+  // The organization's items in name order (then id), read in parts: at
+  // most limit items from the start, or after the item of key `after`.
   // "failed to query items: ...", "failed to scan item: ...".
-  virtual boost::asio::awaitable<Result<models::List<models::Item>>> GetByOrganization(
-      Context ctx, Uuid organizationID) = 0;
-
-  // The same list in parts: at most limit items from its start, or after
-  // the item of key `after`. Errors as GetByOrganization's.
   virtual boost::asio::awaitable<Result<models::Part<models::Item, models::NameKey>>>
-  GetPartByOrganization(Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
-                        std::int64_t limit) = 0;
+  GetByOrganization(Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
+                    std::int64_t limit) = 0;
 
   // Replaces name, description and category. "failed to update item: ...",
   // "failed to get rows affected: ...", "item not found".

@@ -29,8 +29,6 @@ struct Statements {
   std::string insert = InsertOf<models::StorageLocation>(kTable);
   std::string byID =
       SelectOf<models::StorageLocation>(kTable, "WHERE id = $1 AND organization_id = $2");
-  std::string byOrganization = SelectOf<models::StorageLocation>(
-      kTable, "WHERE organization_id = $1 ORDER BY left(name, 512), name, id");
   PartStatements part{
       SelectOf<models::StorageLocation>(kTable, "WHERE organization_id = $1")
           .append(ByNameOrder(2)),
@@ -66,16 +64,9 @@ class locationRepository final : public LocationRepository {
         "failed to get storage location", kNotFound);
   }
 
-  boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetByOrganization(
-      Context ctx, Uuid organizationID) override {
-    co_return co_await GetRecords<models::StorageLocation>(
-        *db_, ctx, sql_.byOrganization, Arguments(organizationID),
-        "failed to query storage locations", "failed to scan storage location");
-  }
-
   boost::asio::awaitable<Result<models::Part<models::StorageLocation, models::NameKey>>>
-  GetPartByOrganization(Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
-                        std::int64_t limit) override {
+  GetByOrganization(Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
+                    std::int64_t limit) override {
     co_return co_await GetPart<models::StorageLocation>(
         *db_, ctx, sql_.part, Arguments(organizationID), std::move(after), limit,
         "failed to query storage locations", "failed to scan storage location");

@@ -31,18 +31,14 @@ class LocationRepository {
   virtual boost::asio::awaitable<Result<models::StorageLocation>> GetByID(Context ctx, Uuid id,
                                                                           Uuid organizationID) = 0;
 
-  // In name order (then id); the absent list when there are none.
-  // "failed to query storage locations: ...", "failed to scan storage location: ...",
-  // "failed to unmarshal coordinates: ...".
-  virtual boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetByOrganization(
-      Context ctx, Uuid organizationID) = 0;
-
-  // The same list in parts: at most limit locations from its start, or
-  // after the location of key `after`. Errors as GetByOrganization's.
+  // The organization's locations in name order (then id), read in parts:
+  // at most limit locations from the start, or after the location of key
+  // `after`. "failed to query storage locations: ...", "failed to scan
+  // storage location: ...", "failed to unmarshal coordinates: ...".
   virtual boost::asio::awaitable<
       Result<models::Part<models::StorageLocation, models::NameKey>>>
-  GetPartByOrganization(Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
-                        std::int64_t limit) = 0;
+  GetByOrganization(Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
+                    std::int64_t limit) = 0;
 
   // Replaces parent, name, address, type and coordinates.
   // "failed to marshal coordinates: ...", "failed to update storage location: ...",

@@ -46,22 +46,14 @@ class itemService final : public ItemService {
     co_return item;
   }
 
-  boost::asio::awaitable<Result<models::List<models::Item>>> GetItems(
-      Context ctx, Uuid organizationID) override {
-    logger_->Info("Getting all items for organization: ", organizationID);
-    auto items = Logged(*logger_, co_await itemRepo_->GetByOrganization(ctx, organizationID),
-                        "Failed to get items: ");
-    co_return items;
-  }
-
-  boost::asio::awaitable<Result<models::Part<models::Item, models::NameKey>>> ExportItems(
+  boost::asio::awaitable<Result<models::Part<models::Item, models::NameKey>>> GetItems(
       Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
       std::int64_t limit) override {
-    if (!after) logger_->Info("Exporting items for organization: ", organizationID);
+    if (!after) logger_->Info("Getting all items for organization: ", organizationID);
     co_return Logged(*logger_,
-                     co_await itemRepo_->GetPartByOrganization(ctx, organizationID,
-                                                               std::move(after), limit),
-                     "Failed to export items: ");
+                     co_await itemRepo_->GetByOrganization(ctx, organizationID, std::move(after),
+                                                           limit),
+                     "Failed to get items: ");
   }
 
   boost::asio::awaitable<Result<models::Item>> UpdateItem(

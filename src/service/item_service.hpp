@@ -34,11 +34,10 @@ class ItemService {
       Context ctx, Uuid organizationID, models::CreateItemRequest request) = 0;
   virtual boost::asio::awaitable<Result<models::Item>> GetItem(Context ctx, Uuid id,
                                                                Uuid organizationID) = 0;
-  virtual boost::asio::awaitable<Result<models::List<models::Item>>> GetItems(
-      Context ctx, Uuid organizationID) = 0;
-  // A part of the same list for the organization's export: at most limit
-  // items, from the start or after `after`. The first part logs the export.
-  virtual boost::asio::awaitable<Result<models::Part<models::Item, models::NameKey>>> ExportItems(
+  // The organization's items in parts (for its list and its export): at
+  // most limit, from the start or after `after`. The first part logs the
+  // reading.
+  virtual boost::asio::awaitable<Result<models::Part<models::Item, models::NameKey>>> GetItems(
       Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
       std::int64_t limit) = 0;
   // All three editable fields are replaced; an omitted one is emptied.

@@ -34,15 +34,13 @@ class LocationService {
       Context ctx, Uuid organizationID, models::CreateLocationRequest request) = 0;
   virtual boost::asio::awaitable<Result<models::StorageLocation>> GetLocation(
       Context ctx, Uuid id, Uuid organizationID) = 0;
-  virtual boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetLocations(
-      Context ctx, Uuid organizationID) = 0;
-  // A part of the same list for the organization's export: at most limit
-  // locations, from the start or after `after`. The first part logs the
-  // export.
+  // The organization's locations in parts (for its list and its export):
+  // at most limit, from the start or after `after`. The first part logs the
+  // reading.
   virtual boost::asio::awaitable<
       Result<models::Part<models::StorageLocation, models::NameKey>>>
-  ExportLocations(Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
-                  std::int64_t limit) = 0;
+  GetLocations(Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
+               std::int64_t limit) = 0;
   // All five editable fields are replaced; an omitted one is cleared.
   virtual boost::asio::awaitable<Result<models::StorageLocation>> UpdateLocation(
       Context ctx, Uuid id, Uuid organizationID, models::CreateLocationRequest request) = 0;

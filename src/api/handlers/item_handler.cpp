@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "api/handlers/conditional_steps.hpp"
-#include "api/handlers/csv_export.hpp"
+#include "api/handlers/list_answer.hpp"
 #include "api/handlers/failure_statuses.hpp"
 #include "api/handlers/request_steps.hpp"
 
@@ -21,24 +21,25 @@ std::string QueryValue(const http::Request& req, std::string_view key) {
 }
 }  // namespace
 
+ReadPart<models::Item, models::NameKey> ItemHandler::ReadItems(const http::Request& req,
+                                                                Uuid organizationID) const {
+  return [service = itemService_, ctx = req.Ctx(), organizationID](
+             std::optional<models::NameKey> after, std::int64_t limit) {
+    return service->GetItems(ctx, organizationID, std::move(after), limit);
+  };
+}
+
 boost::asio::awaitable<void> ItemHandler::GetItems(http::Request& req, http::Response& res) {
   auto in = Admit(req, res);
   if (!in) co_return;
-  auto items = co_await itemService_->GetItems(req.Ctx(), in->caller.organizationID);
-  if (!items) co_return WriteFailure(res, failures::kGetItems, items.error());
-  WriteRecord(res, 200, *items);
+  auto read = ReadItems(req, in->caller.organizationID);
+  co_await AnswerList(res, failures::kGetItems, std::move(read));
 }
 
 boost::asio::awaitable<void> ItemHandler::ExportItems(http::Request& req, http::Response& res) {
   auto in = Admit(req, res);
   if (!in) co_return;
-  // Named, not a temporary of the co_await: g++ 12 mishandles those (here the
-  // service came out released once too often, and later calls used it freed).
-  ReadPart<models::Item, models::NameKey> read =
-      [service = itemService_, ctx = req.Ctx(), org = in->caller.organizationID](
-          std::optional<models::NameKey> after, std::int64_t limit) {
-        return service->ExportItems(ctx, org, std::move(after), limit);
-      };
+  auto read = ReadItems(req, in->caller.organizationID);
   co_await AnswerExport(res, failures::kExportItems, std::move(read));
 }
 

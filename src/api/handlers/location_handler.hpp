@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
+#include "api/handlers/list_answer.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "models/validator.hpp"
@@ -38,6 +39,11 @@ class LocationHandler {
   boost::asio::awaitable<void> GetChildren(http::Request& req, http::Response& res);
 
  private:
+  // The part reader of the organization's locations, for the list and the
+  // export; handed over as the items' is (item_handler.hpp).
+  ReadPart<models::StorageLocation, models::NameKey> ReadLocations(const http::Request& req,
+                                                                   Uuid organizationID) const;
+
   std::shared_ptr<service::LocationService> locationService_;
   models::Validator validate_;
 };

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "api/handlers/csv_export.hpp"
+#include "api/handlers/list_answer.hpp"
 #include "api/handlers/failure_statuses.hpp"
 #include "api/handlers/page_cursor.hpp"
 #include "api/handlers/request_steps.hpp"

@@ -174,12 +174,9 @@ class FakeItems final : public repository::ItemRepository {
   Awaitable<models::Item> GetByID(Context, Uuid id, Uuid org) override {
     co_return Answer(journal_, {"items.GetByID", {id}, org}, stored);
   }
-  Awaitable<models::List<models::Item>> GetByOrganization(Context, Uuid org) override {
-    co_return Answer(journal_, {"items.GetByOrganization", {}, org}, list);
-  }
-  Awaitable<models::Part<models::Item, models::NameKey>> GetPartByOrganization(
+  Awaitable<models::Part<models::Item, models::NameKey>> GetByOrganization(
       Context, Uuid org, std::optional<models::NameKey>, std::int64_t) override {
-    co_return Answer(journal_, {"items.GetPartByOrganization", {}, org},
+    co_return Answer(journal_, {"items.GetByOrganization", {}, org},
                      models::Part<models::Item, models::NameKey>{
                          list.value_or(std::vector<models::Item>{}), {}});
   }
@@ -226,13 +223,10 @@ class FakeLocations final : public repository::LocationRepository {
   Awaitable<models::StorageLocation> GetByID(Context, Uuid id, Uuid org) override {
     co_return Answer(journal_, {"locations.GetByID", {id}, org}, stored);
   }
-  Awaitable<models::List<models::StorageLocation>> GetByOrganization(Context, Uuid org) override {
-    co_return Answer(journal_, {"locations.GetByOrganization", {}, org}, list);
-  }
-  Awaitable<models::Part<models::StorageLocation, models::NameKey>> GetPartByOrganization(
+  Awaitable<models::Part<models::StorageLocation, models::NameKey>> GetByOrganization(
       Context, Uuid org, std::optional<models::NameKey>, std::int64_t) override {
     co_return Answer(
-        journal_, {"locations.GetPartByOrganization", {}, org},
+        journal_, {"locations.GetByOrganization", {}, org},
         models::Part<models::StorageLocation, models::NameKey>{
             list.value_or(std::vector<models::StorageLocation>{}), {}});
   }

@@ -34,10 +34,7 @@ struct LocationServiceStub final : service::LocationService {
   awaitable<Result<models::StorageLocation>> GetLocation(Context, Uuid, Uuid) override {
     return Called<models::StorageLocation>();
   }
-  awaitable<Result<models::List<models::StorageLocation>>> GetLocations(Context, Uuid) override {
-    return Called<models::List<models::StorageLocation>>();
-  }
-  awaitable<Result<models::Part<models::StorageLocation, models::NameKey>>> ExportLocations(
+  awaitable<Result<models::Part<models::StorageLocation, models::NameKey>>> GetLocations(
       Context, Uuid, std::optional<models::NameKey>, std::int64_t) override {
     return Called<models::Part<models::StorageLocation, models::NameKey>>();
   }
@@ -68,10 +65,7 @@ struct ItemServiceStub final : service::ItemService {
   awaitable<Result<models::Item>> GetItem(Context, Uuid, Uuid) override {
     return Called<models::Item>();
   }
-  awaitable<Result<models::List<models::Item>>> GetItems(Context, Uuid) override {
-    return Called<models::List<models::Item>>();
-  }
-  awaitable<Result<models::Part<models::Item, models::NameKey>>> ExportItems(
+  awaitable<Result<models::Part<models::Item, models::NameKey>>> GetItems(
       Context, Uuid, std::optional<models::NameKey>, std::int64_t) override {
     return Called<models::Part<models::Item, models::NameKey>>();
   }
