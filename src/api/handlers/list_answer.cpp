@@ -121,6 +121,8 @@ template awaitable<void> AnswerList(http::Response&, const FailureStatuses&,
                                     ReadPart<models::Item, models::NameKey>);
 template awaitable<void> AnswerList(http::Response&, const FailureStatuses&,
                                     ReadPart<models::StorageLocation, models::NameKey>);
+template awaitable<void> AnswerList(http::Response&, const FailureStatuses&,
+                                    ReadPart<models::ItemPlacement, models::PlacementKey>);
 template awaitable<void> AnswerExport(http::Response&, const FailureStatuses&,
                                       ReadPart<models::Item, models::NameKey>);
 template awaitable<void> AnswerExport(http::Response&, const FailureStatuses&,

@@ -33,7 +33,7 @@ using ReadPart = std::function<boost::asio::awaitable<Result<models::Part<Record
 
 // 200 with the JSON list (null when it has no record), or the row's failure
 // answer when the first part fails. A later part's failure cuts the answer
-// short. Defined for Item and StorageLocation with their keys.
+// short. Defined for Item, StorageLocation and ItemPlacement with their keys.
 template <class Record, class Key>
 boost::asio::awaitable<void> AnswerList(http::Response& res, const FailureStatuses& failure,
                                         ReadPart<Record, Key> read);

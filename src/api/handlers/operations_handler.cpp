@@ -108,27 +108,31 @@ awaitable<void> OperationsHandler::Search(http::Request& req, http::Response& re
 awaitable<void> OperationsHandler::GetItemPlacements(http::Request& req, http::Response& res) {
   auto in = Admit(req, res, PathId{"item_id", "Invalid item ID"});
   if (!in) co_return;
-  auto placements =
-      co_await operationsService_->GetItemPlacements(req.Ctx(), in->id, in->caller.organizationID);
-  if (!placements) co_return WriteFailure(res, failures::kGetItemPlacements, placements.error());
-  WriteRecord(res, 200, *placements);
+  // Named, not a temporary of the co_await (see ItemHandler::ReadItems).
+  ReadPart<models::ItemPlacement, models::PlacementKey> read =
+      [service = operationsService_, ctx = req.Ctx(), item = in->id,
+       org = in->caller.organizationID](std::optional<models::PlacementKey> after,
+                                        std::int64_t limit) {
+        return service->GetItemPlacements(ctx, item, org, std::move(after), limit);
+      };
+  co_await AnswerList(res, failures::kGetItemPlacements, std::move(read));
 }
 
 awaitable<void> OperationsHandler::GetLocationPlacements(http::Request& req, http::Response& res) {
   auto in = Admit(req, res, PathId{"location_id", "Invalid location ID"});
   if (!in) co_return;
-  auto placements = co_await operationsService_->GetLocationPlacements(req.Ctx(), in->id,
-                                                                       in->caller.organizationID);
-  if (!placements)
-    co_return WriteFailure(res, failures::kGetLocationPlacements, placements.error());
-  WriteRecord(res, 200, *placements);
+  ReadPart<models::ItemPlacement, models::PlacementKey> read =
+      [service = operationsService_, ctx = req.Ctx(), location = in->id,
+       org = in->caller.organizationID](std::optional<models::PlacementKey> after,
+                                        std::int64_t limit) {
+        return service->GetLocationPlacements(ctx, location, org, std::move(after), limit);
+      };
+  co_await AnswerList(res, failures::kGetLocationPlacements, std::move(read));
 }
 
 awaitable<void> OperationsHandler::ExportPlacements(http::Request& req, http::Response& res) {
   auto in = Admit(req, res);
   if (!in) co_return;
-  // Named, not a temporary of the co_await: g++ 12 mishandles those (here the
-  // service came out released once too often, and later calls used it freed).
   ReadPart<models::ItemPlacement, models::PlacementKey> read =
       [service = operationsService_, ctx = req.Ctx(), org = in->caller.organizationID](
           std::optional<models::PlacementKey> after, std::int64_t limit) {

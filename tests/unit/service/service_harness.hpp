@@ -287,12 +287,14 @@ class FakePlacements final : public repository::OperationsRepository {
         models::Part<models::ItemPlacement, models::PlacementKey>{
             list.value_or(std::vector<models::ItemPlacement>{}), {}});
   }
-  Awaitable<models::List<models::ItemPlacement>> GetByItem(Context, Uuid item, Uuid org) override {
-    co_return Answer(journal_, {"placements.GetByItem", {item}, org}, list);
+  Awaitable<models::Part<models::ItemPlacement, models::PlacementKey>> GetByItem(
+      Context, Uuid item, Uuid org, std::optional<models::PlacementKey>, std::int64_t) override {
+    co_return Answer(journal_, {"placements.GetByItem", {item}, org}, AsPart());
   }
-  Awaitable<models::List<models::ItemPlacement>> GetByLocation(Context, Uuid location,
-                                                               Uuid org) override {
-    co_return Answer(journal_, {"placements.GetByLocation", {location}, org}, list);
+  Awaitable<models::Part<models::ItemPlacement, models::PlacementKey>> GetByLocation(
+      Context, Uuid location, Uuid org, std::optional<models::PlacementKey>,
+      std::int64_t) override {
+    co_return Answer(journal_, {"placements.GetByLocation", {location}, org}, AsPart());
   }
   Awaitable<models::StockChange> MoveItem(Context, Uuid placement, Uuid location, Uuid org,
                                           std::optional<std::int64_t> expected,
@@ -329,6 +331,11 @@ class FakePlacements final : public repository::OperationsRepository {
   }
 
  private:
+  // The lists' answer as one part.
+  models::Part<models::ItemPlacement, models::PlacementKey> AsPart() const {
+    return {list.value_or(std::vector<models::ItemPlacement>{}), {}};
+  }
+
   Journal& journal_;
 };
 
