@@ -59,10 +59,12 @@ class ItemRepository {
 
   // Items whose name or description contains query (case-insensitive, '%'
   // and '_' in it act as wildcards) and whose category equals category; an
-  // empty filter is left out. In name order (then id); the absent list when none match.
-  // "failed to search items: ...", "failed to scan item: ...".
-  virtual boost::asio::awaitable<Result<models::List<models::Item>>> Search(
-      Context ctx, Uuid organizationID, std::string query, std::string category) = 0;
+  // empty filter is left out. In name order (then id), in parts as
+  // GetByOrganization reads them. "failed to search items: ...", "failed to
+  // scan item: ...".
+  virtual boost::asio::awaitable<Result<models::Part<models::Item, models::NameKey>>> Search(
+      Context ctx, Uuid organizationID, std::string query, std::string category,
+      std::optional<models::NameKey> after, std::int64_t limit) = 0;
 };
 
 std::shared_ptr<ItemRepository> NewItemRepository(std::shared_ptr<database::Handle> db);

@@ -55,9 +55,11 @@ class ItemService {
   virtual boost::asio::awaitable<Result<models::CheckedWrite<models::Item>>> DeleteItemIf(
       Context ctx, Uuid id, Uuid organizationID, models::RecordCheck<models::Item> check,
       models::Actor actor) = 0;
-  // The filters go to the store exactly as received.
-  virtual boost::asio::awaitable<Result<models::List<models::Item>>> SearchItems(
-      Context ctx, Uuid organizationID, std::string query, std::string category) = 0;
+  // The filters go to the store exactly as received; the matches come in
+  // parts as GetItems gives the list, the first part logging the search.
+  virtual boost::asio::awaitable<Result<models::Part<models::Item, models::NameKey>>> SearchItems(
+      Context ctx, Uuid organizationID, std::string query, std::string category,
+      std::optional<models::NameKey> after, std::int64_t limit) = 0;
 };
 
 std::shared_ptr<ItemService> NewItemService(std::shared_ptr<repository::ItemRepository> itemRepo);

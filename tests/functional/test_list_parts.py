@@ -22,6 +22,9 @@ ROUTES = [
      " ORDER BY left(name, 512), name, id"),
     ("/api/locations", "SELECT id FROM storage_locations WHERE organization_id = $1"
      " ORDER BY left(name, 512), name, id"),
+    ("/api/items/search?q=twin&category=c", "SELECT id FROM items WHERE organization_id = $1"
+     " AND (name ILIKE '%twin%' OR description ILIKE '%twin%') AND category = 'c'"
+     " ORDER BY left(name, 512), name, id"),
     ("/api/operations/items/{item}/placements", "SELECT id FROM item_placements"
      " WHERE organization_id = $1 AND item_id = $2 ORDER BY created_at DESC, id DESC"),
     ("/api/operations/locations/{location}/placements", "SELECT id FROM item_placements"
@@ -69,9 +72,9 @@ def test_a_long_list_is_chunked_in_its_total_order(lists, sql, route, rows):
 
 @pytest.mark.parametrize("route", [route for route, _ in ROUTES])
 def test_short_and_empty_lists_keep_their_form(org, route):
-    item, location = org.item("One"), org.location("One")
+    item, location = org.create_item("Twin", category="c")["id"], org.location("One")
     target = route.format(item=item, location=location)
-    if route in ("/api/items", "/api/locations"):
+    if "{" not in route:
         empty = Org(org.api)
         r = empty.call("GET", target)
     else:
@@ -85,7 +88,8 @@ def test_short_and_empty_lists_keep_their_form(org, route):
 
 
 @pytest.mark.parametrize("route, kind", [
-    (ROUTES[0][0], "items"), (ROUTES[1][0], "locations"), (ROUTES[2][0], "placements")])
+    (ROUTES[0][0], "items"), (ROUTES[1][0], "locations"), (ROUTES[2][0], "items"),
+    (ROUTES[3][0], "placements")])
 def test_a_list_read_slowly_holds_no_database_connection(service, sql, route, kind):
     svc = service()
     org = Org(svc)

@@ -95,10 +95,14 @@ boost::asio::awaitable<void> ItemHandler::DeleteItem(http::Request& req, http::R
 boost::asio::awaitable<void> ItemHandler::SearchItems(http::Request& req, http::Response& res) {
   auto in = Admit(req, res);
   if (!in) co_return;
-  auto items = co_await itemService_->SearchItems(
-      req.Ctx(), in->caller.organizationID, QueryValue(req, "q"), QueryValue(req, "category"));
-  if (!items) co_return WriteFailure(res, failures::kSearchItems, items.error());
-  WriteRecord(res, 200, *items);
+  // Named, not a temporary of the co_await (see ReadItems).
+  ReadPart<models::Item, models::NameKey> read =
+      [service = itemService_, ctx = req.Ctx(), org = in->caller.organizationID,
+       query = QueryValue(req, "q"), category = QueryValue(req, "category")](
+          std::optional<models::NameKey> after, std::int64_t limit) {
+        return service->SearchItems(ctx, org, query, category, std::move(after), limit);
+      };
+  co_await AnswerList(res, failures::kSearchItems, std::move(read));
 }
 
 std::shared_ptr<ItemHandler> NewItemHandler(std::shared_ptr<service::ItemService> itemService) {

@@ -199,10 +199,15 @@ class FakeItems final : public repository::ItemRepository {
     co_return Answer(journal_, {"items.DeleteIfUnchanged", {seen.ID}, seen.OrganizationID,
                                 std::move(actor)});
   }
-  Awaitable<models::List<models::Item>> Search(Context, Uuid org, std::string query,
-                                               std::string category) override {
+  Awaitable<models::Part<models::Item, models::NameKey>> Search(Context, Uuid org,
+                                                                std::string query,
+                                                                std::string category,
+                                                                std::optional<models::NameKey>,
+                                                                std::int64_t) override {
     searches.emplace_back(std::move(query), std::move(category));
-    co_return Answer(journal_, {"items.Search", {}, org}, list);
+    co_return Answer(journal_, {"items.Search", {}, org},
+                     models::Part<models::Item, models::NameKey>{
+                         list.value_or(std::vector<models::Item>{}), {}});
   }
 
  private:

@@ -82,9 +82,10 @@ struct ItemServiceStub final : service::ItemService {
       Context, Uuid, Uuid, models::RecordCheck<models::Item>, models::Actor) override {
     return Called<models::CheckedWrite<models::Item>>();
   }
-  awaitable<Result<models::List<models::Item>>> SearchItems(Context, Uuid, std::string,
-                                                            std::string) override {
-    return Called<models::List<models::Item>>();
+  awaitable<Result<models::Part<models::Item, models::NameKey>>> SearchItems(
+      Context, Uuid, std::string, std::string, std::optional<models::NameKey>,
+      std::int64_t) override {
+    return Called<models::Part<models::Item, models::NameKey>>();
   }
 };
 
