@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "repository/list_parts.hpp"
 #include "repository/record_statements.hpp"
 #include "repository/removing_if_unchanged.hpp"
 #include "repository/stock_ledger.hpp"
@@ -16,17 +17,15 @@ namespace {
 
 constexpr std::string_view kNotFound = "item not found";
 
-// Lists are ordered "left(name, 512), name": the same order as by name, in a
-// form the name index (its key is the first 512 characters, so that a name
-// of any length fits) can serve.
-constexpr std::string_view kByName = " ORDER BY left(name, 512), name";
+// Lists are ordered by name, then id (ByNameOrder, list_parts.hpp).
 
 constexpr std::string_view kScanFailure = "failed to scan item";
 
-// The search statement for one combination of filters: the base statement,
+// The search statements for one combination of filters: the base statement,
 // the text condition with one parameter serving both columns, the category
-// condition, the order. Filter texts are only ever bound.
-std::string SearchStatement(bool byText, bool byCategory) {
+// condition, then the part's order (its limit and key bound after the
+// filters). Filter texts are only ever bound.
+PartStatements SearchStatements(bool byText, bool byCategory) {
   std::string sql = SelectOf<models::Item>("items", "WHERE organization_id = $1");
   int next = 2;
   if (byText) {
@@ -34,17 +33,19 @@ std::string SearchStatement(bool byText, bool byCategory) {
     sql.append(" AND (name ILIKE $").append(n).append(" OR description ILIKE $").append(n);
     sql += ')';
   }
-  if (byCategory) sql.append(" AND category = $").append(std::to_string(next));
-  sql += kByName;
-  return sql;
+  if (byCategory) sql.append(" AND category = $").append(std::to_string(next++));
+  return {sql + ByNameOrder(next), sql + AfterName(next + 1) + ByNameOrder(next)};
 }
 
 // The store's texts, composed once.
 struct Statements {
   std::string insert = InsertOf<models::Item>("items");
   std::string byID = SelectOf<models::Item>("items", "WHERE id = $1 AND organization_id = $2");
-  std::string byOrganization =
-      SelectOf<models::Item>("items", "WHERE organization_id = $1").append(kByName);
+  PartStatements part{
+      SelectOf<models::Item>("items", "WHERE organization_id = $1").append(ByNameOrder(2)),
+      SelectOf<models::Item>("items", "WHERE organization_id = $1")
+          .append(AfterName(3))
+          .append(ByNameOrder(2))};
   std::string update = UpdateOf<models::Item>("items", 2);
   // The item's placements go with it, each recorded as removed.
   ByActor remove = RemovingPlacements("item_id = $1 AND organization_id = $2",
@@ -52,8 +53,10 @@ struct Statements {
   std::string updateIfUnchanged = UpdateIfUnchangedOf<models::Item>("items", 2);
   ByActor removeIfUnchanged = RemovingIfUnchanged<models::Item>("items", "item_id");
   // Indexed by text filter (1) and category (2).
-  std::array<std::string, 4> searches{SearchStatement(false, false), SearchStatement(true, false),
-                                      SearchStatement(false, true), SearchStatement(true, true)};
+  std::array<PartStatements, 4> searches{SearchStatements(false, false),
+                                         SearchStatements(true, false),
+                                         SearchStatements(false, true),
+                                         SearchStatements(true, true)};
 };
 
 class itemRepository final : public ItemRepository {
@@ -71,11 +74,12 @@ class itemRepository final : public ItemRepository {
                                                   "failed to get item", kNotFound);
   }
 
-  boost::asio::awaitable<Result<models::List<models::Item>>> GetByOrganization(
-      Context ctx, Uuid organizationID) override {
-    co_return co_await GetRecords<models::Item>(*db_, ctx, sql_.byOrganization,
-                                                Arguments(organizationID),
-                                                "failed to query items", kScanFailure);
+  boost::asio::awaitable<Result<models::Part<models::Item, models::NameKey>>>
+  GetByOrganization(Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
+                    std::int64_t limit) override {
+    co_return co_await GetPart<models::Item>(*db_, ctx, sql_.part, Arguments(organizationID),
+                                             std::move(after), limit, "failed to query items",
+                                             kScanFailure);
   }
 
   boost::asio::awaitable<Result<void>> Update(Context ctx, const models::Item& item) override {
@@ -108,20 +112,21 @@ class itemRepository final : public ItemRepository {
                                     "failed to delete item", kNotFound);
   }
 
-  boost::asio::awaitable<Result<models::List<models::Item>>> Search(Context ctx,
-                                                                    Uuid organizationID,
-                                                                    std::string query,
-                                                                    std::string category) override {
+  boost::asio::awaitable<Result<models::Part<models::Item, models::NameKey>>> Search(
+      Context ctx, Uuid organizationID, std::string query, std::string category,
+      std::optional<models::NameKey> after, std::int64_t limit) override {
     Arguments args(organizationID);
     if (!query.empty()) args.Add(ContainsPattern(query));
     if (!category.empty()) args.Add(category);
-    const std::string& sql = sql_.searches[(query.empty() ? 0 : 1) + (category.empty() ? 0 : 2)];
+    const PartStatements& sql =
+        sql_.searches[(query.empty() ? 0 : 1) + (category.empty() ? 0 : 2)];
     // Prepared once per connection like the other texts: a plan that reads
     // the organization's items and tests the pattern on each is right for
     // any pattern, so a generic plan cannot go wrong here. Run on the
     // handle's search session.
-    co_return co_await GetRecords<models::Item>(db_->Searches(), ctx, sql, std::move(args),
-                                                "failed to search items", kScanFailure);
+    co_return co_await GetPart<models::Item>(db_->Searches(), ctx, sql, std::move(args),
+                                             std::move(after), limit, "failed to search items",
+                                             kScanFailure);
   }
 
  private:

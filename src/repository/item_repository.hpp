@@ -4,7 +4,9 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/context.hpp"
@@ -12,6 +14,7 @@
 #include "common/uuid.hpp"
 #include "database/handle.hpp"
 #include "models/actor.hpp"
+#include "models/page_keys.hpp"
 #include "models/records.hpp"
 
 namespace kb::repository {
@@ -27,10 +30,12 @@ class ItemRepository {
   virtual boost::asio::awaitable<Result<models::Item>> GetByID(Context ctx, Uuid id,
                                                                Uuid organizationID) = 0;
 
-  // In name order; the absent list when there are none.
+  // The organization's items in name order (then id), read in parts: at
+  // most limit items from the start, or after the item of key `after`.
   // "failed to query items: ...", "failed to scan item: ...".
-  virtual boost::asio::awaitable<Result<models::List<models::Item>>> GetByOrganization(
-      Context ctx, Uuid organizationID) = 0;
+  virtual boost::asio::awaitable<Result<models::Part<models::Item, models::NameKey>>>
+  GetByOrganization(Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
+                    std::int64_t limit) = 0;
 
   // Replaces name, description and category. "failed to update item: ...",
   // "failed to get rows affected: ...", "item not found".
@@ -54,10 +59,12 @@ class ItemRepository {
 
   // Items whose name or description contains query (case-insensitive, '%'
   // and '_' in it act as wildcards) and whose category equals category; an
-  // empty filter is left out. In name order; the absent list when none match.
-  // "failed to search items: ...", "failed to scan item: ...".
-  virtual boost::asio::awaitable<Result<models::List<models::Item>>> Search(
-      Context ctx, Uuid organizationID, std::string query, std::string category) = 0;
+  // empty filter is left out. In name order (then id), in parts as
+  // GetByOrganization reads them. "failed to search items: ...", "failed to
+  // scan item: ...".
+  virtual boost::asio::awaitable<Result<models::Part<models::Item, models::NameKey>>> Search(
+      Context ctx, Uuid organizationID, std::string query, std::string category,
+      std::optional<models::NameKey> after, std::int64_t limit) = 0;
 };
 
 std::shared_ptr<ItemRepository> NewItemRepository(std::shared_ptr<database::Handle> db);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "repository/list_parts.hpp"
 #include "repository/record_statements.hpp"
 #include "repository/removing_if_unchanged.hpp"
 #include "repository/stock_ledger.hpp"
@@ -15,9 +16,10 @@ namespace {
 
 constexpr std::string_view kNotFound = "storage location not found";
 
-// The list is ordered "left(name, 512), name": the same order as by name, in
-// a form the name index (its key is the first 512 characters, so that a name
-// of any length fits) can serve. Children are found through the parent index
+// The list is ordered "left(name, 512), name, id": the same order as by name,
+// in a form the name index (its key is the first 512 characters, so that a
+// name of any length fits) can serve, and the id last so that locations of
+// one name come in one order too. Children are found through the parent index
 // and sorted by name as they are.
 
 constexpr std::string_view kTable = "storage_locations";
@@ -27,8 +29,12 @@ struct Statements {
   std::string insert = InsertOf<models::StorageLocation>(kTable);
   std::string byID =
       SelectOf<models::StorageLocation>(kTable, "WHERE id = $1 AND organization_id = $2");
-  std::string byOrganization = SelectOf<models::StorageLocation>(
-      kTable, "WHERE organization_id = $1 ORDER BY left(name, 512), name");
+  PartStatements part{
+      SelectOf<models::StorageLocation>(kTable, "WHERE organization_id = $1")
+          .append(ByNameOrder(2)),
+      SelectOf<models::StorageLocation>(kTable, "WHERE organization_id = $1")
+          .append(AfterName(3))
+          .append(ByNameOrder(2))};
   std::string update = UpdateOf<models::StorageLocation>(kTable, 2);
   // The placements the location holds go with it, each recorded as removed.
   ByActor remove =
@@ -58,10 +64,11 @@ class locationRepository final : public LocationRepository {
         "failed to get storage location", kNotFound);
   }
 
-  boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetByOrganization(
-      Context ctx, Uuid organizationID) override {
-    co_return co_await GetRecords<models::StorageLocation>(
-        *db_, ctx, sql_.byOrganization, Arguments(organizationID),
+  boost::asio::awaitable<Result<models::Part<models::StorageLocation, models::NameKey>>>
+  GetByOrganization(Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
+                    std::int64_t limit) override {
+    co_return co_await GetPart<models::StorageLocation>(
+        *db_, ctx, sql_.part, Arguments(organizationID), std::move(after), limit,
         "failed to query storage locations", "failed to scan storage location");
   }
 

@@ -4,13 +4,16 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "common/context.hpp"
 #include "common/error.hpp"
 #include "common/uuid.hpp"
 #include "database/handle.hpp"
 #include "models/actor.hpp"
+#include "models/page_keys.hpp"
 #include "models/records.hpp"
 
 namespace kb::repository {
@@ -28,11 +31,14 @@ class LocationRepository {
   virtual boost::asio::awaitable<Result<models::StorageLocation>> GetByID(Context ctx, Uuid id,
                                                                           Uuid organizationID) = 0;
 
-  // In name order; the absent list when there are none.
-  // "failed to query storage locations: ...", "failed to scan storage location: ...",
-  // "failed to unmarshal coordinates: ...".
-  virtual boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetByOrganization(
-      Context ctx, Uuid organizationID) = 0;
+  // The organization's locations in name order (then id), read in parts:
+  // at most limit locations from the start, or after the location of key
+  // `after`. "failed to query storage locations: ...", "failed to scan
+  // storage location: ...", "failed to unmarshal coordinates: ...".
+  virtual boost::asio::awaitable<
+      Result<models::Part<models::StorageLocation, models::NameKey>>>
+  GetByOrganization(Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
+                    std::int64_t limit) = 0;
 
   // Replaces parent, name, address, type and coordinates.
   // "failed to marshal coordinates: ...", "failed to update storage location: ...",

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "repository/list_parts.hpp"
 #include "repository/record_statements.hpp"
 #include "repository/search_statement.hpp"
 #include "repository/stock_ledger.hpp"
@@ -90,6 +91,16 @@ const ByActor& DeleteSql() {
   return sql;
 }
 
+// The part statements of a placement list newest first: `where` binds the
+// list's own arguments, `limit` is the placeholder after them.
+PartStatements PlacementParts(std::string_view where, int limit) {
+  const std::string condition = "WHERE " + std::string(where);
+  return {SelectOf<models::ItemPlacement>(kTable, condition).append(NewestFirstOrder(limit)),
+          SelectOf<models::ItemPlacement>(kTable, condition)
+              .append(BeforePlacement(limit + 1))
+              .append(NewestFirstOrder(limit))};
+}
+
 // The columns of the page statements after the match's own: the number of
 // every match, then the placement id, which with the names gives the row's
 // key.
@@ -142,17 +153,29 @@ class operationsRepository final : public OperationsRepository {
         kNotFound);
   }
 
-  awaitable<Result<models::List<models::ItemPlacement>>> GetByItem(Context ctx, Uuid itemID,
-                                                                   Uuid orgID) override {
-    co_return co_await GetRecords<models::ItemPlacement>(
-        *db_, ctx, byItem_, Arguments(itemID, orgID), "failed to query item placements",
-        kScanPlacement);
+  awaitable<Result<models::Part<models::ItemPlacement, models::PlacementKey>>> GetPartByOrganization(
+      Context ctx, Uuid orgID, std::optional<models::PlacementKey> after,
+      std::int64_t limit) override {
+    co_return co_await GetPart<models::ItemPlacement>(*db_, ctx, byOrganization_,
+                                                      Arguments(orgID), std::move(after), limit,
+                                                      "failed to query item placements",
+                                                      kScanPlacement);
   }
 
-  awaitable<Result<models::List<models::ItemPlacement>>> GetByLocation(Context ctx, Uuid locationID,
-                                                                       Uuid orgID) override {
-    co_return co_await GetRecords<models::ItemPlacement>(
-        *db_, ctx, byLocation_, Arguments(locationID, orgID),
+  awaitable<Result<models::Part<models::ItemPlacement, models::PlacementKey>>> GetByItem(
+      Context ctx, Uuid itemID, Uuid orgID, std::optional<models::PlacementKey> after,
+      std::int64_t limit) override {
+    co_return co_await GetPart<models::ItemPlacement>(*db_, ctx, byItem_, Arguments(itemID, orgID),
+                                                      std::move(after), limit,
+                                                      "failed to query item placements",
+                                                      kScanPlacement);
+  }
+
+  awaitable<Result<models::Part<models::ItemPlacement, models::PlacementKey>>> GetByLocation(
+      Context ctx, Uuid locationID, Uuid orgID, std::optional<models::PlacementKey> after,
+      std::int64_t limit) override {
+    co_return co_await GetPart<models::ItemPlacement>(
+        *db_, ctx, byLocation_, Arguments(locationID, orgID), std::move(after), limit,
         "failed to query location placements", kScanPlacement);
   }
 
@@ -245,11 +268,12 @@ class operationsRepository final : public OperationsRepository {
     co_return change;
   }
 
-  // Newest first.
-  const std::string byItem_ = SelectOf<models::ItemPlacement>(
-      kTable, "WHERE item_id = $1 AND organization_id = $2 ORDER BY created_at DESC");
-  const std::string byLocation_ = SelectOf<models::ItemPlacement>(
-      kTable, "WHERE location_id = $1 AND organization_id = $2 ORDER BY created_at DESC");
+  // Newest first, the id last so that placements of one instant come in one
+  // order too.
+  const PartStatements byItem_ = PlacementParts("item_id = $1 AND organization_id = $2", 3);
+  const PartStatements byLocation_ =
+      PlacementParts("location_id = $1 AND organization_id = $2", 3);
+  const PartStatements byOrganization_ = PlacementParts("organization_id = $1", 2);
   const std::string byID_ =
       SelectOf<models::ItemPlacement>(kTable, "WHERE id = $1 AND organization_id = $2");
 

@@ -52,15 +52,26 @@ class OperationsRepository {
   virtual boost::asio::awaitable<Result<models::ItemPlacement>> GetByID(Context ctx, Uuid id,
                                                                         Uuid orgID) = 0;
 
-  // Newest first; the absent list when there are none.
-  // "failed to query item placements: ...", "failed to scan item placement: ...".
-  virtual boost::asio::awaitable<Result<models::List<models::ItemPlacement>>> GetByItem(
-      Context ctx, Uuid itemID, Uuid orgID) = 0;
+  // The organization's placements in parts, newest first (then by id, the
+  // greater first): at most limit from the start, or after the placement of
+  // key `after`. "failed to query item placements: ...", "failed to scan
+  // item placement: ...".
+  virtual boost::asio::awaitable<Result<models::Part<models::ItemPlacement, models::PlacementKey>>>
+  GetPartByOrganization(Context ctx, Uuid orgID, std::optional<models::PlacementKey> after,
+                        std::int64_t limit) = 0;
 
-  // Newest first; the absent list when there are none.
+  // The item's placements newest first (then by id, the greater first), in
+  // parts as GetPartByOrganization reads them.
+  // "failed to query item placements: ...", "failed to scan item placement: ...".
+  virtual boost::asio::awaitable<Result<models::Part<models::ItemPlacement, models::PlacementKey>>>
+  GetByItem(Context ctx, Uuid itemID, Uuid orgID, std::optional<models::PlacementKey> after,
+            std::int64_t limit) = 0;
+
+  // The location's placements, in the same order and parts.
   // "failed to query location placements: ...", "failed to scan item placement: ...".
-  virtual boost::asio::awaitable<Result<models::List<models::ItemPlacement>>> GetByLocation(
-      Context ctx, Uuid locationID, Uuid orgID) = 0;
+  virtual boost::asio::awaitable<Result<models::Part<models::ItemPlacement, models::PlacementKey>>>
+  GetByLocation(Context ctx, Uuid locationID, Uuid orgID,
+                std::optional<models::PlacementKey> after, std::int64_t limit) = 0;
 
   // Records the move from the location the placement had when it was locked;
   // with expectedQuantity, only when the locked placement holds that quantity

@@ -46,12 +46,14 @@ class itemService final : public ItemService {
     co_return item;
   }
 
-  boost::asio::awaitable<Result<models::List<models::Item>>> GetItems(
-      Context ctx, Uuid organizationID) override {
-    logger_->Info("Getting all items for organization: ", organizationID);
-    auto items = Logged(*logger_, co_await itemRepo_->GetByOrganization(ctx, organizationID),
-                        "Failed to get items: ");
-    co_return items;
+  boost::asio::awaitable<Result<models::Part<models::Item, models::NameKey>>> GetItems(
+      Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
+      std::int64_t limit) override {
+    if (!after) logger_->Info("Getting all items for organization: ", organizationID);
+    co_return Logged(*logger_,
+                     co_await itemRepo_->GetByOrganization(ctx, organizationID, std::move(after),
+                                                           limit),
+                     "Failed to get items: ");
   }
 
   boost::asio::awaitable<Result<models::Item>> UpdateItem(
@@ -121,15 +123,17 @@ class itemService final : public ItemService {
     co_return written;
   }
 
-  boost::asio::awaitable<Result<models::List<models::Item>>> SearchItems(
-      Context ctx, Uuid organizationID, std::string query, std::string category) override {
-    logger_->Info("Searching items for organization: ", organizationID, " query: ", query,
-                  " category: ", category);
-    auto items = Logged(
-        *logger_,
-        co_await itemRepo_->Search(ctx, organizationID, std::move(query), std::move(category)),
-        "Failed to search items: ");
-    co_return items;
+  boost::asio::awaitable<Result<models::Part<models::Item, models::NameKey>>> SearchItems(
+      Context ctx, Uuid organizationID, std::string query, std::string category,
+      std::optional<models::NameKey> after, std::int64_t limit) override {
+    if (!after) {
+      logger_->Info("Searching items for organization: ", organizationID, " query: ", query,
+                    " category: ", category);
+    }
+    co_return Logged(*logger_,
+                     co_await itemRepo_->Search(ctx, organizationID, std::move(query),
+                                                std::move(category), std::move(after), limit),
+                     "Failed to search items: ");
   }
 
  private:

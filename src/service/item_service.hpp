@@ -4,7 +4,9 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/context.hpp"
@@ -12,6 +14,7 @@
 #include "common/uuid.hpp"
 #include "models/actor.hpp"
 #include "models/checked_write.hpp"
+#include "models/page_keys.hpp"
 #include "models/records.hpp"
 
 // The stores are reached through their interfaces only; the implementation
@@ -31,8 +34,12 @@ class ItemService {
       Context ctx, Uuid organizationID, models::CreateItemRequest request) = 0;
   virtual boost::asio::awaitable<Result<models::Item>> GetItem(Context ctx, Uuid id,
                                                                Uuid organizationID) = 0;
-  virtual boost::asio::awaitable<Result<models::List<models::Item>>> GetItems(
-      Context ctx, Uuid organizationID) = 0;
+  // The organization's items in parts (for its list and its export): at
+  // most limit, from the start or after `after`. The first part logs the
+  // reading.
+  virtual boost::asio::awaitable<Result<models::Part<models::Item, models::NameKey>>> GetItems(
+      Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
+      std::int64_t limit) = 0;
   // All three editable fields are replaced; an omitted one is emptied.
   virtual boost::asio::awaitable<Result<models::Item>> UpdateItem(
       Context ctx, Uuid id, Uuid organizationID, models::CreateItemRequest request) = 0;
@@ -48,9 +55,11 @@ class ItemService {
   virtual boost::asio::awaitable<Result<models::CheckedWrite<models::Item>>> DeleteItemIf(
       Context ctx, Uuid id, Uuid organizationID, models::RecordCheck<models::Item> check,
       models::Actor actor) = 0;
-  // The filters go to the store exactly as received.
-  virtual boost::asio::awaitable<Result<models::List<models::Item>>> SearchItems(
-      Context ctx, Uuid organizationID, std::string query, std::string category) = 0;
+  // The filters go to the store exactly as received; the matches come in
+  // parts as GetItems gives the list, the first part logging the search.
+  virtual boost::asio::awaitable<Result<models::Part<models::Item, models::NameKey>>> SearchItems(
+      Context ctx, Uuid organizationID, std::string query, std::string category,
+      std::optional<models::NameKey> after, std::int64_t limit) = 0;
 };
 
 std::shared_ptr<ItemService> NewItemService(std::shared_ptr<repository::ItemRepository> itemRepo);

@@ -48,13 +48,14 @@ class locationService final : public LocationService {
     co_return location;
   }
 
-  boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetLocations(
-      Context ctx, Uuid organizationID) override {
-    logger_->Info("Getting all locations for organization: ", organizationID);
-    auto locations =
-        Logged(*logger_, co_await locationRepo_->GetByOrganization(ctx, organizationID),
-               "Failed to get locations: ");
-    co_return locations;
+  boost::asio::awaitable<Result<models::Part<models::StorageLocation, models::NameKey>>>
+  GetLocations(Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
+               std::int64_t limit) override {
+    if (!after) logger_->Info("Getting all locations for organization: ", organizationID);
+    co_return Logged(*logger_,
+                     co_await locationRepo_->GetByOrganization(ctx, organizationID,
+                                                               std::move(after), limit),
+                     "Failed to get locations: ");
   }
 
   boost::asio::awaitable<Result<models::StorageLocation>> UpdateLocation(

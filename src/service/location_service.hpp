@@ -4,13 +4,16 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "common/context.hpp"
 #include "common/error.hpp"
 #include "common/uuid.hpp"
 #include "models/actor.hpp"
 #include "models/checked_write.hpp"
+#include "models/page_keys.hpp"
 #include "models/records.hpp"
 
 // The stores are reached through their interfaces only; the implementation
@@ -31,8 +34,13 @@ class LocationService {
       Context ctx, Uuid organizationID, models::CreateLocationRequest request) = 0;
   virtual boost::asio::awaitable<Result<models::StorageLocation>> GetLocation(
       Context ctx, Uuid id, Uuid organizationID) = 0;
-  virtual boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetLocations(
-      Context ctx, Uuid organizationID) = 0;
+  // The organization's locations in parts (for its list and its export):
+  // at most limit, from the start or after `after`. The first part logs the
+  // reading.
+  virtual boost::asio::awaitable<
+      Result<models::Part<models::StorageLocation, models::NameKey>>>
+  GetLocations(Context ctx, Uuid organizationID, std::optional<models::NameKey> after,
+               std::int64_t limit) = 0;
   // All five editable fields are replaced; an omitted one is cleared.
   virtual boost::asio::awaitable<Result<models::StorageLocation>> UpdateLocation(
       Context ctx, Uuid id, Uuid organizationID, models::CreateLocationRequest request) = 0;

@@ -57,23 +57,43 @@ class operationsService final : public OperationsService {
     co_return deleted;
   }
 
-  awaitable<Result<models::List<models::ItemPlacement>>> GetItemPlacements(Context ctx, Uuid itemID,
-                                                                           Uuid orgID) override {
-    log_->Info("Getting placements for item: ", itemID, " in organization: ", orgID);
-    auto item = Logged(*log_, co_await itemRepo_->GetByID(ctx, itemID, orgID),
-                       "Item not found or not accessible: ");
-    if (!item) co_return Fail(std::move(item.error()));
-    co_return Logged(*log_, co_await operationsRepo_->GetByItem(ctx, itemID, orgID),
+  awaitable<Result<models::Part<models::ItemPlacement, models::PlacementKey>>> ExportPlacements(
+      Context ctx, Uuid orgID, std::optional<models::PlacementKey> after,
+      std::int64_t limit) override {
+    if (!after) log_->Info("Exporting placements for organization: ", orgID);
+    co_return Logged(*log_,
+                     co_await operationsRepo_->GetPartByOrganization(ctx, orgID, std::move(after),
+                                                                     limit),
+                     "Failed to export placements: ");
+  }
+
+  awaitable<Result<models::Part<models::ItemPlacement, models::PlacementKey>>> GetItemPlacements(
+      Context ctx, Uuid itemID, Uuid orgID, std::optional<models::PlacementKey> after,
+      std::int64_t limit) override {
+    if (!after) {
+      log_->Info("Getting placements for item: ", itemID, " in organization: ", orgID);
+      auto item = Logged(*log_, co_await itemRepo_->GetByID(ctx, itemID, orgID),
+                         "Item not found or not accessible: ");
+      if (!item) co_return Fail(std::move(item.error()));
+    }
+    co_return Logged(*log_,
+                     co_await operationsRepo_->GetByItem(ctx, itemID, orgID, std::move(after),
+                                                         limit),
                      "Failed to get item placements: ");
   }
 
-  awaitable<Result<models::List<models::ItemPlacement>>> GetLocationPlacements(
-      Context ctx, Uuid locationID, Uuid orgID) override {
-    log_->Info("Getting placements for location: ", locationID, " in organization: ", orgID);
-    auto location = Logged(*log_, co_await locationRepo_->GetByID(ctx, locationID, orgID),
-                           "Location not found or not accessible: ");
-    if (!location) co_return Fail(std::move(location.error()));
-    co_return Logged(*log_, co_await operationsRepo_->GetByLocation(ctx, locationID, orgID),
+  awaitable<Result<models::Part<models::ItemPlacement, models::PlacementKey>>>
+  GetLocationPlacements(Context ctx, Uuid locationID, Uuid orgID,
+                        std::optional<models::PlacementKey> after, std::int64_t limit) override {
+    if (!after) {
+      log_->Info("Getting placements for location: ", locationID, " in organization: ", orgID);
+      auto location = Logged(*log_, co_await locationRepo_->GetByID(ctx, locationID, orgID),
+                             "Location not found or not accessible: ");
+      if (!location) co_return Fail(std::move(location.error()));
+    }
+    co_return Logged(*log_,
+                     co_await operationsRepo_->GetByLocation(ctx, locationID, orgID,
+                                                             std::move(after), limit),
                      "Failed to get location placements: ");
   }
 

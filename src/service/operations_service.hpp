@@ -41,13 +41,25 @@ class OperationsService {
                                                                Uuid orgID,
                                                                models::Actor actor) = 0;
 
-  // Newest first, possibly the absent list; the item look-up's or the list's error.
-  virtual boost::asio::awaitable<Result<models::List<models::ItemPlacement>>> GetItemPlacements(
-      Context ctx, Uuid itemID, Uuid orgID) = 0;
+  // A part of the organization's placements for its export, newest first:
+  // at most limit, from the start or after `after`. The first part logs the
+  // export. The store's error.
+  virtual boost::asio::awaitable<
+      Result<models::Part<models::ItemPlacement, models::PlacementKey>>>
+  ExportPlacements(Context ctx, Uuid orgID, std::optional<models::PlacementKey> after,
+                   std::int64_t limit) = 0;
 
-  // Newest first, possibly the absent list; the location look-up's or the list's error.
-  virtual boost::asio::awaitable<Result<models::List<models::ItemPlacement>>>
-  GetLocationPlacements(Context ctx, Uuid locationID, Uuid orgID) = 0;
+  // The item's placements newest first, in parts: at most limit, from the
+  // start or after `after`. The first part looks the item up first and
+  // logs the reading. The item look-up's or the list's error.
+  virtual boost::asio::awaitable<Result<models::Part<models::ItemPlacement, models::PlacementKey>>>
+  GetItemPlacements(Context ctx, Uuid itemID, Uuid orgID,
+                    std::optional<models::PlacementKey> after, std::int64_t limit) = 0;
+
+  // The same for a location's placements.
+  virtual boost::asio::awaitable<Result<models::Part<models::ItemPlacement, models::PlacementKey>>>
+  GetLocationPlacements(Context ctx, Uuid locationID, Uuid orgID,
+                        std::optional<models::PlacementKey> after, std::int64_t limit) = 0;
 
   // The placement look-up's, the new location look-up's or the move's error;
   // with expectedQuantity, a refusal when the placement holds another one.

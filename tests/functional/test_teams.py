@@ -157,6 +157,9 @@ def routes(team):
         ("viewer", "GET", lambda: "/api/operations/history", None, {200}),
         ("viewer", "GET", lambda: "/api/templates", None, {501}),
         ("editor", "POST", lambda: f"/api/templates/{uuid.uuid4()}/apply", None, {501}),
+        ("viewer", "GET", lambda: "/api/items/export", None, {200}),
+        ("viewer", "GET", lambda: "/api/locations/export", None, {200}),
+        ("viewer", "GET", lambda: "/api/operations/placements/export", None, {200}),
         # A key names no user: its logout changes nothing, and it has no
         # password to change.
         ("viewer", "POST", lambda: "/api/auth/logout", None, {204}),

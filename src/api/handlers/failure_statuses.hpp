@@ -69,9 +69,11 @@ inline constexpr FailureStatuses kGetItem = AnyFailureIsNotFound("Item not found
 inline constexpr FailureStatuses kUpdateItem = AnyFailureIsNotFound("Item not found");
 inline constexpr FailureStatuses kDeleteItem = AnyFailureIsNotFound("Item not found");
 inline constexpr FailureStatuses kSearchItems{.otherwise = {500, "Failed to search items"}};
+inline constexpr FailureStatuses kExportItems{.otherwise = {500, "Failed to export items"}};
 
 // --- LocationHandler
 inline constexpr FailureStatuses kGetLocations{.otherwise = {500, "Failed to get locations"}};
+inline constexpr FailureStatuses kExportLocations{.otherwise = {500, "Failed to export locations"}};
 inline constexpr FailureStatuses kCreateLocation{.otherwise = {500, "Failed to create location"}};
 inline constexpr FailureStatuses kGetLocation = AnyFailureIsNotFound("Location not found");
 inline constexpr FailureStatuses kUpdateLocation = AnyFailureIsNotFound("Location not found");
@@ -92,6 +94,8 @@ inline constexpr FailureStatuses kGetLocationPlacements =
     AnyFailureIsNotFound("Location not found");
 inline constexpr FailureStatuses kUpdateQuantity = AnyFailureIsNotFound("Placement not found");
 inline constexpr FailureStatuses kDeletePlacement = AnyFailureIsNotFound("Placement not found");
+inline constexpr FailureStatuses kExportPlacements{
+    .otherwise = {500, "Failed to export placements"}};
 inline constexpr FailureStatuses kGetHistory{.otherwise = {500, "Failed to get stock history"}};
 
 // --- OrganizationHandler

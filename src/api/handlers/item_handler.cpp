@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "api/handlers/conditional_steps.hpp"
+#include "api/handlers/list_answer.hpp"
 #include "api/handlers/failure_statuses.hpp"
 #include "api/handlers/request_steps.hpp"
 
@@ -20,12 +21,26 @@ std::string QueryValue(const http::Request& req, std::string_view key) {
 }
 }  // namespace
 
+ReadPart<models::Item, models::NameKey> ItemHandler::ReadItems(const http::Request& req,
+                                                                Uuid organizationID) const {
+  return [service = itemService_, ctx = req.Ctx(), organizationID](
+             std::optional<models::NameKey> after, std::int64_t limit) {
+    return service->GetItems(ctx, organizationID, std::move(after), limit);
+  };
+}
+
 boost::asio::awaitable<void> ItemHandler::GetItems(http::Request& req, http::Response& res) {
   auto in = Admit(req, res);
   if (!in) co_return;
-  auto items = co_await itemService_->GetItems(req.Ctx(), in->caller.organizationID);
-  if (!items) co_return WriteFailure(res, failures::kGetItems, items.error());
-  WriteRecord(res, 200, *items);
+  auto read = ReadItems(req, in->caller.organizationID);
+  co_await AnswerList(res, failures::kGetItems, std::move(read));
+}
+
+boost::asio::awaitable<void> ItemHandler::ExportItems(http::Request& req, http::Response& res) {
+  auto in = Admit(req, res);
+  if (!in) co_return;
+  auto read = ReadItems(req, in->caller.organizationID);
+  co_await AnswerExport(res, failures::kExportItems, std::move(read));
 }
 
 boost::asio::awaitable<void> ItemHandler::CreateItem(http::Request& req, http::Response& res) {
@@ -80,10 +95,14 @@ boost::asio::awaitable<void> ItemHandler::DeleteItem(http::Request& req, http::R
 boost::asio::awaitable<void> ItemHandler::SearchItems(http::Request& req, http::Response& res) {
   auto in = Admit(req, res);
   if (!in) co_return;
-  auto items = co_await itemService_->SearchItems(
-      req.Ctx(), in->caller.organizationID, QueryValue(req, "q"), QueryValue(req, "category"));
-  if (!items) co_return WriteFailure(res, failures::kSearchItems, items.error());
-  WriteRecord(res, 200, *items);
+  // Named, not a temporary of the co_await (see ReadItems).
+  ReadPart<models::Item, models::NameKey> read =
+      [service = itemService_, ctx = req.Ctx(), org = in->caller.organizationID,
+       query = QueryValue(req, "q"), category = QueryValue(req, "category")](
+          std::optional<models::NameKey> after, std::int64_t limit) {
+        return service->SearchItems(ctx, org, query, category, std::move(after), limit);
+      };
+  co_await AnswerList(res, failures::kSearchItems, std::move(read));
 }
 
 std::shared_ptr<ItemHandler> NewItemHandler(std::shared_ptr<service::ItemService> itemService) {

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
+#include "api/handlers/list_answer.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "models/validator.hpp"
@@ -20,6 +21,9 @@ class ItemHandler {
 
   // GET /api/items: 200 list (null when none); 500 "Failed to get items".
   boost::asio::awaitable<void> GetItems(http::Request& req, http::Response& res);
+  // GET /api/items/export: 200 the organization's items as CSV, in the
+  // list's order; 500 "Failed to export items".
+  boost::asio::awaitable<void> ExportItems(http::Request& req, http::Response& res);
   // POST /api/items: 201 the new item; 400 "Invalid request body" or
   // "Validation failed"; 500 "Failed to create item".
   boost::asio::awaitable<void> CreateItem(http::Request& req, http::Response& res);
@@ -35,6 +39,13 @@ class ItemHandler {
   boost::asio::awaitable<void> SearchItems(http::Request& req, http::Response& res);
 
  private:
+  // The part reader of the organization's items, for the list and the
+  // export. Handed to them as a named value, never as a temporary of the
+  // co_await: g++ 12 mishandles those (the captured service came out
+  // released once too often, and later calls used it freed).
+  ReadPart<models::Item, models::NameKey> ReadItems(const http::Request& req,
+                                                    Uuid organizationID) const;
+
   std::shared_ptr<service::ItemService> itemService_;
   models::Validator validate_;
 };

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/handlers/conditional_steps.hpp"
+#include "api/handlers/list_answer.hpp"
 #include "api/handlers/failure_statuses.hpp"
 #include "api/handlers/request_steps.hpp"
 
@@ -15,13 +16,28 @@ constexpr PathId kLocationID{"id", "Invalid location ID"};
 constexpr PathId kParentID{"id", "Invalid parent location ID"};
 }  // namespace
 
+ReadPart<models::StorageLocation, models::NameKey> LocationHandler::ReadLocations(
+    const http::Request& req, Uuid organizationID) const {
+  return [service = locationService_, ctx = req.Ctx(), organizationID](
+             std::optional<models::NameKey> after, std::int64_t limit) {
+    return service->GetLocations(ctx, organizationID, std::move(after), limit);
+  };
+}
+
 boost::asio::awaitable<void> LocationHandler::GetLocations(http::Request& req,
                                                            http::Response& res) {
   auto in = Admit(req, res);
   if (!in) co_return;
-  auto locations = co_await locationService_->GetLocations(req.Ctx(), in->caller.organizationID);
-  if (!locations) co_return WriteFailure(res, failures::kGetLocations, locations.error());
-  WriteRecord(res, 200, *locations);
+  auto read = ReadLocations(req, in->caller.organizationID);
+  co_await AnswerList(res, failures::kGetLocations, std::move(read));
+}
+
+boost::asio::awaitable<void> LocationHandler::ExportLocations(http::Request& req,
+                                                              http::Response& res) {
+  auto in = Admit(req, res);
+  if (!in) co_return;
+  auto read = ReadLocations(req, in->caller.organizationID);
+  co_await AnswerExport(res, failures::kExportLocations, std::move(read));
 }
 
 boost::asio::awaitable<void> LocationHandler::CreateLocation(http::Request& req,

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
+#include "api/handlers/list_answer.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "models/validator.hpp"
@@ -20,6 +21,9 @@ class LocationHandler {
 
   // GET /api/locations: 200 list (null when none); 500 "Failed to get locations".
   boost::asio::awaitable<void> GetLocations(http::Request& req, http::Response& res);
+  // GET /api/locations/export: 200 the organization's locations as CSV, in
+  // the list's order; 500 "Failed to export locations".
+  boost::asio::awaitable<void> ExportLocations(http::Request& req, http::Response& res);
   // POST /api/locations: 201 the new location; 400 "Invalid request body" or
   // "Validation failed"; 500 "Failed to create location".
   boost::asio::awaitable<void> CreateLocation(http::Request& req, http::Response& res);
@@ -35,6 +39,11 @@ class LocationHandler {
   boost::asio::awaitable<void> GetChildren(http::Request& req, http::Response& res);
 
  private:
+  // The part reader of the organization's locations, for the list and the
+  // export; handed over as the items' is (item_handler.hpp).
+  ReadPart<models::StorageLocation, models::NameKey> ReadLocations(const http::Request& req,
+                                                                   Uuid organizationID) const;
+
   std::shared_ptr<service::LocationService> locationService_;
   models::Validator validate_;
 };

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "api/handlers/list_answer.hpp"
 #include "api/handlers/failure_statuses.hpp"
 #include "api/handlers/page_cursor.hpp"
 #include "api/handlers/request_steps.hpp"
@@ -107,20 +108,37 @@ awaitable<void> OperationsHandler::Search(http::Request& req, http::Response& re
 awaitable<void> OperationsHandler::GetItemPlacements(http::Request& req, http::Response& res) {
   auto in = Admit(req, res, PathId{"item_id", "Invalid item ID"});
   if (!in) co_return;
-  auto placements =
-      co_await operationsService_->GetItemPlacements(req.Ctx(), in->id, in->caller.organizationID);
-  if (!placements) co_return WriteFailure(res, failures::kGetItemPlacements, placements.error());
-  WriteRecord(res, 200, *placements);
+  // Named, not a temporary of the co_await (see ItemHandler::ReadItems).
+  ReadPart<models::ItemPlacement, models::PlacementKey> read =
+      [service = operationsService_, ctx = req.Ctx(), item = in->id,
+       org = in->caller.organizationID](std::optional<models::PlacementKey> after,
+                                        std::int64_t limit) {
+        return service->GetItemPlacements(ctx, item, org, std::move(after), limit);
+      };
+  co_await AnswerList(res, failures::kGetItemPlacements, std::move(read));
 }
 
 awaitable<void> OperationsHandler::GetLocationPlacements(http::Request& req, http::Response& res) {
   auto in = Admit(req, res, PathId{"location_id", "Invalid location ID"});
   if (!in) co_return;
-  auto placements = co_await operationsService_->GetLocationPlacements(req.Ctx(), in->id,
-                                                                       in->caller.organizationID);
-  if (!placements)
-    co_return WriteFailure(res, failures::kGetLocationPlacements, placements.error());
-  WriteRecord(res, 200, *placements);
+  ReadPart<models::ItemPlacement, models::PlacementKey> read =
+      [service = operationsService_, ctx = req.Ctx(), location = in->id,
+       org = in->caller.organizationID](std::optional<models::PlacementKey> after,
+                                        std::int64_t limit) {
+        return service->GetLocationPlacements(ctx, location, org, std::move(after), limit);
+      };
+  co_await AnswerList(res, failures::kGetLocationPlacements, std::move(read));
+}
+
+awaitable<void> OperationsHandler::ExportPlacements(http::Request& req, http::Response& res) {
+  auto in = Admit(req, res);
+  if (!in) co_return;
+  ReadPart<models::ItemPlacement, models::PlacementKey> read =
+      [service = operationsService_, ctx = req.Ctx(), org = in->caller.organizationID](
+          std::optional<models::PlacementKey> after, std::int64_t limit) {
+        return service->ExportPlacements(ctx, org, std::move(after), limit);
+      };
+  co_await AnswerExport(res, failures::kExportPlacements, std::move(read));
 }
 
 awaitable<void> OperationsHandler::UpdateQuantity(http::Request& req, http::Response& res) {

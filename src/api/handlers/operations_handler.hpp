@@ -30,6 +30,9 @@ class OperationsHandler {
   boost::asio::awaitable<void> GetItemPlacements(http::Request& req, http::Response& res);
   // GET /api/operations/locations/:location_id/placements
   boost::asio::awaitable<void> GetLocationPlacements(http::Request& req, http::Response& res);
+  // GET /api/operations/placements/export: the organization's placements as
+  // CSV, newest first.
+  boost::asio::awaitable<void> ExportPlacements(http::Request& req, http::Response& res);
   // PUT /api/operations/placements/:id/quantity
   boost::asio::awaitable<void> UpdateQuantity(http::Request& req, http::Response& res);
   // DELETE /api/operations/placements/:id: 204 without a body.

@@ -349,6 +349,16 @@ void Server::setupRoutes() {
 
       {Role::Viewer, {"GET", "/templates", getTemplates, "getTemplates"}},
       {Role::Editor, {"POST", "/templates/:id/apply", applyTemplate, "applyTemplate"}},
+
+      {Role::Viewer,
+       {"GET", "/items/export", Bind(items, &ItemHandler::ExportItems), "ItemHandler.ExportItems"}},
+      {Role::Viewer,
+       {"GET", "/locations/export", Bind(locations, &LocationHandler::ExportLocations),
+        "LocationHandler.ExportLocations"}},
+      {Role::Viewer,
+       {"GET", "/operations/placements/export",
+        Bind(operations, &OperationsHandler::ExportPlacements),
+        "OperationsHandler.ExportPlacements"}},
   };
   // One group per role, each with the bearer filter and then its role check.
   const Role roles[] = {Role::Viewer, Role::Editor, Role::Admin};

@@ -21,6 +21,16 @@ const Uuid kOrg = Id(1);
 const Uuid kRecord = Id(2);
 const models::Actor kActor{Id(9), "admin@example.com", std::nullopt};
 const Timestamp kStoredAt = *Timestamp::Parse("2024-01-02T03:04:05Z");
+constexpr std::int64_t kPart = 100;
+
+// A list's first part as the list it was before it was read in parts: the
+// absent list when it holds nothing.
+template <class Record, class Key>
+Result<models::List<Record>> AsList(Result<models::Part<Record, Key>> part) {
+  if (!part) return Fail(std::move(part.error()));
+  if (part->page.empty()) return models::List<Record>{};
+  return models::List<Record>{std::move(part->page)};
+}
 
 // What a test needs to know of one record kind: its types, its service's
 // calls, the prefix of its fake store's call names, and the error line each
@@ -64,7 +74,7 @@ struct ItemKind {
     return Await(service.GetItem(Context::Background(), id, org));
   }
   static Result<models::List<Record>> List(Service& service, Uuid org) {
-    return Await(service.GetItems(Context::Background(), org));
+    return AsList(Await(service.GetItems(Context::Background(), org, std::nullopt, kPart)));
   }
   static Result<Record> Update(Service& service, Uuid id, Uuid org, Request request) {
     return Await(service.UpdateItem(Context::Background(), id, org, std::move(request)));
@@ -117,7 +127,7 @@ struct LocationKind {
     return Await(service.GetLocation(Context::Background(), id, org));
   }
   static Result<models::List<Record>> List(Service& service, Uuid org) {
-    return Await(service.GetLocations(Context::Background(), org));
+    return AsList(Await(service.GetLocations(Context::Background(), org, std::nullopt, kPart)));
   }
   static Result<Record> Update(Service& service, Uuid id, Uuid org, Request request) {
     return Await(service.UpdateLocation(Context::Background(), id, org, std::move(request)));

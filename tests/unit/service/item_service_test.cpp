@@ -75,11 +75,13 @@ TEST_F(ItemServiceTest, UpdateEmptiesTheFieldsTheRequestLeavesOut) {
 // interprets the text.
 TEST_F(ItemServiceTest, SearchForwardsTheFiltersExactlyAsReceived) {
   items->list = std::vector<models::Item>{Stored(), Stored()};
-  auto found = Await(service->SearchItems(Context::Background(), kOrg, " bolt% ", ""));
-  ASSERT_TRUE(found && *found);
-  EXPECT_EQ((*found)->size(), 2u);
+  auto found =
+      Await(service->SearchItems(Context::Background(), kOrg, " bolt% ", "", std::nullopt, 100));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->page.size(), 2u);
   journal.FailOn("items.Search", "failed to search items: down");
-  auto failed = Await(service->SearchItems(Context::Background(), kOrg, "", "Tools"));
+  auto failed =
+      Await(service->SearchItems(Context::Background(), kOrg, "", "Tools", std::nullopt, 100));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "failed to search items: down");
 

@@ -278,7 +278,8 @@ TEST(OperationsService, APlacementThatIsNotFoundIsNeverWritten) {
 TEST(OperationsService, PlacementListsLookUpTheirOwnerFirst) {
   CheckSteps(
       [](OperationsService& service) {
-        return Outcome(Await(service.GetItemPlacements(Context::Background(), kItem, kOrg)));
+        return Outcome(Await(
+            service.GetItemPlacements(Context::Background(), kItem, kOrg, std::nullopt, 100)));
       },
       {"placements.GetByItem", {kItem}, false},
       {
@@ -289,7 +290,8 @@ TEST(OperationsService, PlacementListsLookUpTheirOwnerFirst) {
   CheckSteps(
       [](OperationsService& service) {
         return Outcome(
-            Await(service.GetLocationPlacements(Context::Background(), kLocation, kOrg)));
+            Await(service.GetLocationPlacements(Context::Background(), kLocation, kOrg,
+                                                std::nullopt, 100)));
       },
       {"placements.GetByLocation", {kLocation}, false},
       {
@@ -300,17 +302,35 @@ TEST(OperationsService, PlacementListsLookUpTheirOwnerFirst) {
       });
 }
 
+// The owner was looked up with the list's first part; its later parts only
+// read on, and log nothing more.
+TEST(OperationsService, LaterPartsOfAPlacementListSkipTheOwnersLookUp) {
+  Stores stores;
+  StderrCapture log;
+  const models::PlacementKey after{*Timestamp::Parse("2024-01-02T03:04:05Z"), kPlacement};
+  ASSERT_TRUE(Await(stores.service->GetItemPlacements(Context::Background(), kItem, kOrg, after, 100)));
+  ASSERT_TRUE(Await(
+      stores.service->GetLocationPlacements(Context::Background(), kLocation, kOrg, after, 100)));
+  EXPECT_EQ(stores.journal.Count("items.GetByID"), 0u);
+  EXPECT_EQ(stores.journal.Count("locations.GetByID"), 0u);
+  EXPECT_EQ(stores.journal.Count("placements.GetByItem"), 1u);
+  EXPECT_EQ(stores.journal.Count("placements.GetByLocation"), 1u);
+  EXPECT_TRUE(log.Lines().empty());
+}
+
 TEST(OperationsService, PlacementListsComeBackAsTheStoreGaveThem) {
   Stores stores;
   StderrCapture log;
-  auto none = Await(stores.service->GetItemPlacements(Context::Background(), kItem, kOrg));
+  auto none = Await(
+      stores.service->GetItemPlacements(Context::Background(), kItem, kOrg, std::nullopt, 100));
   ASSERT_TRUE(none);
-  EXPECT_FALSE(*none) << "the absent list stays absent";
+  EXPECT_TRUE(none->page.empty()) << "the absent list stays empty";
   stores.placements->list = std::vector<models::ItemPlacement>{stores.placements->stored};
-  auto some = Await(stores.service->GetLocationPlacements(Context::Background(), kLocation, kOrg));
-  ASSERT_TRUE(some && *some);
-  ASSERT_EQ((*some)->size(), 1u);
-  EXPECT_EQ((**some)[0].ID, kPlacement);
+  auto some = Await(stores.service->GetLocationPlacements(Context::Background(), kLocation, kOrg,
+                                                          std::nullopt, 100));
+  ASSERT_TRUE(some);
+  ASSERT_EQ(some->page.size(), 1u);
+  EXPECT_EQ(some->page[0].ID, kPlacement);
 }
 
 TEST(OperationsService, SearchPassesTheFiltersAndAnswersThePage) {

@@ -174,8 +174,11 @@ class FakeItems final : public repository::ItemRepository {
   Awaitable<models::Item> GetByID(Context, Uuid id, Uuid org) override {
     co_return Answer(journal_, {"items.GetByID", {id}, org}, stored);
   }
-  Awaitable<models::List<models::Item>> GetByOrganization(Context, Uuid org) override {
-    co_return Answer(journal_, {"items.GetByOrganization", {}, org}, list);
+  Awaitable<models::Part<models::Item, models::NameKey>> GetByOrganization(
+      Context, Uuid org, std::optional<models::NameKey>, std::int64_t) override {
+    co_return Answer(journal_, {"items.GetByOrganization", {}, org},
+                     models::Part<models::Item, models::NameKey>{
+                         list.value_or(std::vector<models::Item>{}), {}});
   }
   Awaitable<void> Update(Context, const models::Item& item) override {
     updated.push_back(item);
@@ -196,10 +199,15 @@ class FakeItems final : public repository::ItemRepository {
     co_return Answer(journal_, {"items.DeleteIfUnchanged", {seen.ID}, seen.OrganizationID,
                                 std::move(actor)});
   }
-  Awaitable<models::List<models::Item>> Search(Context, Uuid org, std::string query,
-                                               std::string category) override {
+  Awaitable<models::Part<models::Item, models::NameKey>> Search(Context, Uuid org,
+                                                                std::string query,
+                                                                std::string category,
+                                                                std::optional<models::NameKey>,
+                                                                std::int64_t) override {
     searches.emplace_back(std::move(query), std::move(category));
-    co_return Answer(journal_, {"items.Search", {}, org}, list);
+    co_return Answer(journal_, {"items.Search", {}, org},
+                     models::Part<models::Item, models::NameKey>{
+                         list.value_or(std::vector<models::Item>{}), {}});
   }
 
  private:
@@ -220,8 +228,12 @@ class FakeLocations final : public repository::LocationRepository {
   Awaitable<models::StorageLocation> GetByID(Context, Uuid id, Uuid org) override {
     co_return Answer(journal_, {"locations.GetByID", {id}, org}, stored);
   }
-  Awaitable<models::List<models::StorageLocation>> GetByOrganization(Context, Uuid org) override {
-    co_return Answer(journal_, {"locations.GetByOrganization", {}, org}, list);
+  Awaitable<models::Part<models::StorageLocation, models::NameKey>> GetByOrganization(
+      Context, Uuid org, std::optional<models::NameKey>, std::int64_t) override {
+    co_return Answer(
+        journal_, {"locations.GetByOrganization", {}, org},
+        models::Part<models::StorageLocation, models::NameKey>{
+            list.value_or(std::vector<models::StorageLocation>{}), {}});
   }
   Awaitable<void> Update(Context, const models::StorageLocation& location) override {
     updated.push_back(location);
@@ -273,12 +285,21 @@ class FakePlacements final : public repository::OperationsRepository {
   Awaitable<models::ItemPlacement> GetByID(Context, Uuid id, Uuid org) override {
     co_return Answer(journal_, {"placements.GetByID", {id}, org}, stored);
   }
-  Awaitable<models::List<models::ItemPlacement>> GetByItem(Context, Uuid item, Uuid org) override {
-    co_return Answer(journal_, {"placements.GetByItem", {item}, org}, list);
+  Awaitable<models::Part<models::ItemPlacement, models::PlacementKey>> GetPartByOrganization(
+      Context, Uuid org, std::optional<models::PlacementKey>, std::int64_t) override {
+    co_return Answer(
+        journal_, {"placements.GetPartByOrganization", {}, org},
+        models::Part<models::ItemPlacement, models::PlacementKey>{
+            list.value_or(std::vector<models::ItemPlacement>{}), {}});
   }
-  Awaitable<models::List<models::ItemPlacement>> GetByLocation(Context, Uuid location,
-                                                               Uuid org) override {
-    co_return Answer(journal_, {"placements.GetByLocation", {location}, org}, list);
+  Awaitable<models::Part<models::ItemPlacement, models::PlacementKey>> GetByItem(
+      Context, Uuid item, Uuid org, std::optional<models::PlacementKey>, std::int64_t) override {
+    co_return Answer(journal_, {"placements.GetByItem", {item}, org}, AsPart());
+  }
+  Awaitable<models::Part<models::ItemPlacement, models::PlacementKey>> GetByLocation(
+      Context, Uuid location, Uuid org, std::optional<models::PlacementKey>,
+      std::int64_t) override {
+    co_return Answer(journal_, {"placements.GetByLocation", {location}, org}, AsPart());
   }
   Awaitable<models::StockChange> MoveItem(Context, Uuid placement, Uuid location, Uuid org,
                                           std::optional<std::int64_t> expected,
@@ -315,6 +336,11 @@ class FakePlacements final : public repository::OperationsRepository {
   }
 
  private:
+  // The lists' answer as one part.
+  models::Part<models::ItemPlacement, models::PlacementKey> AsPart() const {
+    return {list.value_or(std::vector<models::ItemPlacement>{}), {}};
+  }
+
   Journal& journal_;
 };
 

@@ -34,8 +34,9 @@ struct LocationServiceStub final : service::LocationService {
   awaitable<Result<models::StorageLocation>> GetLocation(Context, Uuid, Uuid) override {
     return Called<models::StorageLocation>();
   }
-  awaitable<Result<models::List<models::StorageLocation>>> GetLocations(Context, Uuid) override {
-    return Called<models::List<models::StorageLocation>>();
+  awaitable<Result<models::Part<models::StorageLocation, models::NameKey>>> GetLocations(
+      Context, Uuid, std::optional<models::NameKey>, std::int64_t) override {
+    return Called<models::Part<models::StorageLocation, models::NameKey>>();
   }
   awaitable<Result<models::StorageLocation>> UpdateLocation(
       Context, Uuid, Uuid, models::CreateLocationRequest) override {
@@ -64,8 +65,9 @@ struct ItemServiceStub final : service::ItemService {
   awaitable<Result<models::Item>> GetItem(Context, Uuid, Uuid) override {
     return Called<models::Item>();
   }
-  awaitable<Result<models::List<models::Item>>> GetItems(Context, Uuid) override {
-    return Called<models::List<models::Item>>();
+  awaitable<Result<models::Part<models::Item, models::NameKey>>> GetItems(
+      Context, Uuid, std::optional<models::NameKey>, std::int64_t) override {
+    return Called<models::Part<models::Item, models::NameKey>>();
   }
   awaitable<Result<models::Item>> UpdateItem(Context, Uuid, Uuid,
                                              models::CreateItemRequest) override {
@@ -80,9 +82,10 @@ struct ItemServiceStub final : service::ItemService {
       Context, Uuid, Uuid, models::RecordCheck<models::Item>, models::Actor) override {
     return Called<models::CheckedWrite<models::Item>>();
   }
-  awaitable<Result<models::List<models::Item>>> SearchItems(Context, Uuid, std::string,
-                                                            std::string) override {
-    return Called<models::List<models::Item>>();
+  awaitable<Result<models::Part<models::Item, models::NameKey>>> SearchItems(
+      Context, Uuid, std::string, std::string, std::optional<models::NameKey>,
+      std::int64_t) override {
+    return Called<models::Part<models::Item, models::NameKey>>();
   }
 };
 
@@ -104,12 +107,14 @@ TEST(ProtectedHandlers, AnswerUnauthorizedFirstWithoutAnIdentity) {
     Endpoint endpoint;
   } cases[] = {
       {"GetLocations", Bind(locations, &LocationHandler::GetLocations)},
+      {"ExportLocations", Bind(locations, &LocationHandler::ExportLocations)},
       {"CreateLocation", Bind(locations, &LocationHandler::CreateLocation)},
       {"GetLocation", Bind(locations, &LocationHandler::GetLocation)},
       {"UpdateLocation", Bind(locations, &LocationHandler::UpdateLocation)},
       {"DeleteLocation", Bind(locations, &LocationHandler::DeleteLocation)},
       {"GetChildren", Bind(locations, &LocationHandler::GetChildren)},
       {"GetItems", Bind(items, &ItemHandler::GetItems)},
+      {"ExportItems", Bind(items, &ItemHandler::ExportItems)},
       {"CreateItem", Bind(items, &ItemHandler::CreateItem)},
       {"GetItem", Bind(items, &ItemHandler::GetItem)},
       {"UpdateItem", Bind(items, &ItemHandler::UpdateItem)},
