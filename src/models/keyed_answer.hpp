@@ -23,4 +23,11 @@ struct KeptAnswer {
   std::string body;
 };
 
+// What a keyed request answered, and whether that answer may be kept: one
+// that hands out a secret is not (the secret is stored only as a digest).
+struct KeyedAnswer {
+  KeptAnswer answer;
+  bool keepable = true;
+};
+
 }  // namespace kb::models

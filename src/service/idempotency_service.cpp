@@ -23,6 +23,7 @@ constexpr std::int64_t kPurgeBatch = 500;
 constexpr std::chrono::milliseconds kPurgeInterval{60'000};
 
 bool Success(unsigned status) { return status < 300; }
+bool ServerFailure(unsigned status) { return status >= 500; }
 
 class idempotencyService final : public IdempotencyService {
  public:
@@ -53,10 +54,13 @@ class idempotencyService final : public IdempotencyService {
       co_return outcome;
     }
     std::unique_ptr<database::RequestTransaction> transaction = std::move(claim->transaction);
-    auto answer = co_await run(work.Joining(transaction.get()));
-    // Not kept: the change is rolled back with the transaction.
-    if (!answer) co_return outcome;
-    auto kept = co_await repo_->Keep(work, *transaction, request, *answer, ttlSeconds_);
+    const models::KeyedAnswer handled = co_await run(work.Joining(transaction.get()));
+    const models::KeptAnswer* answer = &handled.answer;
+    // A server failure is rolled back with the transaction, and not kept.
+    if (ServerFailure(answer->status)) co_return outcome;
+    auto kept = handled.keepable
+                    ? co_await repo_->Keep(work, *transaction, request, *answer, ttlSeconds_)
+                    : Result<void>{};
     if (kept) {
       auto committed = co_await transaction->Commit(work);
       if (!committed) co_return Fail(std::move(committed.error()));

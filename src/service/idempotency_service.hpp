@@ -32,15 +32,16 @@ class IdempotencyService {
   virtual ~IdempotencyService() = default;
 
   // Runs the request, given a context whose statements all run in the key's
-  // transaction, and gives the answer to keep, or none for an answer that
-  // must not be kept (a server failure: a retry runs again).
-  using Run = std::function<boost::asio::awaitable<std::optional<models::KeptAnswer>>(Context)>;
+  // transaction, and gives its answer.
+  using Run = std::function<boost::asio::awaitable<models::KeyedAnswer>(Context)>;
 
-  // Runs `run` once for the key: its change and its kept answer are
-  // committed together. A keyed request runs to its end even when its
-  // client leaves, so that the retry finds the answer. Errors: the store's,
-  // when the key could not be read, or when a change that answered success
-  // could not be committed (the answer written then must not go out).
+  // Runs `run` once for the key: its change and its answer are committed
+  // together. An answer of 500 or above rolls the change back and is not
+  // kept, so a retry runs again; one that may not be kept is committed
+  // without it. A keyed request runs to its end even when its client
+  // leaves, so that the retry finds the answer. Errors: the store's, when
+  // the key could not be read, or when a change that answered success could
+  // not be committed (the answer written then must not go out).
   virtual boost::asio::awaitable<Result<KeyedOutcome>> Once(Context ctx,
                                                            models::KeyedRequest request,
                                                            Run run) = 0;

@@ -151,6 +151,23 @@ def test_stores_that_open_their_own_transaction_run_inside_the_keys(org):
     assert org.api.get("/api/items", headers=auth_headers(created["key"])).status_code == 401
 
 
+def test_an_answer_handing_out_a_secret_is_not_kept_but_its_change_is(org):
+    """A new API key is stored only as its digest, so its answer is never
+    kept in clear: a retry makes another key."""
+    path = f"/api/organizations/{org.id}/api-keys"
+    key = new_key()
+    body = {"name": "scanner", "role": "viewer"}
+    first = call(org, "POST", path, key, json=body)
+    assert first.status_code == 201, first.text
+    assert org.api.get("/api/items", headers=auth_headers(first.json()["key"])).status_code == 200
+    again = call(org, "POST", path, key, json=body)
+    assert again.status_code == 201, again.text
+    assert "Idempotent-Replayed" not in again.headers
+    assert again.json()["key"] != first.json()["key"]
+    listed = org.call("GET", path).json()
+    assert sorted(k["id"] for k in listed) == sorted([first.json()["id"], again.json()["id"]])
+
+
 # --- failures, races and cuts -------------------------------------------------
 
 

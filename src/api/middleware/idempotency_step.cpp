@@ -71,20 +71,20 @@ std::string FingerprintOf(const Route& route, const http::Request& request,
   return Sha256Hex(text);
 }
 
-// An answer that goes out again as it is: whole, of a status below 500, and
-// not one handing out a secret (a secret is stored only as a digest, so its
-// answer is never kept in clear).
-std::optional<models::KeptAnswer> Keepable(const http::Response& response) {
-  if (response.status >= 500 || response.rest || !response.lasting_body.empty()) {
-    return std::nullopt;
-  }
+// The answer, which may be kept to go out again as it is when it is whole,
+// JSON or bodiless, and not one handing out a secret (a secret is stored
+// only as a digest, so its answer is never kept in clear).
+models::KeyedAnswer AnswerOf(const http::Response& response) {
+  models::KeyedAnswer keyed{
+      {response.status, std::string(response.content_type), response.body}, true};
+  if (response.rest || !response.lasting_body.empty()) keyed.keepable = false;
   if (!response.content_type.empty() && response.content_type != http::kJsonContentType) {
-    return std::nullopt;
+    keyed.keepable = false;
   }
   for (const auto& [name, value] : response.headers) {
-    if (name == "Cache-Control" && value == "no-store") return std::nullopt;
+    if (name == "Cache-Control" && value == "no-store") keyed.keepable = false;
   }
-  return models::KeptAnswer{response.status, std::string(response.content_type), response.body};
+  return keyed;
 }
 
 void WriteReplay(http::Response& response, models::KeptAnswer kept) {
@@ -100,15 +100,14 @@ void WriteReplay(http::Response& response, models::KeptAnswer kept) {
 boost::asio::awaitable<void> Answered() { co_return; }
 
 // The handler on the key's context; the request keeps it only meanwhile.
-boost::asio::awaitable<std::optional<models::KeptAnswer>> RunHandler(const Route* route,
-                                                                     http::Request* request,
-                                                                     http::Response* response,
-                                                                     Context joined) {
+boost::asio::awaitable<models::KeyedAnswer> RunHandler(const Route* route,
+                                                       http::Request* request,
+                                                       http::Response* response, Context joined) {
   const Context own = request->Ctx();
   request->SetContext(joined);
   co_await route->handler(*request, *response);
   request->SetContext(own);
-  co_return Keepable(*response);
+  co_return AnswerOf(*response);
 }
 
 boost::asio::awaitable<void> RunKeyed(std::shared_ptr<const Route> route, http::Request& request,
