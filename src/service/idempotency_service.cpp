@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 
+#include "common/concurrently.hpp"
 #include "logger/logger.hpp"
 
 namespace kb::service {
@@ -58,11 +59,20 @@ class idempotencyService final : public IdempotencyService {
     const models::KeptAnswer* answer = &handled.answer;
     // A server failure is rolled back with the transaction, and not kept.
     if (ServerFailure(answer->status)) co_return outcome;
-    auto kept = handled.keepable
-                    ? co_await repo_->Keep(work, *transaction, request, *answer, ttlSeconds_)
-                    : Result<void>{};
-    if (kept) {
+    if (!handled.keepable) {
       auto committed = co_await transaction->Commit(work);
+      if (!committed) co_return Fail(std::move(committed.error()));
+      co_return outcome;
+    }
+    // The answer's insert and COMMIT go out together, one round trip fewer
+    // while the key's connection is held: a failed insert aborts the
+    // transaction, and the COMMIT behind it then rolls everything back.
+    auto keep = [&](Context step) {
+      return repo_->Keep(step, *transaction, request, *answer, ttlSeconds_);
+    };
+    auto commit = [&](Context step) { return transaction->Commit(step); };
+    auto [kept, committed] = co_await Concurrently(work, keep, commit);
+    if (kept) {
       if (!committed) co_return Fail(std::move(committed.error()));
       co_return outcome;
     }
