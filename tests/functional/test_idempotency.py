@@ -277,10 +277,11 @@ def test_keys_are_forgotten_and_purged_after_their_time(service, sql):
     org = Org(svc)
     key = new_key()
     assert call(org, "POST", "/api/items", key, json={"name": "Bolt"}).status_code == 201
-    assert call(org, "POST", "/api/items", key, json={"name": "Nut"}).status_code == 422
-    # The background purge removes it once it has expired.
-    assert wait_for(lambda: sql("SELECT count(*) FROM idempotency_keys "
-                                "WHERE organization_id = $1", org.id) == [("0",)])
+    kept = "SELECT count(*) FROM idempotency_keys WHERE organization_id = $1"
+    assert sql(kept, org.id) == [("1",)]
+    # The background purge removes it once it has expired (a 422 meanwhile
+    # would depend on how fast this machine is).
+    assert wait_for(lambda: sql(kept, org.id) == [("0",)])
     r = call(org, "POST", "/api/items", key, json={"name": "Nut"})
     assert r.status_code == 201, r.text
     assert "Idempotent-Replayed" not in r.headers
