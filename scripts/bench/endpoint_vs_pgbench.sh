@@ -26,7 +26,12 @@
 # table says where each ran. Give all three, on cores apart: a cluster left
 # unpinned shares the service's cores in one half of each comparison and not
 # in the other.
-# SCENARIOS picks rows by their names' numbers (default: all, "0 1 2 3 4 5 6").
+# SCENARIOS picks rows by their names' numbers (default: all, "0 1 2 3 4 5 6 7").
+# Scenario 7 is place-item with a fresh Idempotency-Key on every request
+# (each one runs, in a transaction with its kept answer); pgbench runs the
+# same statements in a transaction with the key's claim and insert. Below
+# the table, the keyed rate as a share of scenario 5's, the median of the
+# rounds' ratios, when both ran.
 # BEARER=key makes the reads (scenarios 1 to 4) send a viewer API key of the
 # reading organization in place of its admin's token.
 # DB_PIPELINE_DEPTH, DB_MAX_CONNS, DB_MAX_SEARCH_CONNS, DB_MAX_TENANT_CONNS,
@@ -42,7 +47,7 @@ rounds=${3:-3}
 binary=$(realpath "${BINARY:?BINARY names the service binary}")
 threads=${WRK_THREADS:-4}
 export PGHOST=${PGHOST:-127.0.0.1} PGPORT=${PGPORT:-5432} PGUSER=kelmo_user PGDATABASE=kelmo_brel
-scenarios=${SCENARIOS:-0 1 2 3 4 5 6}
+scenarios=${SCENARIOS:-0 1 2 3 4 5 6 7}
 py=/usr/bin/python3
 work=$(mktemp -d)
 cluster_cores=$("$(dirname "$0")/cluster_cpus.sh" "$PGHOST" "$PGPORT")
@@ -140,6 +145,13 @@ sql_place="SELECT $item_columns FROM items WHERE id = :witem AND organization_id
 SELECT $location_columns FROM storage_locations WHERE id = :wlocation AND organization_id = :worg;
 WITH placed AS (INSERT INTO item_placements (id, organization_id, item_id, location_id, quantity, created_at) VALUES (gen_random_uuid(), :worg, :witem, :wlocation, 1, now()) RETURNING id, organization_id, item_id, location_id, quantity) INSERT INTO stock_movements (organization_id, placement_id, item_id, kind, from_location_id, to_location_id, quantity_before, quantity_after, user_id, user_email) SELECT organization_id, id, item_id, 'placed', NULL, location_id, NULL, quantity, :worg, 'bench@example.com' FROM placed;"
 sql_login="SELECT id, organization_id, email, password_hash, role, created_at FROM users WHERE email = :email"
+# The same placement under a key: its claim, then its answer kept with it.
+sql_place_keyed="\\set key random(1, 1000000000000)
+BEGIN;
+SELECT fingerprint, status, content_type, body FROM claim_idempotency_key(:worg, 'bench-' || :key);
+$sql_place
+INSERT INTO idempotency_keys (organization_id, idempotency_key, fingerprint, status, content_type, body, expires_at) VALUES (:worg, 'bench-' || :key, md5(:key::text), 201, 'application/json; charset=utf-8', '{}', now() + interval '1 day') ON CONFLICT (organization_id, idempotency_key) DO NOTHING;
+COMMIT;"
 
 # nginx answering GET /health with the service's bytes, on the service's cores.
 nginx_port=$("$py" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -165,16 +177,42 @@ if [[ " $scenarios " == *" 0 "* ]]; then
 fi
 
 names=("GET /health (against nginx)" "GET /api/items/:id" "GET /api/items (200 rows)" "GET /api/items/search (3)"
-  "GET /api/operations/search (15)" "POST /api/operations/place-item" "POST /api/auth/login")
+  "GET /api/operations/search (15)" "POST /api/operations/place-item" "POST /api/auth/login"
+  "POST /api/operations/place-item (Idempotency-Key)")
 urls=("/health" "/api/items/$item" "/api/items" "/api/items/search?q=gizmo"
-  "/api/operations/search?q=gizmo" "/api/operations/place-item" "/api/auth/login")
-sqls=("" "$sql_item" "$sql_items" "$sql_item_search" "$sql_search" "$sql_place" "$sql_login")
+  "/api/operations/search?q=gizmo" "/api/operations/place-item" "/api/auth/login"
+  "/api/operations/place-item")
+sqls=("" "$sql_item" "$sql_items" "$sql_item_search" "$sql_search" "$sql_place" "$sql_login"
+  "$sql_place_keyed")
 cat >"$work/place.lua" <<LUA
 wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"
 wrk.headers["Authorization"] = "Bearer $wtoken"
 wrk.body = '{"item_id":"$witem","location_id":"$wlocation","quantity":1}'
 LUA
+# A key no request of any run has sent: the run's nonce, the thread, a count.
+keyed_script() {
+  cat <<LUA
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+wrk.headers["Authorization"] = "Bearer $wtoken"
+wrk.body = '{"item_id":"$witem","location_id":"$wlocation","quantity":1}'
+local threads = 0
+function setup(thread)
+  threads = threads + 1
+  thread:set("id", threads)
+end
+local id, sent = 0, 0
+function init(args)
+  id = wrk.thread:get("id")
+end
+function request()
+  sent = sent + 1
+  wrk.headers["Idempotency-Key"] = "bench-$1-" .. id .. "-" .. sent
+  return wrk.format()
+end
+LUA
+}
 # Logins are refused with 503 and Retry-After: 1 once the hash queue is full;
 # a client that asks again at once turns the spare clients into a storm of
 # refusals that takes the cores from the hashes (the rate fell to half the
@@ -201,6 +239,8 @@ wrk_rps() {
     0) args=() ;;
     5) args=(-s "$work/place.lua") ;;
     6) args=(-s "$work/login.lua" --timeout 10s) ;;
+    7) keyed_script "$RANDOM$RANDOM-$(date +%s%N)" >"$work/keyed.lua"
+       args=(-s "$work/keyed.lua") ;;
     *) args=(-H "Authorization: Bearer $token") ;;
   esac
   "${load_pin[@]}" wrk -t"$threads" -c"$clients" -d"${seconds}s" "${args[@]}" "$service_url${urls[$n]}" |
@@ -283,3 +323,9 @@ for n in $scenarios; do
       'BEGIN { printf "| %s | %.0f | %.0f | %.0f %% | %.0f | %.0f %% |\n", n, a, p, 100 * a / p, e, 100 * a / e }'
   fi
 done
+if [[ " $scenarios " == *" 5 "* && " $scenarios " == *" 7 "* ]]; then
+  paste "$work/service.7" "$work/service.5" | awk '{print 100 * $1 / $2}' >"$work/keyed.ratio"
+  echo
+  echo "place-item with a key: $(median <"$work/keyed.ratio" | xargs printf '%.0f') % of place-item" \
+    "without one (median of the rounds' ratios: $(xargs <"$work/keyed.ratio" printf '%.0f %% ')), side by side"
+fi

@@ -4,6 +4,9 @@
 // binds its waits to the slot so a running statement is cancelled on the server.
 // It also carries the opaque key of the tenant the request acts for (0: none),
 // which the database layer uses to bound what one tenant holds at once.
+// A request whose statements must all be one transaction (one under an
+// idempotency key) carries that transaction too: the database layer then runs
+// every statement of the request on it, whichever store sends it.
 // A departure emitted while nothing waits on the slot reaches no handler, so a
 // context made by a CancelSource also sees whether its request was cancelled
 // already: work about to start for a client that left is then not started.
@@ -14,6 +17,10 @@
 #include <boost/asio/cancellation_signal.hpp>
 
 namespace kb {
+
+namespace database {
+class RequestTransaction;
+}
 
 class CancelSource;
 
@@ -44,7 +51,18 @@ class Context {
   Context Part(boost::asio::cancellation_slot slot) const {
     Context part(slot);
     part.tenant_ = tenant_;
+    part.joined_ = joined_;
     return part;
+  }
+
+  // The transaction every statement of the request joins, if any.
+  database::RequestTransaction* Joined() const { return joined_; }
+  // The same request with every statement on `transaction`, which outlives
+  // the contexts made from this one.
+  Context Joining(database::RequestTransaction* transaction) const {
+    Context copy = *this;
+    copy.joined_ = transaction;
+    return copy;
   }
 
  private:
@@ -55,6 +73,7 @@ class Context {
   boost::asio::cancellation_slot slot_;
   const bool* cancelled_ = nullptr;  // owned by the CancelSource, if any
   std::uint64_t tenant_ = 0;
+  database::RequestTransaction* joined_ = nullptr;
 };
 
 }  // namespace kb

@@ -76,6 +76,10 @@ struct JWTConfig {
   std::int64_t InvitationTTL = 0;  // INVITATION_TTL_HOURS, in nanoseconds
 };
 
+struct IdempotencyConfig {
+  std::int64_t KeyTTLMs = 0;  // IDEMPOTENCY_KEY_TTL_HOURS, in milliseconds
+};
+
 struct PasswordConfig {
   std::int64_t HashQueue = 0;  // PASSWORD_HASH_QUEUE; 0: sixteen per core
 };
@@ -85,6 +89,7 @@ struct Config {
   DatabaseConfig Database;
   JWTConfig JWT;
   PasswordConfig Password;
+  IdempotencyConfig Idempotency;
 };
 
 // Runs the .env step, then reads the variables. Fails when JWT_SECRET is

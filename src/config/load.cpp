@@ -1,5 +1,7 @@
 // Building the configuration records from the environment after the .env step.
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -90,6 +92,22 @@ Result<void> ReadBound(const char* key, std::int64_t lowest, std::int64_t highes
   return {};
 }
 
+// A span in hours, fractions allowed (a test keeps keys for seconds):
+// above zero and at most kMaxSeconds, read into milliseconds.
+Result<void> ReadHours(const char* key, std::int64_t& outMs) {
+  const std::string text = Text(key);
+  double hours = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), hours);
+  const double ms = hours * 3600.0 * 1000.0;
+  if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(hours) ||
+      ms < 1.0 || ms > static_cast<double>(kMaxSeconds) * 1000.0) {
+    return Fail(std::string(key) + " must be a number of hours above 0 and at most " +
+                std::to_string(kMaxSeconds / 3600) + ", got \"" + text + "\"");
+  }
+  outMs = static_cast<std::int64_t>(ms);
+  return {};
+}
+
 }  // namespace
 
 Result<Config> Load() {
@@ -135,6 +153,9 @@ Result<Config> Load() {
     if (auto read = ReadBound(bound.key, bound.lowest, bound.highest, bound.field); !read) {
       return std::unexpected(std::move(read.error()));
     }
+  }
+  if (auto read = ReadHours("IDEMPOTENCY_KEY_TTL_HOURS", config.Idempotency.KeyTTLMs); !read) {
+    return std::unexpected(std::move(read.error()));
   }
   server.AdminPortExplicit = isEnvSet("ADMIN_PORT");
   return config;

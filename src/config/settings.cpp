@@ -71,6 +71,9 @@ constexpr Setting kSettings[] = {
     {"JWT_SECRET", "", "token signing secret (required)"},
     {"JWT_TTL_HOURS", "24", "token lifetime in whole hours"},
     {"INVITATION_TTL_HOURS", "168", "how long an invitation can be accepted, in whole hours"},
+    {"IDEMPOTENCY_KEY_TTL_HOURS", "24",
+     "how long the answer of a write made with an Idempotency-Key is kept for its retries, in "
+     "hours (fractions allowed)"},
     {"PASSWORD_HASH_QUEUE", "",
      "password hashes queued or running at once (default sixteen per core); beyond it login and "
      "registration answer 503"},

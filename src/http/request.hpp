@@ -56,6 +56,9 @@ class Request {
   const Context& Ctx() const { return context_; }
   // Names the tenant the request acts for, once its identity is known.
   void SetTenant(std::uint64_t tenant) { context_ = context_.ForTenant(tenant); }
+  // Hands the rest of the request another context of the same request (one
+  // whose work runs apart from the connection's).
+  void SetContext(Context context) { context_ = context; }
   Values& Store() { return values_; }
   const Values& Store() const { return values_; }
 

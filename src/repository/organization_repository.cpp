@@ -20,6 +20,7 @@ struct Statements {
   std::string insert = InsertOf<models::Organization>("organizations");
   std::string byID = SelectOf<models::Organization>("organizations", "WHERE id = $1");
   std::string update = UpdateOf<models::Organization>("organizations", 1);
+  std::string updateIfUnchanged = UpdateIfUnchangedOf<models::Organization>("organizations", 1);
 };
 
 class organizationRepository final : public OrganizationRepository {
@@ -51,6 +52,15 @@ class organizationRepository final : public OrganizationRepository {
   boost::asio::awaitable<Result<void>> Update(Context ctx,
                                               const models::Organization& org) override {
     co_return co_await ChangeOneRow(*db_, ctx, sql_.update, ChangeArgumentsOf(org),
+                                    "failed to update organization", kNotFound);
+  }
+
+  boost::asio::awaitable<Result<void>> UpdateIfUnchanged(
+      Context ctx, const models::Organization& changed,
+      const models::Organization& seen) override {
+    Arguments args = ChangeArgumentsOf(changed);
+    AddUnchangedArguments(args, seen, 1);
+    co_return co_await ChangeOneRow(*db_, ctx, sql_.updateIfUnchanged, std::move(args),
                                     "failed to update organization", kNotFound);
   }
 

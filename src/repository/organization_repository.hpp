@@ -42,6 +42,10 @@ class OrganizationRepository {
   // "organization not found".
   virtual boost::asio::awaitable<Result<void>> Update(Context ctx,
                                                       const models::Organization& org) = 0;
+  // The same, only while the row still holds `seen`: "organization not
+  // found" (NotFound) when it no longer does.
+  virtual boost::asio::awaitable<Result<void>> UpdateIfUnchanged(
+      Context ctx, const models::Organization& changed, const models::Organization& seen) = 0;
 };
 
 std::shared_ptr<OrganizationRepository> NewOrganizationRepository(

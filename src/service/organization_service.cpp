@@ -4,6 +4,7 @@
 #include "logger/logger.hpp"
 #include "repository/member_repository.hpp"
 #include "repository/organization_repository.hpp"
+#include "service/checked_change.hpp"
 #include "service/credential_service.hpp"
 
 namespace kb::service {
@@ -42,6 +43,32 @@ class organizationService final : public OrganizationService {
       co_return Fail(std::move(updated.error()));
     }
     co_return ResponseOf(*org);
+  }
+
+  boost::asio::awaitable<Result<models::CheckedWrite<models::OrganizationResponse>>>
+  UpdateOrganizationIf(Context ctx, Uuid orgID, models::UpdateOrganizationRequest request,
+                       models::RecordCheck<models::OrganizationResponse> check) override {
+    // The store's row is what the change is guarded by; the client's check
+    // reads the organization as its answers show it.
+    models::Organization stored;
+    auto read = [&]() -> boost::asio::awaitable<Result<models::OrganizationResponse>> {
+      auto org = co_await orgRepo_->GetByID(ctx, orgID);
+      if (!org) co_return Fail(std::move(org.error()));
+      stored = std::move(*org);
+      co_return ResponseOf(stored);
+    };
+    auto change = [&](const models::OrganizationResponse&)
+        -> boost::asio::awaitable<Result<models::OrganizationResponse>> {
+      models::Organization changed = stored;
+      changed.Name = request.Name;
+      changed.Type = request.Type;
+      if (auto updated = co_await orgRepo_->UpdateIfUnchanged(ctx, changed, stored); !updated) {
+        co_return Fail(LoggedUnlessRaced(*logger_, std::move(updated.error()),
+                                         "Failed to update organization: "));
+      }
+      co_return ResponseOf(changed);
+    };
+    co_return co_await CheckedChange(read, check, change);
   }
 
   boost::asio::awaitable<Result<std::vector<models::Member>>> ListMembers(Context ctx,

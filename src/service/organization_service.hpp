@@ -11,6 +11,7 @@
 #include "common/context.hpp"
 #include "common/error.hpp"
 #include "common/uuid.hpp"
+#include "models/checked_write.hpp"
 #include "models/records.hpp"
 
 namespace kb::repository {
@@ -32,6 +33,11 @@ class OrganizationService {
   // Name and type replaced, settings kept.
   virtual boost::asio::awaitable<Result<models::OrganizationResponse>> UpdateOrganization(
       Context ctx, Uuid orgID, models::UpdateOrganizationRequest request) = 0;
+  // The same when check accepts the organization as stored, in one step with
+  // the change; refused with the stored organization otherwise.
+  virtual boost::asio::awaitable<Result<models::CheckedWrite<models::OrganizationResponse>>>
+  UpdateOrganizationIf(Context ctx, Uuid orgID, models::UpdateOrganizationRequest request,
+                       models::RecordCheck<models::OrganizationResponse> check) = 0;
 
   virtual boost::asio::awaitable<Result<std::vector<models::Member>>> ListMembers(Context ctx,
                                                                                   Uuid orgID) = 0;

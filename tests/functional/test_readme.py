@@ -29,10 +29,13 @@ def test_the_first_session_runs_as_written_and_again(api):
                               capture_output=True, text=True, timeout=60)
         assert proc.returncode == 0, proc.stdout + proc.stderr
         replies = [json.loads(line) for line in proc.stdout.splitlines()]
-        (registered, location, item, placement, found, invitation, joined, refused, key,
-         read_with_key) = replies
+        (registered, location, item, placement, retried, found, invitation, joined, refused,
+         key, read_with_key) = replies
         emails.append(registered["user"]["email"])
         assert placement["item_id"] == item["id"] and placement["location_id"] == location["id"]
+        # The retry under the same key is answered as the first request was,
+        # and the search still finds one placement.
+        assert retried == placement
         assert found["total_count"] == 1
         assert found["items"][0]["item"]["id"] == item["id"]
         assert found["items"][0]["quantity"] == 12

@@ -245,3 +245,46 @@ def test_racing_writes_with_one_tag_let_exactly_one_through(record):
     [winner] = [r for r in answers if r.status_code == 200]
     assert org.call("GET", path).json()["name"] == winner.json()["name"]
     assert {r.headers["ETag"] for r in answers} == {winner.headers["ETag"]}
+
+
+# --- the organization ---------------------------------------------------------
+
+
+def test_the_organization_takes_the_conditional_requests_of_a_record(org):
+    path = f"/api/organizations/{org.id}"
+    read = org.call("GET", path)
+    seen = read.headers["ETag"]
+    assert seen.startswith('"') and org.call("GET", path).headers["ETag"] == seen
+    cached = org.api.request("GET", path, headers={**org.headers, "If-None-Match": seen})
+    assert (cached.status_code, cached.content, cached.headers["ETag"]) == (304, b"", seen)
+
+    renamed = {"name": "Renamed", "type": "warehouse"}
+    put = org.api.request("PUT", path, json=renamed, headers={**org.headers, "If-Match": seen})
+    assert put.status_code == 200, put.text
+    assert put.headers["ETag"] == org.call("GET", path).headers["ETag"] != seen
+    late = org.api.request("PUT", path, json={**renamed, "name": "Late"},
+                           headers={**org.headers, "If-Match": seen})
+    assert late.status_code == 412, late.text
+    assert late.json() == {"error": "Precondition failed"}
+    assert late.headers["ETag"] == put.headers["ETag"]
+    assert org.call("GET", path).json()["name"] == "Renamed"
+    anything = org.api.request("PUT", path, json={**renamed, "name": "Any"},
+                               headers={**org.headers, "If-Match": "*"})
+    assert anything.status_code == 200 and anything.json()["name"] == "Any"
+
+
+def test_racing_organization_writes_with_one_tag_let_exactly_one_through(org):
+    path = f"/api/organizations/{org.id}"
+    seen = org.call("GET", path).headers["ETag"]
+    start = threading.Barrier(8)
+
+    def write(n):
+        start.wait()
+        return org.api.request("PUT", path, json={"name": f"Writer {n}", "type": "warehouse"},
+                               headers={**org.headers, "If-Match": seen})
+
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        answers = list(pool.map(write, range(8)))
+    assert sorted(r.status_code for r in answers) == [200] + [412] * 7
+    [winner] = [r for r in answers if r.status_code == 200]
+    assert org.call("GET", path).json()["name"] == winner.json()["name"]

@@ -1,6 +1,7 @@
 // The organization and member endpoints.
 #include "api/handlers/organization_handler.hpp"
 
+#include "api/handlers/conditional_steps.hpp"
 #include "api/handlers/failure_statuses.hpp"
 #include "api/handlers/request_steps.hpp"
 
@@ -16,7 +17,7 @@ boost::asio::awaitable<void> OrganizationHandler::GetOrganization(http::Request&
   if (!in) co_return;
   auto org = co_await organizationService_->GetOrganization(req.Ctx(), in->id);
   if (!org) co_return WriteFailure(res, failures::kGetOrganization, org.error());
-  WriteRecord(res, 200, *org);
+  WriteTaggedRecord(req, res, 200, *org);
 }
 
 boost::asio::awaitable<void> OrganizationHandler::UpdateOrganization(http::Request& req,
@@ -25,9 +26,16 @@ boost::asio::awaitable<void> OrganizationHandler::UpdateOrganization(http::Reque
   if (!in) co_return;
   auto body = BindBody<models::UpdateOrganizationRequest>(req, res, validate_);
   if (!body) co_return;
+  if (auto check = IfMatchCheck<models::OrganizationResponse>(req)) {
+    auto written = co_await organizationService_->UpdateOrganizationIf(
+        req.Ctx(), in->id, std::move(*body), std::move(*check));
+    if (!written) co_return WriteFailure(res, failures::kUpdateOrganization, written.error());
+    if (written->refused) co_return WritePreconditionFailed(res, written->record);
+    co_return WriteTaggedRecord(req, res, 200, written->record);
+  }
   auto org = co_await organizationService_->UpdateOrganization(req.Ctx(), in->id, std::move(*body));
   if (!org) co_return WriteFailure(res, failures::kUpdateOrganization, org.error());
-  WriteRecord(res, 200, *org);
+  WriteTaggedRecord(req, res, 200, *org);
 }
 
 boost::asio::awaitable<void> OrganizationHandler::GetMembers(http::Request& req,

@@ -15,15 +15,18 @@
 #include "api/handlers/operations_handler.hpp"
 #include "api/handlers/organization_handler.hpp"
 #include "api/middleware/auth_middleware.hpp"
+#include "api/middleware/idempotency_step.hpp"
 #include "api/middleware/role_filter.hpp"
 #include "api/server/placeholders.hpp"
 #include "api/server/reference.hpp"
 #include "auth/jwt/jwt_service.hpp"
 #include "auth/password/hashing_queue.hpp"
 #include "database/ping_connection.hpp"
+#include "database/request_transaction.hpp"
 #include "notify/notify.hpp"
 #include "repository/api_key_repository.hpp"
 #include "repository/history_repository.hpp"
+#include "repository/idempotency_repository.hpp"
 #include "repository/invitation_repository.hpp"
 #include "repository/item_repository.hpp"
 #include "repository/location_repository.hpp"
@@ -36,6 +39,7 @@
 #include "service/api_key_service.hpp"
 #include "service/auth_service.hpp"
 #include "service/credential_service.hpp"
+#include "service/idempotency_service.hpp"
 #include "service/invitation_service.hpp"
 #include "service/item_service.hpp"
 #include "service/location_service.hpp"
@@ -76,6 +80,7 @@ struct Server::Components {
   std::shared_ptr<repository::MemberRepository> memberRepository;
   std::shared_ptr<repository::InvitationRepository> invitationRepository;
   std::shared_ptr<repository::ApiKeyRepository> apiKeyRepository;
+  std::shared_ptr<repository::IdempotencyRepository> idempotencyRepository;
 
   std::shared_ptr<service::CredentialService> credentialService;
   std::shared_ptr<service::AuthService> authService;
@@ -86,6 +91,7 @@ struct Server::Components {
   std::shared_ptr<service::LocationService> locationService;
   std::shared_ptr<service::ItemService> itemService;
   std::shared_ptr<service::OperationsService> operationsService;
+  std::shared_ptr<service::IdempotencyService> idempotencyService;
 
   std::shared_ptr<handlers::AuthHandler> authHandler;
   std::shared_ptr<handlers::AccountHandler> accountHandler;
@@ -111,7 +117,9 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   // admin pages' pool reads go to the pool unmeasured, and their pings to a
   // connection of their own.
   c.statementMetrics = std::make_shared<admin::StatementMetrics>();
-  db_ = admin::NewMeasuredHandle(db, c.statementMetrics);
+  // A write under an idempotency key runs every statement, whichever store
+  // sends it, in the key's one transaction.
+  db_ = database::NewJoiningHandle(admin::NewMeasuredHandle(db, c.statementMetrics));
   // As many hashing threads as I/O threads (one per core), on threads of
   // their own so that the blocking pool stays free for connection opens and
   // statement cancels.
@@ -129,6 +137,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.itemRepository = repository::NewItemRepository(db_);
   c.operationsRepository = repository::NewOperationsRepository(db_);
   c.historyRepository = repository::NewHistoryRepository(db_);
+  c.idempotencyRepository = repository::NewIdempotencyRepository(db_);
 
   // Each service makes its own service logger.
   c.credentialService = service::NewCredentialService(c.jwtService, c.revocationRepository,
@@ -148,6 +157,9 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.itemService = service::NewItemService(c.itemRepository);
   c.operationsService = service::NewOperationsService(c.operationsRepository, c.itemRepository,
                                                       c.locationRepository, c.historyRepository);
+
+  c.idempotencyService = service::NewIdempotencyService(
+      c.idempotencyRepository, std::chrono::milliseconds(config_.Idempotency.KeyTTLMs));
 
   c.authHandler = handlers::NewAuthHandler(c.authService);
   c.accountHandler = handlers::NewAccountHandler(c.accountService);
@@ -366,7 +378,14 @@ void Server::setupRoutes() {
     http::Group guarded =
         api.Sub("/", {c.authMiddleware->AuthRequired(), middleware::RoleRequired(role)});
     for (const auto& [needed, route] : guardedRoutes) {
-      if (needed == role) guarded.Handle(route.method, route.path, route.handler, route.name);
+      if (needed != role) continue;
+      // Every write but the account's own steps takes an idempotency key.
+      const bool keyed = route.method != "GET" && !route.path.starts_with("/auth/");
+      guarded.Handle(route.method, route.path,
+                     keyed ? middleware::Idempotent(c.idempotencyService, route.method,
+                                                    route.path, route.handler)
+                           : route.handler,
+                     route.name);
     }
   }
 }
@@ -398,8 +417,10 @@ boost::asio::awaitable<Result<void>> Server::Start() {
       boost::asio::co_spawn(runtime_.Io(0), admin_->Serve(), boost::asio::detached);
     }
   }
-  // Its own task, until Shutdown stops it.
+  // Their own tasks, until Shutdown stops them.
   boost::asio::co_spawn(runtime_.Io(0), components_->credentialService->Watch(),
+                        boost::asio::detached);
+  boost::asio::co_spawn(runtime_.Io(0), components_->idempotencyService->Purge(),
                         boost::asio::detached);
   notify::Ready();
   co_return co_await router_->Serve();
@@ -409,6 +430,7 @@ boost::asio::awaitable<void> Server::Shutdown(std::chrono::steady_clock::duratio
                                               std::chrono::steady_clock::duration drain) {
   co_await router_->Shutdown(delay, drain);
   components_->credentialService->Stop();
+  components_->idempotencyService->Stop();
   if (admin_) co_await admin_->Shutdown();
 }
 

@@ -61,6 +61,10 @@ class FakeOrganizations final : public repository::OrganizationRepository {
   Awaitable<void> Update(Context, const models::Organization& org) override {
     co_return Answer(journal_, {"orgs.Update", {org.ID}});
   }
+  Awaitable<void> UpdateIfUnchanged(Context, const models::Organization& org,
+                                    const models::Organization&) override {
+    co_return Answer(journal_, {"orgs.UpdateIfUnchanged", {org.ID}});
+  }
 
  private:
   Journal& journal_;
