@@ -14,6 +14,7 @@
 #include "api/handlers/location_handler.hpp"
 #include "api/handlers/operations_handler.hpp"
 #include "api/handlers/organization_handler.hpp"
+#include "api/handlers/template_handler.hpp"
 #include "api/middleware/auth_middleware.hpp"
 #include "api/middleware/role_filter.hpp"
 #include "api/server/placeholders.hpp"
@@ -31,6 +32,7 @@
 #include "repository/operations_repository.hpp"
 #include "repository/organization_repository.hpp"
 #include "repository/revocation_repository.hpp"
+#include "repository/template_repository.hpp"
 #include "repository/user_repository.hpp"
 #include "service/account_service.hpp"
 #include "service/api_key_service.hpp"
@@ -41,6 +43,7 @@
 #include "service/location_service.hpp"
 #include "service/operations_service.hpp"
 #include "service/organization_service.hpp"
+#include "service/template_service.hpp"
 
 namespace kb::server {
 
@@ -76,6 +79,7 @@ struct Server::Components {
   std::shared_ptr<repository::MemberRepository> memberRepository;
   std::shared_ptr<repository::InvitationRepository> invitationRepository;
   std::shared_ptr<repository::ApiKeyRepository> apiKeyRepository;
+  std::shared_ptr<repository::TemplateRepository> templateRepository;
 
   std::shared_ptr<service::CredentialService> credentialService;
   std::shared_ptr<service::AuthService> authService;
@@ -86,6 +90,7 @@ struct Server::Components {
   std::shared_ptr<service::LocationService> locationService;
   std::shared_ptr<service::ItemService> itemService;
   std::shared_ptr<service::OperationsService> operationsService;
+  std::shared_ptr<service::TemplateService> templateService;
 
   std::shared_ptr<handlers::AuthHandler> authHandler;
   std::shared_ptr<handlers::AccountHandler> accountHandler;
@@ -95,6 +100,7 @@ struct Server::Components {
   std::shared_ptr<handlers::LocationHandler> locationHandler;
   std::shared_ptr<handlers::ItemHandler> itemHandler;
   std::shared_ptr<handlers::OperationsHandler> operationsHandler;
+  std::shared_ptr<handlers::TemplateHandler> templateHandler;
 
   std::shared_ptr<middleware::AuthMiddleware> authMiddleware;
 };
@@ -129,6 +135,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.itemRepository = repository::NewItemRepository(db_);
   c.operationsRepository = repository::NewOperationsRepository(db_);
   c.historyRepository = repository::NewHistoryRepository(db_);
+  c.templateRepository = repository::NewTemplateRepository(db_);
 
   // Each service makes its own service logger.
   c.credentialService = service::NewCredentialService(c.jwtService, c.revocationRepository,
@@ -148,6 +155,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.itemService = service::NewItemService(c.itemRepository);
   c.operationsService = service::NewOperationsService(c.operationsRepository, c.itemRepository,
                                                       c.locationRepository, c.historyRepository);
+  c.templateService = service::NewTemplateService(c.templateRepository, c.locationRepository);
 
   c.authHandler = handlers::NewAuthHandler(c.authService);
   c.accountHandler = handlers::NewAccountHandler(c.accountService);
@@ -157,6 +165,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.locationHandler = handlers::NewLocationHandler(c.locationService);
   c.itemHandler = handlers::NewItemHandler(c.itemService);
   c.operationsHandler = handlers::NewOperationsHandler(c.operationsService);
+  c.templateHandler = handlers::NewTemplateHandler(c.templateService);
 
   c.authMiddleware = middleware::NewAuthMiddleware(c.credentialService);
 
@@ -201,6 +210,7 @@ void Server::setupRoutes() {
   using handlers::LocationHandler;
   using handlers::OperationsHandler;
   using handlers::OrganizationHandler;
+  using handlers::TemplateHandler;
   using models::Role;
 
   auto& c = *components_;
@@ -212,6 +222,7 @@ void Server::setupRoutes() {
   const auto& locations = c.locationHandler;
   const auto& items = c.itemHandler;
   const auto& operations = c.operationsHandler;
+  const auto& templates = c.templateHandler;
 
   struct Route {
     std::string_view method;
@@ -347,8 +358,18 @@ void Server::setupRoutes() {
        {"GET", "/operations/history", Bind(operations, &OperationsHandler::GetHistory),
         "OperationsHandler.GetHistory"}},
 
-      {Role::Viewer, {"GET", "/templates", getTemplates, "getTemplates"}},
-      {Role::Editor, {"POST", "/templates/:id/apply", applyTemplate, "applyTemplate"}},
+      {Role::Viewer,
+       {"GET", "/templates", Bind(templates, &TemplateHandler::GetTemplates),
+        "TemplateHandler.GetTemplates"}},
+      {Role::Admin,
+       {"POST", "/templates", Bind(templates, &TemplateHandler::CreateTemplate),
+        "TemplateHandler.CreateTemplate"}},
+      {Role::Admin,
+       {"DELETE", "/templates/:id", Bind(templates, &TemplateHandler::DeleteTemplate),
+        "TemplateHandler.DeleteTemplate"}},
+      {Role::Editor,
+       {"POST", "/templates/:id/apply", Bind(templates, &TemplateHandler::ApplyTemplate),
+        "TemplateHandler.ApplyTemplate"}},
   };
   // One group per role, each with the bearer filter and then its role check.
   const Role roles[] = {Role::Viewer, Role::Editor, Role::Admin};

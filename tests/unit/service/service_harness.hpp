@@ -244,6 +244,21 @@ class FakeLocations final : public repository::LocationRepository {
                                                                Uuid org) override {
     co_return Answer(journal_, {"locations.GetChildren", {parent}, org}, list);
   }
+  Awaitable<models::TreeCreation> CreateTree(Context, Uuid org, std::optional<Uuid> parent,
+                                             std::span<const models::ExpandedLocation>,
+                                             std::span<const Uuid> ids, Timestamp,
+                                             bool) override {
+    std::vector<Uuid> named(ids.begin(), ids.end());
+    if (parent) named.insert(named.begin(), *parent);
+    co_return Answer(journal_, {"locations.CreateTree", std::move(named), org}, tree);
+  }
+  Awaitable<std::vector<models::StorageLocation>> GetSubtree(Context, Uuid root, Uuid org,
+                                                             std::size_t,
+                                                             std::size_t) override {
+    co_return Answer(journal_, {"locations.GetSubtree", {root}, org}, subtree);
+  }
+  models::TreeCreation tree;
+  std::vector<models::StorageLocation> subtree;
 
  private:
   Journal& journal_;
