@@ -26,12 +26,6 @@ ArrayLiteral& ArrayLiteral::Add(const Uuid& id) {
   return *this;
 }
 
-ArrayLiteral& ArrayLiteral::Add(const std::optional<std::string>& text) {
-  return text ? Add(std::string_view(*text)) : AddNull();
-}
-
-ArrayLiteral& ArrayLiteral::Add(const std::optional<Uuid>& id) { return id ? Add(*id) : AddNull(); }
-
 ArrayLiteral& ArrayLiteral::AddNull() {
   Separate();
   text_ += "NULL";

@@ -17,10 +17,12 @@ namespace kb::repository {
 class ArrayLiteral {
  public:
   ArrayLiteral& Add(std::string_view text);
-  ArrayLiteral& Add(const std::string& text) { return Add(std::string_view(text)); }
   ArrayLiteral& Add(const Uuid& id);
-  ArrayLiteral& Add(const std::optional<std::string>& text);
-  ArrayLiteral& Add(const std::optional<Uuid>& id);
+  // NULL for an absent value.
+  template <class T>
+  ArrayLiteral& Add(const std::optional<T>& value) {
+    return value ? Add(*value) : AddNull();
+  }
   ArrayLiteral& AddNull();
 
   // The literal; the builder is empty again afterwards.
