@@ -3,6 +3,7 @@ templates and an organization's own, and applying one, which creates a whole
 tree of locations at once or nothing at all."""
 
 import uuid
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
@@ -124,6 +125,16 @@ def test_a_taken_top_level_name_refuses_the_whole_tree(org):
     assert tree(org) == before
 
 
+def test_applications_under_one_parent_at_once_create_one_tree(org):
+    made = create(org, [{"name": "Aisle {1-10}", "type": "aisle",
+                         "children": [{"name": "Shelf {1-99}", "type": "shelf"}]}])
+    with ThreadPoolExecutor(4) as pool:
+        answers = list(pool.map(
+            lambda _: org.call("POST", f"/api/templates/{made['id']}/apply", json={}), range(4)))
+    assert sorted(r.status_code for r in answers) == [201, 409, 409, 409]
+    assert len(tree(org)) == 1000
+
+
 def test_a_template_saved_from_a_subtree_applies_back_to_the_same_tree(org):
     rack = org.create_location("Rack {7}", address="Bay 2", type="rack")
     for shelf in ("Top", "Bottom"):
@@ -187,6 +198,14 @@ def test_listing_shows_the_built_in_templates_first_then_the_own_oldest_first(or
     assert org.call("DELETE", f"/api/templates/{first['id']}").status_code == 204
     assert [t["id"] for t in org.call("GET", "/api/templates").json()
             if not t["built_in"]] == [second["id"]]
+
+
+def test_an_organizations_templates_go_with_it(org, sql):
+    create(org, [{"name": "Bin", "type": "bin"}])
+    count = "SELECT count(*) FROM location_templates WHERE organization_id = $1"
+    assert sql(count, org.id) == [("1",)]
+    sql("DELETE FROM organizations WHERE id = $1", org.id)
+    assert sql(count, org.id) == [("0",)]
 
 
 def test_another_organizations_templates_and_locations_are_unknown(org, other):
