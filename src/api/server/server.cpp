@@ -17,7 +17,7 @@
 #include "api/handlers/template_handler.hpp"
 #include "api/middleware/auth_middleware.hpp"
 #include "api/middleware/role_filter.hpp"
-#include "api/server/placeholders.hpp"
+#include "api/server/health_check.hpp"
 #include "api/server/reference.hpp"
 #include "auth/jwt/jwt_service.hpp"
 #include "auth/password/hashing_queue.hpp"

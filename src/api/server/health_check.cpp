@@ -1,6 +1,6 @@
 // The health endpoint. Its body never changes, so it is written once as a
 // literal.
-#include "api/server/placeholders.hpp"
+#include "api/server/health_check.hpp"
 
 #include <string_view>
 
