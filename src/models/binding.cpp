@@ -155,7 +155,8 @@ bool Assign(bool& out, boost::json::value&& v, std::string_view) {
 }
 
 // Template nodes: an array of objects with "name", "type", "address" and
-// "children"; other members are ignored, null is the empty value.
+// "children", matched ignoring case as the record's own members are (a later
+// duplicate wins); other members are ignored, null is the empty value.
 bool Assign(std::vector<TemplateNode>& out, boost::json::value&& v, std::string_view) {
   out.clear();
   if (v.is_null()) return true;
@@ -165,9 +166,9 @@ bool Assign(std::vector<TemplateNode>& out, boost::json::value&& v, std::string_
     TemplateNode node;
     for (auto& [key, member] : element.get_object()) {
       bool ok = true;
-      if (key == "name") ok = Assign(node.Name, std::move(member), {});
-      if (key == "type") ok = Assign(node.Type, std::move(member), {});
-      if (key == "address") {
+      if (EqualFold(key, "name")) ok = Assign(node.Name, std::move(member), {});
+      if (EqualFold(key, "type")) ok = Assign(node.Type, std::move(member), {});
+      if (EqualFold(key, "address")) {
         if (member.is_null()) {
           node.Address.reset();
         } else {
@@ -175,7 +176,7 @@ bool Assign(std::vector<TemplateNode>& out, boost::json::value&& v, std::string_
           ok = Assign(*node.Address, std::move(member), {});
         }
       }
-      if (key == "children") ok = Assign(node.Children, std::move(member), {});
+      if (EqualFold(key, "children")) ok = Assign(node.Children, std::move(member), {});
       if (!ok) return false;
     }
     out.push_back(std::move(node));

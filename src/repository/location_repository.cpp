@@ -54,10 +54,14 @@ struct Statements {
       "hashtextextended($1::text || '/' || coalesce($2::text, ''), 0))";
   std::string_view parent =
       "SELECT address FROM storage_locations WHERE id = $1 AND organization_id = $2 FOR SHARE";
-  std::string_view taken =
+  // The names of $2 taken under the parent $3, or at the top level; two
+  // texts, so that each finds the siblings through the parent index.
+  std::string_view takenUnder =
       "SELECT DISTINCT name FROM storage_locations "
-      "WHERE organization_id = $1 AND parent_id IS NOT DISTINCT FROM $2::uuid "
-      "AND name = ANY ($3::text[]) ORDER BY name";
+      "WHERE organization_id = $1 AND name = ANY ($2::text[]) AND parent_id = $3 ORDER BY name";
+  std::string_view takenAtTop =
+      "SELECT DISTINCT name FROM storage_locations "
+      "WHERE organization_id = $1 AND name = ANY ($2::text[]) AND parent_id IS NULL ORDER BY name";
   std::string insertTree =
       FromFile("location_tree_insert", {"org", "ids", "parents", "names", "addresses", "types",
                                         "parent_address", "created_at"});
@@ -159,9 +163,10 @@ class locationRepository final : public LocationRepository {
     for (const models::ExpandedLocation& location : locations) {
       if (!location.parent) roots.Add(location.name);
     }
-    auto taken = co_await RunStatement(**tx, ctx, sql_.taken,
-                                       Arguments(organizationID, parentID, roots.Take()),
-                                       kCreateTreeFailed);
+    Arguments names(organizationID, roots.Take());
+    if (parentID) names.Add(*parentID);
+    auto taken = co_await RunStatement(**tx, ctx, parentID ? sql_.takenUnder : sql_.takenAtTop,
+                                       std::move(names), kCreateTreeFailed);
     if (!taken) co_return Fail(std::move(taken.error()));
     if (taken->Rows() > 0) {
       models::TreeCreation refused{Refusal::NamesTaken, {}};

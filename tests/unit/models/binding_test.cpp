@@ -324,6 +324,11 @@ TEST(BindingTest, TemplateBodies) {
   EXPECT_EQ(made.Nodes[0].Children[0].Address, std::nullopt);
   EXPECT_TRUE(made.Nodes[1].Children.empty());
   EXPECT_EQ(made.FromLocationID, std::nullopt);
+  // Node members are matched ignoring case, like the record's own.
+  ASSERT_TRUE(DecodeBody(R"({"Nodes": [{"NAME": "Bin", "Type": "bin", "Children": []}]})", made));
+  ASSERT_EQ(made.Nodes.size(), 1u);
+  EXPECT_EQ(made.Nodes[0].Name, "Bin");
+  EXPECT_EQ(made.Nodes[0].Type, "bin");
 
   for (std::string_view body : {R"({"nodes": {}})", R"({"nodes": ["Bin"]})",
                                 R"({"nodes": [{"name": 1}]})",
