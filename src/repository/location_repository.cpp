@@ -62,9 +62,9 @@ struct Statements {
   std::string_view takenAtTop =
       "SELECT DISTINCT name FROM storage_locations "
       "WHERE organization_id = $1 AND name = ANY ($2::text[]) AND parent_id IS NULL ORDER BY name";
-  std::string insertTree =
-      FromFile("location_tree_insert", {"org", "ids", "parents", "names", "addresses", "types",
-                                        "parent_address", "created_at"});
+  std::string insertTree = FromFile(
+      "location_tree_insert",
+      {"org", "ids", "parents", "names", "addresses", "types", "parent_address", "created_at"});
 
   static std::string FromFile(std::string_view name,
                               std::initializer_list<std::string_view> parameters) {
@@ -170,7 +170,8 @@ class locationRepository final : public LocationRepository {
     if (!taken) co_return Fail(std::move(taken.error()));
     if (taken->Rows() > 0) {
       models::TreeCreation refused{Refusal::NamesTaken, {}};
-      for (int row = 0; row < taken->Rows(); ++row) refused.takenNames.emplace_back(taken->Get(row, 0));
+      for (int row = 0; row < taken->Rows(); ++row)
+        refused.takenNames.emplace_back(taken->Get(row, 0));
       co_return refused;
     }
     if (dryRun) co_return models::TreeCreation{};
@@ -186,8 +187,8 @@ class locationRepository final : public LocationRepository {
     }
     Arguments args(organizationID, idColumn.Take(), parentColumn.Take(), nameColumn.Take(),
                    addressColumn.Take(), typeColumn.Take(), parentAddress, createdAt);
-    if (auto inserted = co_await RunStatement(**tx, ctx, sql_.insertTree, std::move(args),
-                                              kCreateTreeFailed);
+    if (auto inserted =
+            co_await RunStatement(**tx, ctx, sql_.insertTree, std::move(args), kCreateTreeFailed);
         !inserted) {
       co_return Fail(std::move(inserted.error()));
     }

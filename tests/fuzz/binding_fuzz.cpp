@@ -1,6 +1,7 @@
 // Fuzz target for body binding: the same body is bound into every request
-// record and validated (a template's validation reads its name patterns). A record that binds is written back as JSON and must
-// bind again to the same record.
+// record and validated (a template's validation reads its name patterns).
+// A record that binds is written back as JSON and must bind again to the
+// same record.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -330,18 +330,16 @@ TEST(BindingTest, TemplateBodies) {
   EXPECT_EQ(made.Nodes[0].Name, "Bin");
   EXPECT_EQ(made.Nodes[0].Type, "bin");
 
-  for (std::string_view body : {R"({"nodes": {}})", R"({"nodes": ["Bin"]})",
-                                R"({"nodes": [{"name": 1}]})",
-                                R"({"nodes": [{"children": [{"type": false}]}]})",
-                                R"({"nodes": [{"address": []}]})"}) {
+  for (std::string_view body :
+       {R"({"nodes": {}})", R"({"nodes": ["Bin"]})", R"({"nodes": [{"name": 1}]})",
+        R"({"nodes": [{"children": [{"type": false}]}]})", R"({"nodes": [{"address": []}]})"}) {
     CreateTemplateRequest refused;
     EXPECT_FALSE(DecodeBody(body, refused)) << body;
   }
 
   ApplyTemplateRequest apply;
-  ASSERT_TRUE(DecodeBody(std::string(R"({"dry_run": true, "parent_id": ")") + std::string(kId) +
-                             R"("})",
-                         apply));
+  ASSERT_TRUE(DecodeBody(
+      std::string(R"({"dry_run": true, "parent_id": ")") + std::string(kId) + R"("})", apply));
   EXPECT_TRUE(apply.DryRun);
   EXPECT_EQ(apply.ParentID, Uuid::Parse(kId));
   ASSERT_TRUE(DecodeBody(R"({"dry_run": null, "parent_id": null})", apply));

@@ -125,8 +125,8 @@ TEST(JsonFormsTest, TemplatesAndTheirApplication) {
   made.ID = Id(kLocationId);
   made.Name = "Racks";
   made.BuiltIn = true;
-  made.Nodes = {TemplateNode{"Rack {A-B}", "rack", "Hall \"1\"",
-                             {TemplateNode{"Shelf", "shelf", std::nullopt, {}}}}};
+  made.Nodes = {TemplateNode{
+      "Rack {A-B}", "rack", "Hall \"1\"", {TemplateNode{"Shelf", "shelf", std::nullopt, {}}}}};
   made.LocationCount = 4;
   made.CreatedAt = kCreated;
   EXPECT_EQ(ToJson(made),

@@ -105,8 +105,8 @@ TEST(ValidatorTest, TemplateNodesAreCheckedWhereTheyAreAndThenTheirBounds) {
   const Case cases[] = {
       {{"T", "", {node("Bin {1-3}", "bin")}, std::nullopt}, std::nullopt},
       {{"T", "", {}, id}, std::nullopt},
-      {{"", "", {}, std::nullopt}, line("Name", "Name", "required") + "\n" +
-                                       line("Nodes", "Nodes", "required")},
+      {{"", "", {}, std::nullopt},
+       line("Name", "Name", "required") + "\n" + line("Nodes", "Nodes", "required")},
       {{"T", "", {node("Bin", "bin")}, id}, line("Nodes", "Nodes", "excluded_with")},
       {{"T", "", {node("Hall", "hall", {node("ok", "x"), node("{3-1}", "")})}, std::nullopt},
        line("Nodes[0].Children[1].Name", "Name", "pattern") + "\n" +

@@ -247,15 +247,13 @@ class FakeLocations final : public repository::LocationRepository {
   }
   Awaitable<models::TreeCreation> CreateTree(Context, Uuid org, std::optional<Uuid> parent,
                                              std::span<const models::ExpandedLocation>,
-                                             std::span<const Uuid> ids, Timestamp,
-                                             bool) override {
+                                             std::span<const Uuid> ids, Timestamp, bool) override {
     std::vector<Uuid> named(ids.begin(), ids.end());
     if (parent) named.insert(named.begin(), *parent);
     co_return Answer(journal_, {"locations.CreateTree", std::move(named), org}, tree);
   }
   Awaitable<std::vector<models::StorageLocation>> GetSubtree(Context, Uuid root, Uuid org,
-                                                             std::size_t,
-                                                             std::size_t) override {
+                                                             std::size_t, std::size_t) override {
     co_return Answer(journal_, {"locations.GetSubtree", {root}, org}, subtree);
   }
   models::TreeCreation tree;
