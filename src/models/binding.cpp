@@ -7,11 +7,13 @@
 
 #include <array>
 
+#include <boost/json/parse.hpp>
 #include <boost/mp11/algorithm.hpp>
 
 #include "json/reader.hpp"
 #include "models/history_binding.hpp"
 #include "models/records_metadata.hpp"
+#include "models/template_tree.hpp"
 
 namespace kb::models {
 namespace {
@@ -142,6 +144,46 @@ bool Assign(std::optional<JSON>& out, boost::json::value&& v, std::string_view) 
   return true;
 }
 
+bool Assign(bool& out, boost::json::value&& v, std::string_view) {
+  if (v.is_null()) {
+    out = false;
+    return true;
+  }
+  if (!v.is_bool()) return false;
+  out = v.get_bool();
+  return true;
+}
+
+// Template nodes: an array of objects with "name", "type", "address" and
+// "children", matched ignoring case as the record's own members are (a later
+// duplicate wins); other members are ignored, null is the empty value.
+bool Assign(std::vector<TemplateNode>& out, boost::json::value&& v, std::string_view) {
+  out.clear();
+  if (v.is_null()) return true;
+  if (!v.is_array()) return false;
+  for (boost::json::value& element : v.get_array()) {
+    if (!element.is_object()) return false;
+    TemplateNode node;
+    for (auto& [key, member] : element.get_object()) {
+      bool ok = true;
+      if (EqualFold(key, "name")) ok = Assign(node.Name, std::move(member), {});
+      if (EqualFold(key, "type")) ok = Assign(node.Type, std::move(member), {});
+      if (EqualFold(key, "address")) {
+        if (member.is_null()) {
+          node.Address.reset();
+        } else {
+          node.Address.emplace();
+          ok = Assign(*node.Address, std::move(member), {});
+        }
+      }
+      if (EqualFold(key, "children")) ok = Assign(node.Children, std::move(member), {});
+      if (!ok) return false;
+    }
+    out.push_back(std::move(node));
+  }
+  return true;
+}
+
 template <class R>
 class RecordSink final : public json::MemberSink {
  public:
@@ -240,6 +282,17 @@ bool DecodeBody(std::string_view body, CreateInvitationRequest& out) { return De
 bool DecodeBody(std::string_view body, AcceptInvitationRequest& out) { return Decode(body, out); }
 bool DecodeBody(std::string_view body, ChangePasswordRequest& out) { return Decode(body, out); }
 bool DecodeBody(std::string_view body, CreateApiKeyRequest& out) { return Decode(body, out); }
+bool DecodeBody(std::string_view body, CreateTemplateRequest& out) { return Decode(body, out); }
+bool DecodeBody(std::string_view body, ApplyTemplateRequest& out) { return Decode(body, out); }
+
+bool DecodeTemplateNodes(std::string_view text, std::vector<TemplateNode>& out) {
+  boost::json::parse_options options;
+  options.max_depth = 2 * kMaxTemplateLevels + 8;
+  boost::system::error_code ec;
+  boost::json::value value = boost::json::parse(text, ec, {}, options);
+  if (ec) return false;
+  return Assign(out, std::move(value), {});
+}
 
 std::optional<std::int64_t> ParseQueryInteger(std::string_view text) {
   if (text.empty()) return 0;

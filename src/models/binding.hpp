@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "models/records.hpp"
 
@@ -27,6 +28,12 @@ bool DecodeBody(std::string_view body, CreateInvitationRequest& out);
 bool DecodeBody(std::string_view body, AcceptInvitationRequest& out);
 bool DecodeBody(std::string_view body, ChangePasswordRequest& out);
 bool DecodeBody(std::string_view body, CreateApiKeyRequest& out);
+bool DecodeBody(std::string_view body, CreateTemplateRequest& out);
+bool DecodeBody(std::string_view body, ApplyTemplateRequest& out);
+
+// Template nodes from their JSON text (an array, as the JSON form writes
+// them); false for text that is not one.
+bool DecodeTemplateNodes(std::string_view text, std::vector<TemplateNode>& out);
 
 // Gives a query key's first value, or nullopt when the key is absent.
 using QueryLookup = std::function<std::optional<std::string_view>(std::string_view)>;

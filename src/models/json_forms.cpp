@@ -47,6 +47,8 @@ void AppendValue(std::string& out, const T& value) {
     out += '"';
     value.AppendTo(out);
     out += '"';
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += value ? "true" : "false";
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -259,6 +261,14 @@ void AppendJson(std::string& out, const ApiKey& value) { AppendRecord(out, value
 void AppendJson(std::string& out, const CreatedApiKey& value) { AppendRecord(out, value); }
 void AppendJson(std::string& out, const StockMovement& value) { AppendRecord(out, value); }
 void AppendJson(std::string& out, const HistoryResponse& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const TemplateNode& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const LocationTemplate& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const TemplateApplied& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const TemplateDryRun& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const NamesTaken& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const std::vector<TemplateNode>& nodes) {
+  AppendValue(out, nodes);
+}
 void AppendJson(std::string& out, const List<Item>& list) { AppendFlatList(out, list); }
 void AppendJson(std::string& out, const List<ItemPlacement>& list) { AppendFlatList(out, list); }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "models/records.hpp"
 #include "models/stock_movement.hpp"
@@ -30,6 +31,14 @@ void AppendJson(std::string& out, const CreatedApiKey& value);
 // Every member always present; the ones a kind has no value for are null.
 void AppendJson(std::string& out, const StockMovement& value);
 void AppendJson(std::string& out, const HistoryResponse& value);
+// A node always lists its children ([] for none) and leaves out an absent
+// address; a template's nodes are written whole.
+void AppendJson(std::string& out, const TemplateNode& value);
+void AppendJson(std::string& out, const LocationTemplate& value);
+void AppendJson(std::string& out, const TemplateApplied& value);
+void AppendJson(std::string& out, const TemplateDryRun& value);
+void AppendJson(std::string& out, const NamesTaken& value);
+void AppendJson(std::string& out, const std::vector<TemplateNode>& nodes);
 
 // Lists of records with only text, identifier, time and integer members,
 // written in one pass into room taken once.

@@ -149,6 +149,43 @@ struct CreatedApiKey {
   std::optional<Timestamp> ExpiresAt;
 };
 
+// A node of a location template: a name pattern (models/name_pattern.hpp),
+// the type of every location it gives, their address when it has one (else
+// they take their parent's), and the nodes under each of them.
+struct TemplateNode {
+  std::string Name;
+  std::string Type;
+  std::optional<std::string> Address;
+  std::vector<TemplateNode> Children;
+};
+
+// A location template, built in or an organization's own; LocationCount is
+// how many locations applying it creates.
+struct LocationTemplate {
+  Uuid ID;
+  std::string Name;
+  std::string Description;
+  bool BuiltIn = false;
+  std::vector<TemplateNode> Nodes;
+  std::int64_t LocationCount = 0;
+  Timestamp CreatedAt;
+};
+
+// The answers of a template's application, and of one refused because
+// top-level names are taken.
+struct TemplateApplied {
+  std::int64_t Created = 0;
+  std::vector<Uuid> RootIDs;
+};
+struct TemplateDryRun {
+  std::int64_t WouldCreate = 0;
+  std::vector<std::string> Names;
+};
+struct NamesTaken {
+  std::string Error;
+  std::vector<std::string> Names;
+};
+
 // Request records.
 
 struct UpdateOrganizationRequest {
@@ -226,6 +263,22 @@ struct MoveItemRequest {
 struct UpdateQuantityRequest {
   std::int64_t Quantity = 0;  // required, min=1
   std::optional<std::int64_t> ExpectedQuantity;
+};
+
+// A template from its nodes, or from a location and everything under it
+// (FromLocationID, then without nodes).
+struct CreateTemplateRequest {
+  std::string Name;  // required
+  std::string Description;
+  std::vector<TemplateNode> Nodes;
+  std::optional<Uuid> FromLocationID;
+};
+
+// Applying a template under ParentID (the top level when absent); a dry run
+// only says what it would create.
+struct ApplyTemplateRequest {
+  std::optional<Uuid> ParentID;
+  bool DryRun = false;
 };
 
 // Read from the query string.

@@ -55,6 +55,16 @@ KB_DESCRIBE_RECORD(CreatedInvitation, (ID, Email, Role, Token, ExpiresAt))
 KB_DESCRIBE_RECORD(ApiKey, (ID, Name, Role, Prefix, CreatedAt, ExpiresAt, LastUsedAt))
 KB_DESCRIBE_RECORD(CreatedApiKey, (ID, Name, Role, Key, Prefix, CreatedAt, ExpiresAt))
 
+// A node without an address leaves it out; every node lists its children.
+KB_DESCRIBE_RECORD(TemplateNode, (Name, Type, Address, Children))
+template <>
+inline constexpr FieldForm kFieldForm<&TemplateNode::Address> = OmittedWhenAbsent();
+KB_DESCRIBE_RECORD(LocationTemplate,
+                   (ID, Name, Description, BuiltIn, Nodes, LocationCount, CreatedAt))
+KB_DESCRIBE_RECORD(TemplateApplied, (Created, RootIDs))
+KB_DESCRIBE_RECORD(TemplateDryRun, (WouldCreate, Names))
+KB_DESCRIBE_RECORD(NamesTaken, (Error, Names))
+
 // Request bodies.
 
 // The rules of request members: "required" alone, "required,email" and
@@ -140,6 +150,12 @@ template <>
 inline constexpr FieldForm kFieldForm<&CreateApiKeyRequest::Name> = kRequired;
 template <>
 inline constexpr FieldForm kFieldForm<&CreateApiKeyRequest::Role> = RequiredRole();
+
+// The nodes' own rules (patterns, bounds) are checked by the validator.
+KB_DESCRIBE_RECORD(CreateTemplateRequest, (Name, Description, Nodes, FromLocationID))
+template <>
+inline constexpr FieldForm kFieldForm<&CreateTemplateRequest::Name> = kRequired;
+KB_DESCRIBE_RECORD(ApplyTemplateRequest, (ParentID, DryRun))
 
 // Query records. The free text is "q"; every other member keeps its derived
 // name.

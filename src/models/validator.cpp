@@ -6,8 +6,10 @@
 #include <type_traits>
 
 #include "json/utf8.hpp"
+#include "models/name_pattern.hpp"
 #include "models/records_metadata.hpp"
 #include "models/role.hpp"
+#include "models/template_tree.hpp"
 
 namespace kb::models {
 namespace {
@@ -27,14 +29,20 @@ class Report {
   explicit Report(std::string_view record) : record_(record) {}
 
   // Adds the line for field when tag is not empty (the first failing rule).
-  void Check(std::string_view field, std::string_view tag) {
+  void Check(std::string_view field, std::string_view tag) { CheckAt(field, field, tag); }
+
+  // The same for a field inside the record's members, at `path`
+  // ("Nodes[0].Children[2].Name").
+  void CheckAt(std::string_view path, std::string_view field, std::string_view tag) {
     if (tag.empty()) return;
     if (!text_.empty()) text_ += '\n';
     text_ += "Key: '";
     if (!record_.empty()) text_.append(record_).append(".");
-    text_.append(field).append("' Error:Field validation for '").append(field);
+    text_.append(path).append("' Error:Field validation for '").append(field);
     text_.append("' failed on the '").append(tag).append("' tag");
   }
+
+  bool Clean() const { return text_.empty(); }
 
   std::optional<std::string> Result() {
     if (text_.empty()) return std::nullopt;
@@ -73,8 +81,7 @@ std::string_view FirstFailedRule(const T& value, const Rules& rules) {
 
 // Checks the rules of each described member of R, in descriptor order.
 template <class R>
-std::optional<std::string> ValidateRecord(const R& request) {
-  Report report(kUnnamedInDetails<R> ? std::string_view() : kRecordName<R>);
+void CheckRules(Report& report, const R& request) {
   ForEachField<R>([&](auto field) {
     using D = decltype(field);
     constexpr Rules rules = kFormOf<D>.rules;
@@ -82,10 +89,66 @@ std::optional<std::string> ValidateRecord(const R& request) {
       report.Check(D::name, FirstFailedRule(request.*D::pointer, rules));
     }
   });
+}
+
+template <class R>
+std::optional<std::string> ValidateRecord(const R& request) {
+  Report report(kUnnamedInDetails<R> ? std::string_view() : kRecordName<R>);
+  CheckRules(report, request);
   return report.Result();
 }
 
+// Each node's name ("required", then "pattern": it must read as a name
+// pattern) and type ("required"), depth first.
+void CheckNodes(Report& report, const std::string& path, const std::vector<TemplateNode>& nodes) {
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const TemplateNode& node = nodes[i];
+    const std::string at = path + "[" + std::to_string(i) + "]";
+    if (node.Name.empty()) {
+      report.CheckAt(at + ".Name", "Name", "required");
+    } else if (!NamePattern::Parse(node.Name)) {
+      report.CheckAt(at + ".Name", "Name", "pattern");
+    }
+    if (node.Type.empty()) report.CheckAt(at + ".Type", "Type", "required");
+    CheckNodes(report, at + ".Children", node.Children);
+  }
+}
+
 }  // namespace
+
+std::optional<std::string> ValidateTemplateNodes(const std::vector<TemplateNode>& nodes,
+                                                 std::string_view record) {
+  Report report(record);
+  CheckNodes(report, "Nodes", nodes);
+  // The bounds are only counted on nodes that read.
+  if (report.Clean() && CountLevels(nodes) > kMaxTemplateLevels) {
+    report.Check("Nodes", "max_depth");
+  }
+  if (report.Clean() && CountLocations(nodes) > kMaxTemplateLocations) {
+    report.Check("Nodes", "max");
+  }
+  return report.Result();
+}
+
+std::optional<std::string> Validator::Validate(const CreateTemplateRequest& request) const {
+  Report report(kRecordName<CreateTemplateRequest>);
+  CheckRules(report, request);
+  if (request.FromLocationID) {
+    if (!request.Nodes.empty()) report.Check("Nodes", "excluded_with");
+    return report.Result();
+  }
+  if (request.Nodes.empty()) {
+    report.Check("Nodes", "required");
+    return report.Result();
+  }
+  auto nodes = ValidateTemplateNodes(request.Nodes, kRecordName<CreateTemplateRequest>);
+  if (!nodes) return report.Result();
+  auto text = report.Result();
+  return text ? *text + "\n" + *nodes : *nodes;
+}
+std::optional<std::string> Validator::Validate(const ApplyTemplateRequest& request) const {
+  return ValidateRecord(request);
+}
 
 std::optional<std::string> Validator::Validate(const LoginRequest& request) const {
   return ValidateRecord(request);

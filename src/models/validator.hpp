@@ -9,12 +9,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "models/records.hpp"
 
 namespace kb::models {
 
 bool IsEmail(std::string_view text);
+
+// The details of template nodes that break their rules: a name required and
+// reading as a pattern, a type required (keys "<record>.Nodes[i].Children[j].Name"),
+// then at most kMaxTemplateLevels levels ("max_depth") and
+// kMaxTemplateLocations locations ("max"). nullopt when they keep them. For
+// a template made from locations too, so that it answers as one sent.
+std::optional<std::string> ValidateTemplateNodes(const std::vector<TemplateNode>& nodes,
+                                                 std::string_view record);
 
 class Validator {
  public:
@@ -32,6 +41,10 @@ class Validator {
   std::optional<std::string> Validate(const AcceptInvitationRequest& request) const;
   std::optional<std::string> Validate(const ChangePasswordRequest& request) const;
   std::optional<std::string> Validate(const CreateApiKeyRequest& request) const;
+  // Besides the name: nodes required (ValidateTemplateNodes) unless the
+  // template is made from a location, and then left out ("excluded_with").
+  std::optional<std::string> Validate(const CreateTemplateRequest& request) const;
+  std::optional<std::string> Validate(const ApplyTemplateRequest& request) const;
 };
 
 }  // namespace kb::models

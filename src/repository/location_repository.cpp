@@ -1,12 +1,17 @@
 // The location store over the shared database handle.
 #include "repository/location_repository.hpp"
 
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "repository/array_literal.hpp"
+#include "repository/embedded_queries.hpp"
 #include "repository/list_parts.hpp"
 #include "repository/record_statements.hpp"
 #include "repository/removing_if_unchanged.hpp"
+#include "repository/statement_text.hpp"
 #include "repository/stock_ledger.hpp"
 #include "repository/store_steps.hpp"
 
@@ -45,7 +50,35 @@ struct Statements {
       RemovingIfUnchanged<models::StorageLocation>(kTable, "location_id");
   std::string children = SelectOf<models::StorageLocation>(
       kTable, "WHERE parent_id = $1 AND organization_id = $2 ORDER BY name");
+  std::string subtree = FromFile("location_subtree", {"root", "org", "levels", "limit"});
+
+  // A tree's statements. Trees created under the same parent wait for each
+  // other (a transaction lock on the pair), so that both never pass the
+  // check of names before either inserts.
+  std::string_view lockParent =
+      "SELECT pg_advisory_xact_lock("
+      "hashtextextended($1::text || '/' || coalesce($2::text, ''), 0))";
+  std::string_view parent =
+      "SELECT address FROM storage_locations WHERE id = $1 AND organization_id = $2 FOR SHARE";
+  // The names of $2 taken under the parent $3, or at the top level; two
+  // texts, so that each finds the siblings through the parent index.
+  std::string_view takenUnder =
+      "SELECT DISTINCT name FROM storage_locations "
+      "WHERE organization_id = $1 AND name = ANY ($2::text[]) AND parent_id = $3 ORDER BY name";
+  std::string_view takenAtTop =
+      "SELECT DISTINCT name FROM storage_locations "
+      "WHERE organization_id = $1 AND name = ANY ($2::text[]) AND parent_id IS NULL ORDER BY name";
+  std::string insertTree = FromFile(
+      "location_tree_insert",
+      {"org", "ids", "parents", "names", "addresses", "types", "parent_address", "created_at"});
+
+  static std::string FromFile(std::string_view name,
+                              std::initializer_list<std::string_view> parameters) {
+    return StatementFor(EmbeddedQuery(name), {}, std::span(parameters.begin(), parameters.size()));
+  }
 };
+
+constexpr std::string_view kCreateTreeFailed = "failed to create locations";
 
 class locationRepository final : public LocationRepository {
  public:
@@ -110,6 +143,78 @@ class locationRepository final : public LocationRepository {
     co_return co_await GetRecords<models::StorageLocation>(
         *db_, ctx, sql_.children, Arguments(parentID, organizationID),
         "failed to query child locations", "failed to scan child location");
+  }
+
+  boost::asio::awaitable<Result<models::TreeCreation>> CreateTree(
+      Context ctx, Uuid organizationID, std::optional<Uuid> parentID,
+      std::span<const models::ExpandedLocation> locations, std::span<const Uuid> ids,
+      Timestamp createdAt, bool dryRun) override {
+    using Refusal = models::TreeCreation::Refusal;
+    auto tx = co_await db_->Begin(ctx);
+    if (!tx) co_return Fail(Wrap(kCreateTreeFailed, tx.error()));
+    if (auto locked = co_await RunStatement(**tx, ctx, sql_.lockParent,
+                                            Arguments(organizationID, parentID), kCreateTreeFailed);
+        !locked) {
+      co_return Fail(std::move(locked.error()));
+    }
+    std::string parentAddress;
+    if (parentID) {
+      auto parent = co_await RunStatement(**tx, ctx, sql_.parent,
+                                          Arguments(*parentID, organizationID), kCreateTreeFailed);
+      if (!parent) co_return Fail(std::move(parent.error()));
+      if (parent->Rows() == 0) co_return models::TreeCreation{Refusal::ParentMissing, {}};
+      parentAddress = parent->Get(0, 0);
+    }
+
+    ArrayLiteral roots;
+    for (const models::ExpandedLocation& location : locations) {
+      if (!location.parent) roots.Add(location.name);
+    }
+    Arguments names(organizationID, roots.Take());
+    if (parentID) names.Add(*parentID);
+    auto taken = co_await RunStatement(**tx, ctx, parentID ? sql_.takenUnder : sql_.takenAtTop,
+                                       std::move(names), kCreateTreeFailed);
+    if (!taken) co_return Fail(std::move(taken.error()));
+    if (taken->Rows() > 0) {
+      models::TreeCreation refused{Refusal::NamesTaken, {}};
+      for (int row = 0; row < taken->Rows(); ++row)
+        refused.takenNames.emplace_back(taken->Get(row, 0));
+      co_return refused;
+    }
+    if (dryRun) co_return models::TreeCreation{};
+
+    ArrayLiteral idColumn, parentColumn, nameColumn, addressColumn, typeColumn;
+    for (std::size_t i = 0; i < locations.size(); ++i) {
+      const models::ExpandedLocation& location = locations[i];
+      idColumn.Add(ids[i]);
+      parentColumn.Add(location.parent ? std::optional<Uuid>(ids[*location.parent]) : parentID);
+      nameColumn.Add(location.name);
+      addressColumn.Add(location.address);
+      typeColumn.Add(location.type);
+    }
+    Arguments args(organizationID, idColumn.Take(), parentColumn.Take(), nameColumn.Take(),
+                   addressColumn.Take(), typeColumn.Take(), parentAddress, createdAt);
+    if (auto inserted =
+            co_await RunStatement(**tx, ctx, sql_.insertTree, std::move(args), kCreateTreeFailed);
+        !inserted) {
+      co_return Fail(std::move(inserted.error()));
+    }
+    if (auto committed = co_await (*tx)->Commit(ctx); !committed) {
+      co_return Fail(Wrap(kCreateTreeFailed, committed.error()));
+    }
+    co_return models::TreeCreation{};
+  }
+
+  boost::asio::awaitable<Result<std::vector<models::StorageLocation>>> GetSubtree(
+      Context ctx, Uuid rootID, Uuid organizationID, std::size_t maxLevels,
+      std::size_t maxCount) override {
+    auto rows = co_await GetRecords<models::StorageLocation>(
+        *db_, ctx, sql_.subtree,
+        Arguments(rootID, organizationID, static_cast<std::int64_t>(maxLevels),
+                  static_cast<std::int64_t>(maxCount + 1)),
+        "failed to read location tree", "failed to scan location tree");
+    if (!rows) co_return Fail(std::move(rows.error()));
+    co_return rows->value_or(std::vector<models::StorageLocation>{});
   }
 
  private:

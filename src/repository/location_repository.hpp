@@ -4,9 +4,12 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "common/context.hpp"
 #include "common/error.hpp"
@@ -15,6 +18,7 @@
 #include "models/actor.hpp"
 #include "models/page_keys.hpp"
 #include "models/records.hpp"
+#include "models/template_tree.hpp"
 
 namespace kb::repository {
 
@@ -69,6 +73,29 @@ class LocationRepository {
   // "failed to scan child location: ...", "failed to unmarshal coordinates: ...".
   virtual boost::asio::awaitable<Result<models::List<models::StorageLocation>>> GetChildren(
       Context ctx, Uuid parentID, Uuid organizationID) = 0;
+
+  // Creates locations[i] with ids[i], a location without a parent in the
+  // list under parentID (the top level when absent), one without an address
+  // with parentID's address (the empty text at the top level), all created
+  // at createdAt: in one transaction, in a few statements whatever their
+  // number. With dryRun, only the checks. Refused, creating nothing, when
+  // parentID is no location of the organization (ParentMissing) or a name at
+  // the top of the list is taken under it (NamesTaken, those names in name
+  // order); two of them under the same parent run one after the other.
+  // "failed to create locations: ...".
+  virtual boost::asio::awaitable<Result<models::TreeCreation>> CreateTree(
+      Context ctx, Uuid organizationID, std::optional<Uuid> parentID,
+      std::span<const models::ExpandedLocation> locations, std::span<const Uuid> ids,
+      Timestamp createdAt, bool dryRun) = 0;
+
+  // The location and everything under it, in no particular order, down to
+  // maxLevels levels and at most maxCount + 1 locations (one more tells
+  // that there are more). Empty when
+  // the location is no location of the organization.
+  // "failed to read location tree: ...", "failed to scan location tree: ...".
+  virtual boost::asio::awaitable<Result<std::vector<models::StorageLocation>>> GetSubtree(
+      Context ctx, Uuid rootID, Uuid organizationID, std::size_t maxLevels,
+      std::size_t maxCount) = 0;
 };
 
 std::shared_ptr<LocationRepository> NewLocationRepository(std::shared_ptr<database::Handle> db);

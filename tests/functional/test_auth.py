@@ -330,12 +330,14 @@ def test_bearer_filter_rows(api):
         (f"Bearer {expired}", 401, invalid),
         (f"Bearer {foreign}", 401, invalid),
         ("Bearer a.b.c", 401, invalid),
-        (f"Bearer {token}", 501, '{"error":"Not implemented yet"}'),
+        (f"Bearer {token}", 200, None),
     ]
     for value, status, body in cases:
         headers = {} if value is None else {"Authorization": value}
         r = api.get("/api/templates", headers=headers)
-        assert (r.status_code, r.text) == (status, body), repr(value)
+        assert r.status_code == status, repr(value)
+        if body is not None:
+            assert r.text == body, repr(value)
         assert r.headers["Content-Type"] == JSON_TYPE
 
 
@@ -357,4 +359,4 @@ def test_any_role_gets_the_same_access(api):
     claims["role"] = "viewer"
     other = jwt.encode(claims, api.secret, algorithm="HS256")
     for t in (token, other):
-        assert api.get("/api/templates", headers=auth_headers(t)).status_code == 501
+        assert api.get("/api/templates", headers=auth_headers(t)).status_code == 200

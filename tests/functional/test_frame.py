@@ -259,20 +259,19 @@ def test_trailing_slash_redirect(api, method, path, status, location):
         assert "Moved Permanently" in r.text
 
 
-@pytest.mark.parametrize("method,path", [
-    ("GET", "/api/templates"),
-    ("POST", "/api/templates/some-template/apply"),
+# The token is checked before anything else: the path's id, the body.
+@pytest.mark.parametrize("method,path,with_token", [
+    ("GET", "/api/templates", 200),
+    ("POST", "/api/templates/some-template/apply", 400),
 ])
-def test_placeholders_answer_not_implemented_behind_the_token(api, method, path):
+def test_template_routes_sit_behind_the_token(api, method, path, with_token):
     token, _ = register(api)
-    for headers, status, body in [
-        ({}, 401, {"error": "Authorization header required"}),
-        (auth_headers(token), 501, {"error": "Not implemented yet"}),
-    ]:
+    for headers, status in [({}, 401), (auth_headers(token), with_token)]:
         r = api.request(method, path, headers=headers)
         assert r.status_code == status, headers
         assert r.headers["Content-Type"] == JSON_TYPE
-        assert r.json() == body
+    r = api.request(method, path)
+    assert r.json() == {"error": "Authorization header required"}
 
 
 ACCESS_LINE = re.compile(

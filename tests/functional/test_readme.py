@@ -1,7 +1,7 @@
 """The README as a newcomer follows it: its first session, pasted into bash
-against a running service (twice, as a reader may), works and the search at
-its end finds the placement; its routes table lists exactly the routes the
-service registers."""
+against a running service (twice, as a reader may), works: a built-in
+template lays out the warehouse and the search finds the placement; its
+routes table lists exactly the routes the service registers."""
 
 import json
 import re
@@ -29,8 +29,8 @@ def test_the_first_session_runs_as_written_and_again(api):
                               capture_output=True, text=True, timeout=60)
         assert proc.returncode == 0, proc.stdout + proc.stderr
         replies = [json.loads(line) for line in proc.stdout.splitlines()]
-        (registered, location, item, placement, retried, found, invitation, joined, refused,
-         key, read_with_key) = replies
+        (registered, location, item, placement, retried, found, laid_out, invitation, joined,
+         refused, key, read_with_key) = replies
         emails.append(registered["user"]["email"])
         assert placement["item_id"] == item["id"] and placement["location_id"] == location["id"]
         # The retry under the same key is answered as the first request was,
@@ -39,6 +39,8 @@ def test_the_first_session_runs_as_written_and_again(api):
         assert found["total_count"] == 1
         assert found["items"][0]["item"]["id"] == item["id"]
         assert found["items"][0]["quantity"] == 12
+        # The built-in layout, under the warehouse, created at once.
+        assert laid_out["created"] == 284 and len(laid_out["root_ids"]) == 4
         # The invited viewer joins the organization and may not change it;
         # the key reads with its own role.
         assert invitation["role"] == "viewer"

@@ -99,6 +99,12 @@ class Team:
     def placement(self):
         return self.admin.place(self.item(), self.location())["id"]
 
+    def template(self):
+        r = self.admin.call("POST", "/api/templates",
+                            json={"name": "Bins", "nodes": [{"name": "Bin {1-2}", "type": "bin"}]})
+        assert r.status_code == 201, r.text
+        return r.json()["id"]
+
     def spare_member(self):
         return join(self.admin, "viewer")[0]
 
@@ -155,8 +161,12 @@ def routes(team):
         ("editor", "DELETE", lambda: f"/api/operations/placements/{team.placement()}", None,
          {204}),
         ("viewer", "GET", lambda: "/api/operations/history", None, {200}),
-        ("viewer", "GET", lambda: "/api/templates", None, {501}),
-        ("editor", "POST", lambda: f"/api/templates/{uuid.uuid4()}/apply", None, {501}),
+        ("viewer", "GET", lambda: "/api/templates", None, {200}),
+        ("admin", "POST", lambda: "/api/templates",
+         lambda: {"name": "Bins", "nodes": [{"name": "Bin {1-2}", "type": "bin"}]}, {201}),
+        ("admin", "DELETE", lambda: f"/api/templates/{team.template()}", None, {204}),
+        ("editor", "POST", lambda: f"/api/templates/{team.template()}/apply",
+         lambda: {"parent_id": team.location()}, {201}),
         ("viewer", "GET", lambda: "/api/items/export", None, {200}),
         ("viewer", "GET", lambda: "/api/locations/export", None, {200}),
         ("viewer", "GET", lambda: "/api/operations/placements/export", None, {200}),

@@ -1,6 +1,7 @@
 // Fuzz target for body binding: the same body is bound into every request
-// record and validated. A record that binds is written back as JSON and must
-// bind again to the same record.
+// record and validated (a template's validation reads its name patterns).
+// A record that binds is written back as JSON and must bind again to the
+// same record.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 #include "json/free_form.hpp"
 #include "json/string.hpp"
 #include "models/binding.hpp"
+#include "models/json_forms.hpp"
 #include "models/validator.hpp"
 
 namespace {
@@ -28,6 +30,16 @@ class BodyWriter {
   BodyWriter& Integer(std::string_view name, std::int64_t value) {
     Name(name);
     out_ += std::to_string(value);
+    return *this;
+  }
+  BodyWriter& Boolean(std::string_view name, bool value) {
+    Name(name);
+    out_ += value ? "true" : "false";
+    return *this;
+  }
+  BodyWriter& Nodes(std::string_view name, const std::vector<TemplateNode>& value) {
+    Name(name);
+    AppendJson(out_, value);
     return *this;
   }
   BodyWriter& Object(std::string_view name, const JSON& value) {
@@ -84,6 +96,18 @@ std::string Encode(const MoveItemRequest& r) {
 std::string Encode(const UpdateQuantityRequest& r) {
   return BodyWriter().Integer("quantity", r.Quantity).Done();
 }
+std::string Encode(const CreateTemplateRequest& r) {
+  BodyWriter w;
+  w.Text("name", r.Name).Text("description", r.Description).Nodes("nodes", r.Nodes);
+  if (r.FromLocationID) w.Id("from_location_id", *r.FromLocationID);
+  return w.Done();
+}
+std::string Encode(const ApplyTemplateRequest& r) {
+  BodyWriter w;
+  w.Boolean("dry_run", r.DryRun);
+  if (r.ParentID) w.Id("parent_id", *r.ParentID);
+  return w.Done();
+}
 
 bool Same(const LoginRequest& a, const LoginRequest& b) {
   return a.Email == b.Email && a.Password == b.Password;
@@ -108,6 +132,23 @@ bool Same(const MoveItemRequest& a, const MoveItemRequest& b) {
 bool Same(const UpdateQuantityRequest& a, const UpdateQuantityRequest& b) {
   return a.Quantity == b.Quantity;
 }
+bool Same(const std::vector<TemplateNode>& a, const std::vector<TemplateNode>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].Name != b[i].Name || a[i].Type != b[i].Type || a[i].Address != b[i].Address ||
+        !Same(a[i].Children, b[i].Children)) {
+      return false;
+    }
+  }
+  return true;
+}
+bool Same(const CreateTemplateRequest& a, const CreateTemplateRequest& b) {
+  return a.Name == b.Name && a.Description == b.Description && Same(a.Nodes, b.Nodes) &&
+         a.FromLocationID == b.FromLocationID;
+}
+bool Same(const ApplyTemplateRequest& a, const ApplyTemplateRequest& b) {
+  return a.ParentID == b.ParentID && a.DryRun == b.DryRun;
+}
 
 template <class Record>
 void Bind(std::string_view body) {
@@ -131,6 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Bind<PlaceItemRequest>(body);
   Bind<MoveItemRequest>(body);
   Bind<UpdateQuantityRequest>(body);
+  Bind<CreateTemplateRequest>(body);
+  Bind<ApplyTemplateRequest>(body);
   (void)IsEmail(body);
   return 0;
 }

@@ -140,6 +140,17 @@ inline constexpr FailureStatuses kListApiKeys{.otherwise = {500, "Failed to get 
 inline constexpr FailureStatuses kDeleteApiKey{.notFound = FailureAnswer{404, "API key not found"},
                                                .otherwise = {500, "Failed to delete API key"}};
 
+// --- TemplateHandler
+inline constexpr FailureStatuses kGetTemplates{.otherwise = {500, "Failed to get templates"}};
+inline constexpr FailureStatuses kCreateTemplate{
+    .notFound = FailureAnswer{404, "Location not found"},
+    .otherwise = {500, "Failed to create template"}};
+inline constexpr FailureStatuses kDeleteTemplate{
+    .notFound = FailureAnswer{404, "Template not found"},
+    .conflict = FailureAnswer{403, "Built-in templates cannot be changed"},
+    .otherwise = {500, "Failed to delete template"}};
+inline constexpr FailureStatuses kApplyTemplate{.otherwise = {500, "Failed to apply template"}};
+
 }  // namespace failures
 
 }  // namespace kb::handlers

@@ -14,10 +14,11 @@
 #include "api/handlers/location_handler.hpp"
 #include "api/handlers/operations_handler.hpp"
 #include "api/handlers/organization_handler.hpp"
+#include "api/handlers/template_handler.hpp"
 #include "api/middleware/auth_middleware.hpp"
 #include "api/middleware/idempotency_step.hpp"
 #include "api/middleware/role_filter.hpp"
-#include "api/server/placeholders.hpp"
+#include "api/server/health_check.hpp"
 #include "api/server/reference.hpp"
 #include "auth/jwt/jwt_service.hpp"
 #include "auth/password/hashing_queue.hpp"
@@ -34,6 +35,7 @@
 #include "repository/operations_repository.hpp"
 #include "repository/organization_repository.hpp"
 #include "repository/revocation_repository.hpp"
+#include "repository/template_repository.hpp"
 #include "repository/user_repository.hpp"
 #include "service/account_service.hpp"
 #include "service/api_key_service.hpp"
@@ -45,6 +47,7 @@
 #include "service/location_service.hpp"
 #include "service/operations_service.hpp"
 #include "service/organization_service.hpp"
+#include "service/template_service.hpp"
 
 namespace kb::server {
 
@@ -81,6 +84,7 @@ struct Server::Components {
   std::shared_ptr<repository::InvitationRepository> invitationRepository;
   std::shared_ptr<repository::ApiKeyRepository> apiKeyRepository;
   std::shared_ptr<repository::IdempotencyRepository> idempotencyRepository;
+  std::shared_ptr<repository::TemplateRepository> templateRepository;
 
   std::shared_ptr<service::CredentialService> credentialService;
   std::shared_ptr<service::AuthService> authService;
@@ -92,6 +96,7 @@ struct Server::Components {
   std::shared_ptr<service::ItemService> itemService;
   std::shared_ptr<service::OperationsService> operationsService;
   std::shared_ptr<service::IdempotencyService> idempotencyService;
+  std::shared_ptr<service::TemplateService> templateService;
 
   std::shared_ptr<handlers::AuthHandler> authHandler;
   std::shared_ptr<handlers::AccountHandler> accountHandler;
@@ -101,6 +106,7 @@ struct Server::Components {
   std::shared_ptr<handlers::LocationHandler> locationHandler;
   std::shared_ptr<handlers::ItemHandler> itemHandler;
   std::shared_ptr<handlers::OperationsHandler> operationsHandler;
+  std::shared_ptr<handlers::TemplateHandler> templateHandler;
 
   std::shared_ptr<middleware::AuthMiddleware> authMiddleware;
 };
@@ -138,6 +144,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.operationsRepository = repository::NewOperationsRepository(db_);
   c.historyRepository = repository::NewHistoryRepository(db_);
   c.idempotencyRepository = repository::NewIdempotencyRepository(db_);
+  c.templateRepository = repository::NewTemplateRepository(db_);
 
   // Each service makes its own service logger.
   c.credentialService = service::NewCredentialService(c.jwtService, c.revocationRepository,
@@ -157,6 +164,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.itemService = service::NewItemService(c.itemRepository);
   c.operationsService = service::NewOperationsService(c.operationsRepository, c.itemRepository,
                                                       c.locationRepository, c.historyRepository);
+  c.templateService = service::NewTemplateService(c.templateRepository, c.locationRepository);
 
   c.idempotencyService = service::NewIdempotencyService(
       c.idempotencyRepository, std::chrono::milliseconds(config_.Idempotency.KeyTTLMs));
@@ -169,6 +177,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.locationHandler = handlers::NewLocationHandler(c.locationService);
   c.itemHandler = handlers::NewItemHandler(c.itemService);
   c.operationsHandler = handlers::NewOperationsHandler(c.operationsService);
+  c.templateHandler = handlers::NewTemplateHandler(c.templateService);
 
   c.authMiddleware = middleware::NewAuthMiddleware(c.credentialService);
 
@@ -213,6 +222,7 @@ void Server::setupRoutes() {
   using handlers::LocationHandler;
   using handlers::OperationsHandler;
   using handlers::OrganizationHandler;
+  using handlers::TemplateHandler;
   using models::Role;
 
   auto& c = *components_;
@@ -224,6 +234,7 @@ void Server::setupRoutes() {
   const auto& locations = c.locationHandler;
   const auto& items = c.itemHandler;
   const auto& operations = c.operationsHandler;
+  const auto& templates = c.templateHandler;
 
   struct Route {
     std::string_view method;
@@ -359,9 +370,18 @@ void Server::setupRoutes() {
        {"GET", "/operations/history", Bind(operations, &OperationsHandler::GetHistory),
         "OperationsHandler.GetHistory"}},
 
-      {Role::Viewer, {"GET", "/templates", getTemplates, "getTemplates"}},
-      {Role::Editor, {"POST", "/templates/:id/apply", applyTemplate, "applyTemplate"}},
-
+      {Role::Viewer,
+       {"GET", "/templates", Bind(templates, &TemplateHandler::GetTemplates),
+        "TemplateHandler.GetTemplates"}},
+      {Role::Admin,
+       {"POST", "/templates", Bind(templates, &TemplateHandler::CreateTemplate),
+        "TemplateHandler.CreateTemplate"}},
+      {Role::Admin,
+       {"DELETE", "/templates/:id", Bind(templates, &TemplateHandler::DeleteTemplate),
+        "TemplateHandler.DeleteTemplate"}},
+      {Role::Editor,
+       {"POST", "/templates/:id/apply", Bind(templates, &TemplateHandler::ApplyTemplate),
+        "TemplateHandler.ApplyTemplate"}},
       {Role::Viewer,
        {"GET", "/items/export", Bind(items, &ItemHandler::ExportItems), "ItemHandler.ExportItems"}},
       {Role::Viewer,

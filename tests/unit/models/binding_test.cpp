@@ -309,5 +309,54 @@ TEST(BindingTest, BindSearchRequest) {
   }));
 }
 
+TEST(BindingTest, TemplateBodies) {
+  CreateTemplateRequest made;
+  ASSERT_TRUE(DecodeBody(R"({"name": "T", "nodes": [
+      {"name": "Zone {A-B}", "type": "zone", "address": "Dock", "extra": 1,
+       "children": [{"name": "Shelf", "type": "shelf", "address": null, "children": null}]},
+      {"name": "Loose", "type": "area"}]})",
+                         made));
+  ASSERT_EQ(made.Nodes.size(), 2u);
+  EXPECT_EQ(made.Nodes[0].Name, "Zone {A-B}");
+  EXPECT_EQ(made.Nodes[0].Address, "Dock");
+  ASSERT_EQ(made.Nodes[0].Children.size(), 1u);
+  EXPECT_EQ(made.Nodes[0].Children[0].Type, "shelf");
+  EXPECT_EQ(made.Nodes[0].Children[0].Address, std::nullopt);
+  EXPECT_TRUE(made.Nodes[1].Children.empty());
+  EXPECT_EQ(made.FromLocationID, std::nullopt);
+  // Node members are matched ignoring case, like the record's own.
+  ASSERT_TRUE(DecodeBody(R"({"Nodes": [{"NAME": "Bin", "Type": "bin", "Children": []}]})", made));
+  ASSERT_EQ(made.Nodes.size(), 1u);
+  EXPECT_EQ(made.Nodes[0].Name, "Bin");
+  EXPECT_EQ(made.Nodes[0].Type, "bin");
+
+  for (std::string_view body :
+       {R"({"nodes": {}})", R"({"nodes": ["Bin"]})", R"({"nodes": [{"name": 1}]})",
+        R"({"nodes": [{"children": [{"type": false}]}]})", R"({"nodes": [{"address": []}]})"}) {
+    CreateTemplateRequest refused;
+    EXPECT_FALSE(DecodeBody(body, refused)) << body;
+  }
+
+  ApplyTemplateRequest apply;
+  ASSERT_TRUE(DecodeBody(
+      std::string(R"({"dry_run": true, "parent_id": ")") + std::string(kId) + R"("})", apply));
+  EXPECT_TRUE(apply.DryRun);
+  EXPECT_EQ(apply.ParentID, Uuid::Parse(kId));
+  ASSERT_TRUE(DecodeBody(R"({"dry_run": null, "parent_id": null})", apply));
+  EXPECT_FALSE(apply.DryRun);
+  EXPECT_EQ(apply.ParentID, std::nullopt);
+  EXPECT_FALSE(DecodeBody(R"({"dry_run": 1})", apply));
+  EXPECT_FALSE(DecodeBody(R"({"dry_run": "true"})", apply));
+}
+
+TEST(BindingTest, StoredTemplateNodesReadBackAsWritten) {
+  std::vector<TemplateNode> nodes;
+  ASSERT_TRUE(DecodeTemplateNodes(R"([{"name": "A", "type": "a", "children": []}])", nodes));
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].Name, "A");
+  EXPECT_FALSE(DecodeTemplateNodes("{}", nodes));
+  EXPECT_FALSE(DecodeTemplateNodes("[", nodes));
+}
+
 }  // namespace
 }  // namespace kb::models

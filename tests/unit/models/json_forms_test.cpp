@@ -120,5 +120,30 @@ TEST(JsonFormsTest, OrganizationSettings) {
   EXPECT_NE(ToJson(org).find(R"("settings":{"a":{},"b":1},)"), std::string::npos);
 }
 
+TEST(JsonFormsTest, TemplatesAndTheirApplication) {
+  LocationTemplate made;
+  made.ID = Id(kLocationId);
+  made.Name = "Racks";
+  made.BuiltIn = true;
+  made.Nodes = {TemplateNode{
+      "Rack {A-B}", "rack", "Hall \"1\"", {TemplateNode{"Shelf", "shelf", std::nullopt, {}}}}};
+  made.LocationCount = 4;
+  made.CreatedAt = kCreated;
+  EXPECT_EQ(ToJson(made),
+            R"({"id":"11111111-1111-4111-8111-111111111111","name":"Racks","description":"",)"
+            R"("built_in":true,"nodes":[{"name":"Rack {A-B}","type":"rack",)"
+            R"("address":"Hall \"1\"","children":[{"name":"Shelf","type":"shelf",)"
+            R"("children":[]}]}],"location_count":4,"created_at":"2026-12-22T14:30:00.5+01:00"})");
+  made.BuiltIn = false;
+  EXPECT_NE(ToJson(made).find(R"("built_in":false)"), std::string::npos);
+
+  EXPECT_EQ(ToJson(TemplateApplied{2, {Id(kLocationId), Id(kOrgId)}}),
+            R"({"created":2,"root_ids":["11111111-1111-4111-8111-111111111111",)"
+            R"("22222222-2222-4222-8222-222222222222"]})");
+  EXPECT_EQ(ToJson(TemplateDryRun{0, {}}), R"({"would_create":0,"names":[]})");
+  EXPECT_EQ(ToJson(NamesTaken{"Location names already taken", {"A", "B"}}),
+            R"({"error":"Location names already taken","names":["A","B"]})");
+}
+
 }  // namespace
 }  // namespace kb::models

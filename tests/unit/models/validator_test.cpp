@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "models/template_tree.hpp"
+
 namespace kb::models {
 namespace {
 
@@ -80,6 +82,45 @@ TEST(ValidatorTest, OtherRecords) {
             "'required' tag\n"
             "Key: 'CreateLocationRequest.Type' Error:Field validation for 'Type' failed on the "
             "'required' tag");
+}
+
+TEST(ValidatorTest, TemplateNodesAreCheckedWhereTheyAreAndThenTheirBounds) {
+  auto node = [](std::string name, std::string type, std::vector<TemplateNode> children = {}) {
+    return TemplateNode{std::move(name), std::move(type), std::nullopt, std::move(children)};
+  };
+  auto line = [](std::string_view key, std::string_view field, std::string_view tag) {
+    return "Key: 'CreateTemplateRequest." + std::string(key) + "' Error:Field validation for '" +
+           std::string(field) + "' failed on the '" + std::string(tag) + "' tag";
+  };
+  auto nested = [&](std::size_t levels) {
+    std::vector<TemplateNode> nodes = {node("L", "l")};
+    for (std::size_t i = 1; i < levels; ++i) nodes = {node("L", "l", std::move(nodes))};
+    return nodes;
+  };
+  const Uuid id = Uuid::NewV4();
+  struct Case {
+    CreateTemplateRequest request;
+    std::optional<std::string> details;
+  };
+  const Case cases[] = {
+      {{"T", "", {node("Bin {1-3}", "bin")}, std::nullopt}, std::nullopt},
+      {{"T", "", {}, id}, std::nullopt},
+      {{"", "", {}, std::nullopt},
+       line("Name", "Name", "required") + "\n" + line("Nodes", "Nodes", "required")},
+      {{"T", "", {node("Bin", "bin")}, id}, line("Nodes", "Nodes", "excluded_with")},
+      {{"T", "", {node("Hall", "hall", {node("ok", "x"), node("{3-1}", "")})}, std::nullopt},
+       line("Nodes[0].Children[1].Name", "Name", "pattern") + "\n" +
+           line("Nodes[0].Children[1].Type", "Type", "required")},
+      {{"", "", {node("", "x")}, std::nullopt},
+       line("Name", "Name", "required") + "\n" + line("Nodes[0].Name", "Name", "required")},
+      {{"T", "", nested(kMaxTemplateLevels), std::nullopt}, std::nullopt},
+      {{"T", "", nested(kMaxTemplateLevels + 1), std::nullopt},
+       line("Nodes", "Nodes", "max_depth")},
+      {{"T", "", {node("{1-100}", "a", {node("{1-99}", "b")})}, std::nullopt}, std::nullopt},
+      {{"T", "", {node("{1-100}", "a", {node("{1-100}", "b")})}, std::nullopt},
+       line("Nodes", "Nodes", "max")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Validator().Validate(c.request), c.details);
 }
 
 TEST(ValidatorTest, EmailShape) {

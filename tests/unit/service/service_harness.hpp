@@ -26,6 +26,7 @@
 #include "repository/location_repository.hpp"
 #include "repository/operations_repository.hpp"
 #include "repository/organization_repository.hpp"
+#include "repository/template_repository.hpp"
 #include "repository/user_repository.hpp"
 #include "../await.hpp"
 
@@ -256,6 +257,19 @@ class FakeLocations final : public repository::LocationRepository {
                                                                Uuid org) override {
     co_return Answer(journal_, {"locations.GetChildren", {parent}, org}, list);
   }
+  Awaitable<models::TreeCreation> CreateTree(Context, Uuid org, std::optional<Uuid> parent,
+                                             std::span<const models::ExpandedLocation>,
+                                             std::span<const Uuid> ids, Timestamp, bool) override {
+    std::vector<Uuid> named(ids.begin(), ids.end());
+    if (parent) named.insert(named.begin(), *parent);
+    co_return Answer(journal_, {"locations.CreateTree", std::move(named), org}, tree);
+  }
+  Awaitable<std::vector<models::StorageLocation>> GetSubtree(Context, Uuid root, Uuid org,
+                                                             std::size_t, std::size_t) override {
+    co_return Answer(journal_, {"locations.GetSubtree", {root}, org}, subtree);
+  }
+  models::TreeCreation tree;
+  std::vector<models::StorageLocation> subtree;
 
  private:
   Journal& journal_;
@@ -358,6 +372,31 @@ class FakeHistory final : public repository::HistoryRepository {
     asked.push_back(filters);
     windows.push_back(window);
     co_return Answer(journal_, {"history.GetHistory", {}, org}, page);
+  }
+
+ private:
+  Journal& journal_;
+};
+
+class FakeTemplates final : public repository::TemplateRepository {
+ public:
+  explicit FakeTemplates(Journal& journal) : journal_(journal) {}
+  models::LocationTemplate stored;             // what GetByID answers
+  std::vector<models::LocationTemplate> list;  // what List answers
+  std::vector<models::LocationTemplate> created;
+
+  Awaitable<void> Create(Context, Uuid org, const models::LocationTemplate& made) override {
+    created.push_back(made);
+    co_return Answer(journal_, {"templates.Create", {made.ID}, org});
+  }
+  Awaitable<std::vector<models::LocationTemplate>> List(Context, Uuid org) override {
+    co_return Answer(journal_, {"templates.List", {}, org}, list);
+  }
+  Awaitable<models::LocationTemplate> GetByID(Context, Uuid id, Uuid org) override {
+    co_return Answer(journal_, {"templates.GetByID", {id}, org}, stored);
+  }
+  Awaitable<void> Delete(Context, Uuid id, Uuid org) override {
+    co_return Answer(journal_, {"templates.Delete", {id}, org});
   }
 
  private:
