@@ -94,6 +94,11 @@ inline constexpr FailureStatuses kUpdateQuantity = AnyFailureIsNotFound("Placeme
 inline constexpr FailureStatuses kDeletePlacement = AnyFailureIsNotFound("Placement not found");
 inline constexpr FailureStatuses kGetHistory{.otherwise = {500, "Failed to get stock history"}};
 
+// --- FeedHandler
+inline constexpr FailureStatuses kGetEvents{.otherwise = {500, "Failed to get stock events"}};
+inline constexpr FailureStatuses kStreamEvents{.busy = kServiceBusy,
+                                               .otherwise = {500, "Failed to get stock events"}};
+
 // --- OrganizationHandler
 inline constexpr FailureStatuses kGetOrganization{
     .notFound = FailureAnswer{404, "Organization not found"},

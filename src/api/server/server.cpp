@@ -9,6 +9,7 @@
 #include "api/handlers/account_handler.hpp"
 #include "api/handlers/api_key_handler.hpp"
 #include "api/handlers/auth_handler.hpp"
+#include "api/handlers/feed_handler.hpp"
 #include "api/handlers/invitation_handler.hpp"
 #include "api/handlers/item_handler.hpp"
 #include "api/handlers/location_handler.hpp"
@@ -23,6 +24,7 @@
 #include "database/ping_connection.hpp"
 #include "notify/notify.hpp"
 #include "repository/api_key_repository.hpp"
+#include "repository/feed_repository.hpp"
 #include "repository/history_repository.hpp"
 #include "repository/invitation_repository.hpp"
 #include "repository/item_repository.hpp"
@@ -36,6 +38,7 @@
 #include "service/api_key_service.hpp"
 #include "service/auth_service.hpp"
 #include "service/credential_service.hpp"
+#include "service/feed_service.hpp"
 #include "service/invitation_service.hpp"
 #include "service/item_service.hpp"
 #include "service/location_service.hpp"
@@ -76,6 +79,7 @@ struct Server::Components {
   std::shared_ptr<repository::MemberRepository> memberRepository;
   std::shared_ptr<repository::InvitationRepository> invitationRepository;
   std::shared_ptr<repository::ApiKeyRepository> apiKeyRepository;
+  std::shared_ptr<repository::FeedRepository> feedRepository;
 
   std::shared_ptr<service::CredentialService> credentialService;
   std::shared_ptr<service::AuthService> authService;
@@ -86,6 +90,7 @@ struct Server::Components {
   std::shared_ptr<service::LocationService> locationService;
   std::shared_ptr<service::ItemService> itemService;
   std::shared_ptr<service::OperationsService> operationsService;
+  std::shared_ptr<service::FeedService> feedService;
 
   std::shared_ptr<handlers::AuthHandler> authHandler;
   std::shared_ptr<handlers::AccountHandler> accountHandler;
@@ -95,6 +100,7 @@ struct Server::Components {
   std::shared_ptr<handlers::LocationHandler> locationHandler;
   std::shared_ptr<handlers::ItemHandler> itemHandler;
   std::shared_ptr<handlers::OperationsHandler> operationsHandler;
+  std::shared_ptr<handlers::FeedHandler> feedHandler;
 
   std::shared_ptr<middleware::AuthMiddleware> authMiddleware;
 };
@@ -129,6 +135,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.itemRepository = repository::NewItemRepository(db_);
   c.operationsRepository = repository::NewOperationsRepository(db_);
   c.historyRepository = repository::NewHistoryRepository(db_);
+  c.feedRepository = repository::NewFeedRepository(db_);
 
   // Each service makes its own service logger.
   c.credentialService = service::NewCredentialService(c.jwtService, c.revocationRepository,
@@ -148,6 +155,8 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.itemService = service::NewItemService(c.itemRepository);
   c.operationsService = service::NewOperationsService(c.operationsRepository, c.itemRepository,
                                                       c.locationRepository, c.historyRepository);
+  c.feedService = service::NewFeedService(
+      c.feedRepository, service::FeedSettings{.maxStreams = config_.Server.MaxStreams});
 
   c.authHandler = handlers::NewAuthHandler(c.authService);
   c.accountHandler = handlers::NewAccountHandler(c.accountService);
@@ -157,6 +166,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.locationHandler = handlers::NewLocationHandler(c.locationService);
   c.itemHandler = handlers::NewItemHandler(c.itemService);
   c.operationsHandler = handlers::NewOperationsHandler(c.operationsService);
+  c.feedHandler = handlers::NewFeedHandler(c.feedService);
 
   c.authMiddleware = middleware::NewAuthMiddleware(c.credentialService);
 
@@ -196,6 +206,7 @@ void Server::setupRoutes() {
   using handlers::AccountHandler;
   using handlers::ApiKeyHandler;
   using handlers::AuthHandler;
+  using handlers::FeedHandler;
   using handlers::InvitationHandler;
   using handlers::ItemHandler;
   using handlers::LocationHandler;
@@ -212,6 +223,7 @@ void Server::setupRoutes() {
   const auto& locations = c.locationHandler;
   const auto& items = c.itemHandler;
   const auto& operations = c.operationsHandler;
+  const auto& feed = c.feedHandler;
 
   struct Route {
     std::string_view method;
@@ -346,6 +358,12 @@ void Server::setupRoutes() {
       {Role::Viewer,
        {"GET", "/operations/history", Bind(operations, &OperationsHandler::GetHistory),
         "OperationsHandler.GetHistory"}},
+      {Role::Viewer,
+       {"GET", "/operations/events", Bind(feed, &FeedHandler::GetEvents),
+        "FeedHandler.GetEvents"}},
+      {Role::Viewer,
+       {"GET", "/operations/events/stream", Bind(feed, &FeedHandler::Stream),
+        "FeedHandler.Stream"}},
 
       {Role::Viewer, {"GET", "/templates", getTemplates, "getTemplates"}},
       {Role::Editor, {"POST", "/templates/:id/apply", applyTemplate, "applyTemplate"}},
@@ -391,6 +409,9 @@ boost::asio::awaitable<Result<void>> Server::Start() {
   // Its own task, until Shutdown stops it.
   boost::asio::co_spawn(runtime_.Io(0), components_->credentialService->Watch(),
                         boost::asio::detached);
+  // Its own task, until Shutdown stops it: the change feed's poller.
+  boost::asio::co_spawn(runtime_.Io(0), components_->feedService->Watch(),
+                        boost::asio::detached);
   notify::Ready();
   co_return co_await router_->Serve();
 }
@@ -398,6 +419,7 @@ boost::asio::awaitable<Result<void>> Server::Start() {
 boost::asio::awaitable<void> Server::Shutdown(std::chrono::steady_clock::duration drain) {
   co_await router_->Shutdown(drain);
   components_->credentialService->Stop();
+  components_->feedService->Stop();
   if (admin_) co_await admin_->Shutdown();
 }
 
