@@ -9,9 +9,9 @@ SELECT
   id, kind, placement_id, item_id, from_location_id, to_location_id, quantity_before,
   quantity_after, user_id, user_email, created_at, api_key_id,
   organization_id, xact::text::bigint AS xact
-FROM stock_movements
+FROM stock_movements m
 WHERE xact < pg_snapshot_xmin(pg_current_snapshot())
 AND organization_id = $org  --if org
 AND (xact, id) > ($after_xact::text::xid8, $after_id::bigint)
-ORDER BY xact, id
+ORDER BY m.xact, m.id
 LIMIT $taken::bigint
