@@ -4,16 +4,18 @@ them as server-sent events. A reader continuing from the last position it
 saw never misses an entry, whatever order concurrent changes commit in."""
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 import uuid
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from conftest import Org, auth_headers, register, wait_for
+from conftest import Org, auth_headers, free_port, port_open, register, wait_for
 
 EVENTS = "/api/operations/events"
 STREAM = "/api/operations/events/stream"
@@ -366,4 +368,51 @@ def test_a_stream_ends_at_the_start_of_a_shutdown(service):
     svc.proc.send_signal(signal.SIGTERM)
     assert stream.wait_end()
     assert svc.wait(10) == 0
+    stream.close()
+
+
+PGBOUNCER = shutil.which("pgbouncer") or "/usr/sbin/pgbouncer"
+
+
+@pytest.fixture
+def bouncer(pg):
+    """PgBouncer in transaction pooling in front of the test cluster: its port."""
+    work = tempfile.mkdtemp(prefix="kb-bouncer-")
+    port = free_port()
+    with open(os.path.join(work, "pgbouncer.ini"), "w") as ini:
+        ini.write(f"[databases]\n{pg.dbname} = host={pg.host} port={pg.port} dbname={pg.dbname}"
+                  " datestyle=ISO\n[pgbouncer]\nlisten_addr = 127.0.0.1\n"
+                  f"listen_port = {port}\nunix_socket_dir =\nauth_type = trust\n"
+                  f"auth_file = {work}/users.txt\npool_mode = transaction\n"
+                  "ignore_startup_parameters = options,extra_float_digits\n")
+    with open(os.path.join(work, "users.txt"), "w") as users:
+        users.write(f'"{pg.user}" ""\n')
+    prefix = []
+    if os.geteuid() == 0:  # PgBouncer refuses to run as root
+        shutil.chown(work, "postgres")
+        prefix = ["setpriv", "--reuid=postgres", "--regid=postgres", "--init-groups", "--"]
+    proc = subprocess.Popen([*prefix, PGBOUNCER, "-q", os.path.join(work, "pgbouncer.ini")],
+                            cwd="/", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        assert wait_for(lambda: port_open(port)), "PgBouncer did not start"
+        yield port
+    finally:
+        proc.terminate()
+        proc.wait(10)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+@pytest.mark.skipif(not os.access(PGBOUNCER, os.X_OK), reason="pgbouncer is not installed")
+def test_streams_work_behind_pgbouncer_in_transaction_pooling(service, bouncer):
+    env = {"DB_PORT": str(bouncer), "DB_PREPARED_STATEMENTS": "off"}
+    first = service(env=env)
+    second = service(env={**env, "JWT_SECRET": first.secret})
+    org = Org(first)
+    item, shelf = stocked(org)
+    stream = Stream(first, org.headers)
+    assert stream.status == 200
+    placement = second.post("/api/operations/place-item", headers=org.headers,
+                            json={"item_id": item, "location_id": shelf, "quantity": 2}).json()
+    assert json.loads(stream.wait_events(1)[0]["data"])["placement_id"] == placement["id"]
+    assert [e["placement_id"] for e in pull(org)["events"]] == [placement["id"]]
     stream.close()
