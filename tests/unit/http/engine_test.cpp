@@ -138,6 +138,7 @@ class EngineTest : public ::testing::Test {
     options.mode = Mode::Test;
     options.max_body_bytes = 1024;
     options.send_budget_bytes = kBudget;
+    Adjust(options);
     engine_ = std::make_unique<Engine>(runtime_, options);
     Group root = engine_->Root();
     root.GET("/health", Echo, "health");
@@ -155,6 +156,9 @@ class EngineTest : public ::testing::Test {
     ASSERT_TRUE(engine_->Listen("127.0.0.1", "0"));
     served_ = boost::asio::co_spawn(runtime_.Io(0), engine_->Serve(), boost::asio::use_future);
   }
+  // Options a derived fixture changes.
+  virtual void Adjust(EngineOptions&) {}
+
   void TearDown() override {
     ShutDown(std::chrono::seconds(1));
     runtime_.Release();
@@ -573,6 +577,26 @@ TEST_F(EngineTest, ShutdownEndsALiveAnswerAtTheStartOfTheDrain) {
   const Decoded d = Decode(answer);
   EXPECT_TRUE(d.complete);
   EXPECT_TRUE(served_.get());
+}
+
+class LiveTimeoutTest : public EngineTest {
+ protected:
+  void Adjust(EngineOptions& options) override {
+    options.header_timeout_seconds = 1;
+    options.idle_timeout_seconds = 1;
+    options.write_timeout_seconds = 1;
+  }
+};
+
+// The write time-out ends a live answer whose client stops reading: a piece
+// far larger than the kernel's buffers never goes out whole.
+TEST_F(LiveTimeoutTest, AClientThatStopsReadingIsLetGo) {
+  int fd = OpenLive(Connect(), "?behind=67108864");
+  auto live = CurrentLive();
+  ReadUntil(fd, "<");
+  ASSERT_TRUE(live->Push(std::string(32 << 20, 'x')));
+  EXPECT_TRUE(Eventually([&live] { return live->Ended(); }));
+  ::close(fd);
 }
 
 TEST_F(EngineTest, StatsShowARequestInFlight) {
