@@ -33,7 +33,8 @@ const int kXactColumn = kOrganizationColumn + 1;
 
 class feedRepository final : public FeedRepository {
  public:
-  explicit feedRepository(std::shared_ptr<database::Handle> db) : db_(std::move(db)) {}
+  feedRepository(std::shared_ptr<database::Handle> db, std::shared_ptr<database::Session> poller)
+      : db_(std::move(db)), poller_(std::move(poller)) {}
 
   awaitable<Result<std::vector<models::StockEvent>>> GetEvents(Context ctx,
                                                                std::optional<Uuid> orgID,
@@ -43,7 +44,8 @@ class feedRepository final : public FeedRepository {
     Arguments args;
     if (orgID) args.Add(*orgID);
     args.Add(std::to_string(after.Xact)).Add(after.ID).Add(limit);
-    auto result = co_await RunStatement(*db_, ctx, afterSql_[orgID.has_value()], std::move(args),
+    database::Session& session = orgID ? static_cast<database::Session&>(*db_) : *poller_;
+    auto result = co_await RunStatement(session, ctx, afterSql_[orgID.has_value()], std::move(args),
                                         "failed to query stock events");
     if (!result) co_return Fail(std::move(result.error()));
     std::vector<models::StockEvent> events(static_cast<std::size_t>(result->Rows()));
@@ -62,7 +64,7 @@ class feedRepository final : public FeedRepository {
   }
 
   awaitable<Result<models::FeedPosition>> GetEnd(Context ctx) override {
-    auto result = co_await RunStatement(*db_, ctx, EmbeddedQuery("feed_end"), Arguments{},
+    auto result = co_await RunStatement(*poller_, ctx, EmbeddedQuery("feed_end"), Arguments{},
                                         "failed to query the feed's end");
     if (!result) co_return Fail(std::move(result.error()));
     if (result->Rows() == 0) co_return models::kFeedStart;
@@ -76,14 +78,16 @@ class feedRepository final : public FeedRepository {
 
  private:
   std::shared_ptr<database::Handle> db_;
+  std::shared_ptr<database::Session> poller_;
   // By [one organization].
   const std::string afterSql_[2] = {AfterSql(false), AfterSql(true)};
 };
 
 }  // namespace
 
-std::shared_ptr<FeedRepository> NewFeedRepository(std::shared_ptr<database::Handle> db) {
-  return std::make_shared<feedRepository>(std::move(db));
+std::shared_ptr<FeedRepository> NewFeedRepository(std::shared_ptr<database::Handle> db,
+                                                  std::shared_ptr<database::Session> poller) {
+  return std::make_shared<feedRepository>(std::move(db), std::move(poller));
 }
 
 }  // namespace kb::repository

@@ -23,16 +23,20 @@ class FeedRepository {
   virtual ~FeedRepository() = default;
 
   // Up to limit events of orgID after `after`, in position order; all
-  // organizations' when orgID is empty. "failed to query stock events: ...",
-  // "failed to scan stock event: ...".
+  // organizations' when orgID is empty (on the poller's session).
+  // "failed to query stock events: ...", "failed to scan stock event: ...".
   virtual boost::asio::awaitable<Result<std::vector<models::StockEvent>>> GetEvents(
       Context ctx, std::optional<Uuid> orgID, models::FeedPosition after, std::int64_t limit) = 0;
 
   // The position of the last event readable now (kFeedStart for an empty
-  // ledger). "failed to query the feed's end: ...".
+  // ledger), on the poller's session. "failed to query the feed's end: ...".
   virtual boost::asio::awaitable<Result<models::FeedPosition>> GetEnd(Context ctx) = 0;
 };
 
-std::shared_ptr<FeedRepository> NewFeedRepository(std::shared_ptr<database::Handle> db);
+// One organization's events are read on db; every organization's, and the
+// feed's end, on poller: the instance's one poller runs them on a session of
+// their own (database/own_session.hpp).
+std::shared_ptr<FeedRepository> NewFeedRepository(std::shared_ptr<database::Handle> db,
+                                                  std::shared_ptr<database::Session> poller);
 
 }  // namespace kb::repository

@@ -42,14 +42,27 @@ class feedService final : public FeedService {
     co_return page;
   }
 
-  Result<models::FeedPosition> Follow(Uuid orgID, std::shared_ptr<EventSink> sink) override {
+  asio::awaitable<Result<models::FeedPosition>> Follow(Uuid orgID,
+                                                       std::shared_ptr<EventSink> sink) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!RoomLocked()) co_return Fail(Error::Busy("too many open streams"));
+      if (ready_) co_return AddLocked(orgID, std::move(sink));
+    }
+    // The first reader while none is open: the poller starts from the
+    // feed's end as it is now.
+    auto end = co_await feedRepo_->GetEnd(Context::Background());
+    if (!end) {
+      log_->Error("failed to get stock events: ", end.error());
+      co_return Fail(std::move(end.error()));
+    }
     std::lock_guard lock(mutex_);
-    if (!ready_) return Fail(Error::Busy("the feed's end is not known yet"));
-    if (count_ >= settings_.maxStreams) PruneLocked();
-    if (count_ >= settings_.maxStreams) return Fail(Error::Busy("too many open streams"));
-    sinks_[orgID].push_back(std::move(sink));
-    ++count_;
-    return position_;
+    if (!RoomLocked()) co_return Fail(Error::Busy("too many open streams"));
+    if (!ready_) {
+      position_ = *end;
+      ready_ = true;
+    }
+    co_return AddLocked(orgID, std::move(sink));
   }
 
   asio::awaitable<void> Watch() override {
@@ -62,7 +75,8 @@ class feedService final : public FeedService {
     bool reported = false;  // a failing poll is logged once until one succeeds
     for (;;) {
       auto polled = co_await Poll();
-      if (!polled && !reported) log_->Error("failed to poll stock events: ", polled.error());
+      // A warning: the poller tries again by itself, and no request failed.
+      if (!polled && !reported) log_->Warn("failed to poll stock events: ", polled.error());
       reported = !polled;
       // A full batch means more is waiting: read it before sleeping.
       if (!polled || !*polled) {
@@ -90,25 +104,17 @@ class feedService final : public FeedService {
   }
 
  private:
-  // One round: the feed's end on the first, afterwards the events after the
-  // last one handed out. True when a full batch came (more may wait).
+  // One round while readers are open: the events after the last one handed
+  // out. True when a full batch came (more may wait).
   asio::awaitable<Result<bool>> Poll() {
     models::FeedPosition after;
-    bool ready = false;
     {
       std::lock_guard lock(mutex_);
-      ready = ready_;
+      if (!ready_) co_return false;
       after = position_;
     }
-    // Only this task changes the position, so it holds across the statement.
-    if (!ready) {
-      auto end = co_await feedRepo_->GetEnd(Context::Background());
-      if (!end) co_return Fail(std::move(end.error()));
-      std::lock_guard lock(mutex_);
-      position_ = *end;
-      ready_ = true;
-      co_return false;
-    }
+    // Only this task moves the position while readers are open, so it holds
+    // across the statement.
     auto events = co_await feedRepo_->GetEvents(Context::Background(), std::nullopt, after,
                                                 kPollBatch);
     if (!events) co_return Fail(std::move(events.error()));
@@ -127,7 +133,21 @@ class feedService final : public FeedService {
     if (!events->empty()) position_ = events->back().Position;
     // Readers that left while their organization was quiet.
     PruneLocked();
+    // With none left, nothing is read until the next one comes, which starts
+    // from the end as it is then.
+    if (count_ == 0) ready_ = false;
     co_return static_cast<std::int64_t>(events->size()) == kPollBatch;
+  }
+
+  bool RoomLocked() {
+    if (count_ >= settings_.maxStreams) PruneLocked();
+    return count_ < settings_.maxStreams;
+  }
+
+  models::FeedPosition AddLocked(Uuid orgID, std::shared_ptr<EventSink> sink) {
+    sinks_[orgID].push_back(std::move(sink));
+    ++count_;
+    return position_;
   }
 
   void PruneLocked() {
@@ -142,7 +162,7 @@ class feedService final : public FeedService {
   std::unique_ptr<logger::Logger> log_;
 
   std::mutex mutex_;
-  bool ready_ = false;
+  bool ready_ = false;             // readers are open, and position_ is theirs
   models::FeedPosition position_;  // the last event handed out
   std::map<Uuid, std::vector<std::shared_ptr<EventSink>>> sinks_;
   std::int64_t count_ = 0;

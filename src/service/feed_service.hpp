@@ -54,12 +54,14 @@ class FeedService {
                                                               std::int64_t limit) = 0;
 
   // Hands sink every event of orgID after the position it gives (the last
-  // one the poller has handed out); the caller reads what lies before it
-  // with GetEvents. ErrorKind::Busy when maxStreams sinks are open, or
-  // before the poller has found where the feed ends.
-  virtual Result<models::FeedPosition> Follow(Uuid orgID, std::shared_ptr<EventSink> sink) = 0;
+  // one the poller has handed out, or the feed's end when no other reader
+  // is open); the caller reads what lies before it with GetEvents.
+  // ErrorKind::Busy when maxStreams sinks are open; the store's error.
+  virtual boost::asio::awaitable<Result<models::FeedPosition>> Follow(
+      Uuid orgID, std::shared_ptr<EventSink> sink) = 0;
 
-  // Polls the ledger every pollEvery until Stop; run as its own task.
+  // Polls the ledger every pollEvery while sinks are open, until Stop; run
+  // as its own task.
   virtual boost::asio::awaitable<void> Watch() = 0;
   // Ends Watch at its next wait. Any thread.
   virtual void Stop() = 0;

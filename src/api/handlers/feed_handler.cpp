@@ -96,7 +96,7 @@ awaitable<void> FeedHandler::Stream(http::Request& req, http::Response& res) {
   // nothing new: the poller hands it only events after that position.
   const auto organizationID = in->caller.organizationID;
   auto sink = std::make_shared<StreamSink>(body, from->value_or(models::kFeedStart));
-  auto end = feedService_->Follow(organizationID, sink);
+  auto end = co_await feedService_->Follow(organizationID, sink);
   if (!end) co_return WriteFailure(res, failures::kStreamEvents, end.error());
   res.status = 200;
   res.content_type = "text/event-stream";

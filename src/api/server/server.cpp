@@ -21,6 +21,7 @@
 #include "api/server/reference.hpp"
 #include "auth/jwt/jwt_service.hpp"
 #include "auth/password/hashing_queue.hpp"
+#include "database/own_session.hpp"
 #include "database/ping_connection.hpp"
 #include "notify/notify.hpp"
 #include "repository/api_key_repository.hpp"
@@ -135,7 +136,8 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.itemRepository = repository::NewItemRepository(db_);
   c.operationsRepository = repository::NewOperationsRepository(db_);
   c.historyRepository = repository::NewHistoryRepository(db_);
-  c.feedRepository = repository::NewFeedRepository(db_);
+  c.feedRepository =
+      repository::NewFeedRepository(db_, database::NewOwnSession(runtime_, config_.Database));
 
   // Each service makes its own service logger.
   c.credentialService = service::NewCredentialService(c.jwtService, c.revocationRepository,

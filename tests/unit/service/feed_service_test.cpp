@@ -22,6 +22,7 @@ using models::StockEvent;
 class FakeFeed final : public repository::FeedRepository {
  public:
   FeedPosition end{10, 5};
+  int endsRead = 0;
   std::function<std::vector<StockEvent>(FeedPosition after)> onPoll;
   std::vector<FeedPosition> polledAfter;
   int perOrganization = 0;
@@ -35,7 +36,10 @@ class FakeFeed final : public repository::FeedRepository {
     polledAfter.push_back(after);
     co_return onPoll(after);
   }
-  boost::asio::awaitable<Result<FeedPosition>> GetEnd(Context) override { co_return end; }
+  boost::asio::awaitable<Result<FeedPosition>> GetEnd(Context) override {
+    ++endsRead;
+    co_return end;
+  }
 };
 
 class FakeSink final : public EventSink {
@@ -80,20 +84,20 @@ struct Harness {
   std::shared_ptr<FeedService> service;
 };
 
+Result<FeedPosition> Follow(Harness& h, Uuid org, std::shared_ptr<EventSink> sink) {
+  return testing::Await(h.service->Follow(org, std::move(sink)));
+}
+
 TEST(FeedService, OneStatementPerRoundFeedsEachOrganizationsSinks) {
   Harness h;
   auto a1 = std::make_shared<FakeSink>(), a2 = std::make_shared<FakeSink>();
   auto b = std::make_shared<FakeSink>();
-  EXPECT_EQ(h.service->Follow(kA, a1).error().kind, ErrorKind::Busy);  // no end known yet
-  h.Run({[&] {
-           const std::vector<std::pair<Uuid, std::shared_ptr<FakeSink>>> sinks{
-               {kA, a1}, {kA, a2}, {kB, b}};
-           for (const auto& [org, sink] : sinks) {
-             auto from = h.service->Follow(org, sink);
-             EXPECT_EQ(from, (FeedPosition{10, 5}));
-           }
-           return std::vector{Event(kA, 11, 6), Event(kB, 11, 7), Event(kA, 12, 8)};
-         },
+  for (const auto& [org, sink] : std::vector<std::pair<Uuid, std::shared_ptr<FakeSink>>>{
+           {kA, a1}, {kA, a2}, {kB, b}}) {
+    EXPECT_EQ(Follow(h, org, sink), (FeedPosition{10, 5}));
+  }
+  EXPECT_EQ(h.feed->endsRead, 1);
+  h.Run({[] { return std::vector{Event(kA, 11, 6), Event(kB, 11, 7), Event(kA, 12, 8)}; },
          [] { return std::vector<StockEvent>{}; }});
   EXPECT_EQ(a1->got, (std::vector<std::int64_t>{6, 8}));
   EXPECT_EQ(a2->got, (std::vector<std::int64_t>{6, 8}));
@@ -106,25 +110,36 @@ TEST(FeedService, SinksBeyondTheBoundAreRefusedUntilOneCloses) {
   Harness h(2);
   auto first = std::make_shared<FakeSink>(), second = std::make_shared<FakeSink>();
   auto third = std::make_shared<FakeSink>();
-  h.Run({[&] {
-           EXPECT_TRUE(h.service->Follow(kA, first));
-           EXPECT_TRUE(h.service->Follow(kB, second));
-           EXPECT_EQ(h.service->Follow(kA, third).error().kind, ErrorKind::Busy);
-           first->open = false;
-           EXPECT_TRUE(h.service->Follow(kA, third));
-           return std::vector{Event(kA, 11, 6)};
-         },
+  EXPECT_TRUE(Follow(h, kA, first));
+  EXPECT_TRUE(Follow(h, kB, second));
+  EXPECT_EQ(Follow(h, kA, third).error().kind, ErrorKind::Busy);
+  first->open = false;
+  EXPECT_TRUE(Follow(h, kA, third));
+  h.Run({[] { return std::vector{Event(kA, 11, 6)}; },
          [&] {
-           // A sink that refuses an event is let go too.
+           // A sink that refuses an event is let go too, and its place with it.
            third->open = false;
            return std::vector{Event(kA, 12, 7)};
-         },
-         [&] {
-           EXPECT_TRUE(h.service->Follow(kA, std::make_shared<FakeSink>()));
-           return std::vector<StockEvent>{};
          }});
   EXPECT_EQ(first->got, (std::vector<std::int64_t>{}));
   EXPECT_EQ(third->got, (std::vector<std::int64_t>{6}));
+  EXPECT_TRUE(Follow(h, kA, std::make_shared<FakeSink>()));
+}
+
+// With no reader left the poller reads nothing, and the next reader starts
+// from the feed's end as it is then.
+TEST(FeedService, TheNextReaderAfterTheLastLeftStartsFromTheEndThen) {
+  Harness h;
+  auto only = std::make_shared<FakeSink>();
+  EXPECT_TRUE(Follow(h, kA, only));
+  h.Run({[&] {
+    only->open = false;
+    return std::vector{Event(kB, 11, 6)};
+  }});
+  h.feed->end = {20, 9};
+  EXPECT_EQ(Follow(h, kA, std::make_shared<FakeSink>()), (FeedPosition{20, 9}));
+  EXPECT_EQ(h.feed->endsRead, 2);
+  EXPECT_EQ(h.feed->polledAfter, (std::vector<FeedPosition>{{10, 5}}));
 }
 
 }  // namespace
