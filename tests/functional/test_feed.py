@@ -250,10 +250,18 @@ def test_a_reader_polling_during_eight_writers_ends_with_exactly_the_ledger(stoc
             done.result()
         writing.clear()
         after = reader.result()
-    rest, _ = pull_all(stock, after)
-    seen += rest
     ledger = stock.entries()
     assert len(ledger) == 80
+    # Committed entries become readable once every transaction older than
+    # theirs has ended (other organizations' too): read on until the reader
+    # has as many as the ledger, then compare.
+    position = [after]
+
+    def caught_up():
+        rest, position[0] = pull_all(stock, position[0])
+        seen.extend(rest)
+        return len(seen) >= len(ledger)
+    assert wait_for(caught_up)
     assert sorted(e["id"] for e in seen) == sorted(e["id"] for e in ledger)
     assert len({e["position"] for e in seen}) == len(seen)
     keyed = [tuple(map(int, e["position"].split("-"))) for e in seen]
