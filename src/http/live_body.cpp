@@ -23,7 +23,7 @@ LiveBody::LiveBody(LiveBodyOptions options) : options_(std::move(options)) {}
 bool LiveBody::Push(std::string_view piece) {
   std::lock_guard lock(mutex_);
   if (ended_) return false;
-  if (pending_.size() + piece.size() > options_.max_behind_bytes) {
+  if (sending_ + pending_.size() + piece.size() > options_.max_behind_bytes) {
     ended_ = true;
     pending_.clear();
     // What is held goes back now: the client is dropped, not served later.
@@ -58,6 +58,8 @@ bool LiveBody::Take(std::string& out) {
   std::lock_guard lock(mutex_);
   out.clear();
   out.swap(pending_);
+  // The connection writes it before it takes or waits again.
+  sending_ = out.size();
   return !ended_;
 }
 
@@ -72,6 +74,7 @@ asio::awaitable<void> LiveBody::Wait(std::chrono::steady_clock::time_point until
   waiter->timer.expires_at(until);
   {
     std::lock_guard lock(mutex_);
+    sending_ = 0;  // what was taken has gone out
     if (ended_ || !pending_.empty()) co_return;
     waiter_ = waiter;
   }

@@ -19,7 +19,8 @@
 namespace kb::http {
 
 struct LiveBodyOptions {
-  // Pushed bytes the socket has not taken yet beyond which the answer ends:
+  // Pushed bytes the socket has not taken yet (waiting here, or being
+  // written) beyond which the answer ends:
   // a client that reads this slowly resumes later rather than making the
   // server hold its backlog.
   std::size_t max_behind_bytes = 1 << 20;
@@ -47,7 +48,8 @@ class LiveBody : public std::enable_shared_from_this<LiveBody> {
   bool Ended() const;
 
   // What the connection takes: moves what was pushed into out (empty when
-  // nothing is waiting) and gives whether the answer goes on after it.
+  // nothing is waiting) and gives whether the answer goes on after it. The
+  // taken bytes count as behind until the connection takes or waits again.
   bool Take(std::string& out);
   // Waits until a piece is pushed, the answer ends, or `until`; the
   // connection's coroutine only, one wait at a time.
@@ -61,6 +63,7 @@ class LiveBody : public std::enable_shared_from_this<LiveBody> {
   const LiveBodyOptions options_;
   mutable std::mutex mutex_;
   std::string pending_;
+  std::size_t sending_ = 0;  // taken and not yet known to be sent
   bool ended_ = false;
   // The waiting connection's wake-up, set while it waits.
   struct Waiter;

@@ -558,6 +558,20 @@ TEST_F(EngineTest, LiveAnswersCarryPiecesUntilTheyEnd) {
   }
 }
 
+// What is being written counts as behind too, until it has gone out.
+TEST_F(EngineTest, ALiveAnswerBeingWrittenCountsAsBehind) {
+  int fd = OpenLive(Connect(), "?behind=50331648");
+  auto live = CurrentLive();
+  ReadUntil(fd, "<");
+  ASSERT_TRUE(live->Push(std::string(32 << 20, 'x')));
+  // The connection holds it for writing; a client that reads nothing keeps
+  // it there.
+  ASSERT_TRUE(Eventually([this] { return engine_->Stats().streaming_held_bytes >= (32 << 20); }));
+  EXPECT_FALSE(live->Push(std::string(20 << 20, 'y')));
+  EXPECT_TRUE(live->Ended());
+  ::close(fd);
+}
+
 TEST_F(EngineTest, ClientLeavingEndsALiveAnswer) {
   int fd = OpenLive(Connect(), "");
   auto live = CurrentLive();
