@@ -23,6 +23,7 @@ struct ServerConfig {
   std::int64_t DrainDelay = 0;          // SERVER_DRAIN_DELAY
   std::int64_t DrainTimeout = 30;       // SERVER_DRAIN_TIMEOUT
   std::int64_t MaxConnections = 10000;  // SERVER_MAX_CONNECTIONS
+  std::int64_t MaxStreams = 1000;       // SSE_MAX_STREAMS: open event streams
   // The admin listener (health and metrics), kept apart from the API.
   std::string AdminHost;       // ADMIN_HOST, default loopback only
   std::int64_t AdminPort = 0;  // ADMIN_PORT, default 9464; 0: no admin listener

@@ -143,6 +143,7 @@ Result<Config> Load() {
       {"SERVER_DRAIN_DELAY", 0, kMaxSeconds, server.DrainDelay},
       {"SERVER_DRAIN_TIMEOUT", 0, kMaxSeconds, server.DrainTimeout},
       {"SERVER_MAX_CONNECTIONS", 1, kMaxConnections, server.MaxConnections},
+      {"SSE_MAX_STREAMS", 1, kMaxConnections, server.MaxStreams},
       {"ADMIN_PORT", 0, 65535, server.AdminPort},
       {"ADMIN_IDLE_TIMEOUT", 0, kMaxSeconds, server.AdminIdleTimeout},
       {"ADMIN_MAX_CONNECTIONS", 1, kMaxConnections, server.AdminMaxConnections},

@@ -24,6 +24,8 @@ constexpr Setting kSettings[] = {
      "seconds a shutdown waits for the requests being served before it cancels them"},
     {"SERVER_MAX_CONNECTIONS", "10000",
      "connections served at once; further ones wait in the listen backlog"},
+    {"SSE_MAX_STREAMS", "1000",
+     "event streams open at once; beyond it a new one is answered 503 Service busy"},
     {"TRUSTED_PROXIES", "127.0.0.1/8,::1/128",
      "peers whose X-Forwarded-For / X-Real-IP is believed"},
     {"ADMIN_HOST", "127.0.0.1", "address of the admin listener (/live, /ready, /metrics)"},

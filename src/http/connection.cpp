@@ -25,6 +25,7 @@
 #include "common/cancel_source.hpp"
 #include "http/client_watch.hpp"
 #include "http/dispatch.hpp"
+#include "http/live_body.hpp"
 #include "http/message_parser.hpp"
 #include "http/path.hpp"
 #include "http/query.hpp"
@@ -147,6 +148,8 @@ struct Session {
   bool finishing = false;  // shutdown asked: close after the answer in progress
   bool cancelled = false;  // shutdown's deadline passed: end now
   bool streamed = false;   // the last answer was sent in chunks
+  // The live answer being sent, which shutdown's "finish" ends.
+  std::shared_ptr<LiveBody> live;
 };
 
 // While shutdown finishes, an idle connection that has answered a request
@@ -314,9 +317,90 @@ asio::awaitable<bool> WriteStreamed(Session& s, bool close, bool head_only) {
   }
 }
 
+asio::awaitable<bool> WriteLive(Session& s, bool head_only);
+
 asio::awaitable<bool> WriteAnswer(Session& s, bool close, bool head_only) {
+  if (s.response.live) co_return co_await WriteLive(s, head_only);
   if (s.response.rest) co_return co_await WriteStreamed(s, close, head_only);
   co_return co_await WriteHeld(s, close, head_only);
+}
+
+// One chunk of a chunked body (none for an empty piece), after the head when
+// it is given, each write under the write time-out of its own.
+asio::awaitable<bool> WriteChunk(Session& s, std::string_view head, std::string_view piece,
+                                 bool last) {
+  static constexpr std::string_view kLineEnd = "\r\n";
+  static constexpr std::string_view kLastChunk = "0\r\n\r\n";
+  char size_line[24];
+  const auto written = std::to_chars(size_line, size_line + 16, piece.size(), 16);
+  std::memcpy(written.ptr, kLineEnd.data(), kLineEnd.size());
+  const std::size_t size_length = written.ptr - size_line + kLineEnd.size();
+  const std::array<asio::const_buffer, 5> buffers{
+      asio::buffer(head),
+      piece.empty() ? asio::const_buffer() : asio::buffer(size_line, size_length),
+      asio::buffer(piece),
+      piece.empty() ? asio::const_buffer() : asio::buffer(kLineEnd),
+      last ? asio::buffer(kLastChunk) : asio::const_buffer()};
+  co_return co_await WriteAll(s, buffers);
+}
+
+// An answer that stays open (see LiveBody): the head and what body and rest
+// hold first, then every piece pushed as soon as the one before has gone
+// out, and the idle piece after a quiet spell. Nothing is read meanwhile,
+// but a wait on the socket tells when the client leaves. The connection
+// closes after it, however it ends.
+asio::awaitable<bool> WriteLive(Session& s, bool head_only) {
+  HeldForSending held(s.core.metrics);
+  s.streamed = true;
+  s.live = s.response.live;
+  LiveBody& live = *s.live;
+  if (s.finishing) live.End();
+  s.head.clear();
+  AppendResponseHead(s.head, s.response, true, true);
+  if (head_only) co_return co_await WriteChunk(s, s.head, {}, false);
+  // A client that closes its side, or sends anything, ends the answer; the
+  // wait completes, aborted, when the socket closes after it.
+  s.Socket().async_wait(tcp::socket::wait_read,
+                        [body = s.live](boost::system::error_code) { body->Abandon(); });
+  if (!co_await WriteChunk(s, s.head, s.response.body, false)) co_return false;
+  s.response.body.clear();
+  while (s.response.rest) {
+    auto more = co_await s.response.rest->Next(s.response.body);
+    if (!more) {
+      s.response.errors.push_back(std::move(more.error().message));
+      co_return false;
+    }
+    if (!*more) s.response.rest.reset();
+    if (live.Ended()) break;
+    if (s.response.body.empty()) continue;
+    held.Set(s.response.body.capacity());
+    if (!co_await WriteChunk(s, {}, s.response.body, false)) co_return false;
+    s.response.body.clear();
+  }
+  const auto idle_every = live.Options().idle_every;
+  auto quiet_until = [&idle_every] {
+    return idle_every.count() > 0 ? Clock::now() + idle_every : Clock::time_point::max();
+  };
+  auto idle_at = quiet_until();
+  for (;;) {
+    const bool more = live.Take(s.response.body);
+    if (!s.response.body.empty()) {
+      held.Set(s.response.body.capacity());
+      if (!co_await WriteChunk(s, {}, s.response.body, !more)) co_return false;
+      idle_at = quiet_until();
+    }
+    // The last chunk went out with the last piece, if there was one. (No
+    // co_await inside a conditional expression: g++ 12 evaluates it
+    // whichever way the condition goes.)
+    if (!more && !s.response.body.empty()) co_return true;
+    if (!more) co_return co_await WriteChunk(s, {}, {}, true);
+    if (Clock::now() >= idle_at) {
+      if (!co_await WriteChunk(s, {}, live.Options().idle_piece, false)) co_return false;
+      idle_at = quiet_until();
+      continue;
+    }
+    co_await live.Wait(idle_at);
+  }
 }
 
 // An answer whose body is held whole: its own bytes or lasting ones.
@@ -437,6 +521,8 @@ asio::awaitable<void> Serve(tcp::socket socket, const EngineCore& core, SessionG
     } else {
       CloseIdleOnFinish(s);
     }
+    // A live answer has no end of its own to wait for: it ends now.
+    if (s.live) s.live->End();
   });
 
   for (;;) {
@@ -489,13 +575,14 @@ asio::awaitable<void> Serve(tcp::socket socket, const EngineCore& core, SessionG
     const bool close = !keep_alive || s.finishing || client_gone;
     if (!co_await WriteAnswer(s, close, m.Method() == "HEAD")) break;
     s.served = true;
-    if (close) break;
+    if (close || s.live) break;
     GiveBackLargeBuffers(s);
     // The next request's clock: from the end of this answer when it is
     // already here, else from its first byte.
     s.request_start.reset();
     if (s.buffer.size() > 0) s.request_start = Clock::now();
   }
+  if (s.live) s.live->Abandon();
   if (s.grace_session) *s.grace_session = nullptr;
   s.grace.cancel();
   boost::system::error_code ignored;

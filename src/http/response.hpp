@@ -13,6 +13,8 @@
 
 namespace kb::http {
 
+class LiveBody;  // live_body.hpp
+
 inline constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 
 // The rest of an answer too large to hold at once. The engine pulls a piece
@@ -39,6 +41,11 @@ struct Response {
   // still goes out whole with its length; a longer one is sent in chunks as
   // it is produced.
   std::shared_ptr<BodySource> rest;
+  // When set, the answer stays open after body and rest, fed by what this
+  // is given (see LiveBody), and the connection closes when it ends. The
+  // header and idle time-outs do not apply to it; the write time-out applies
+  // to each of its writes.
+  std::shared_ptr<LiveBody> live;
   std::vector<std::pair<std::string_view, std::string>> headers;  // rare extras
   // Error texts recorded while handling; the access log prints them.
   std::vector<std::string> errors;
@@ -74,6 +81,7 @@ struct Response {
     body.clear();
     lasting_body = {};
     rest.reset();
+    live.reset();
   }
   // The bytes of a body held whole (not one with a rest to come).
   std::string_view HeldBody() const {

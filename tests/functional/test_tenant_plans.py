@@ -12,7 +12,9 @@ its generic plan (the plan any parameter values get) with EXPLAIN.
 
 Users are looked up by e-mail and organizations by id across tenants; both
 stay outside the sharded tables (see docs/scaling.md), so only the tables
-below are checked.
+below are checked. The change feed's poller reads every organization's new
+ledger entries in one statement by design (a sharded database runs it on
+each shard); it and the feed's end are the statements left out.
 """
 
 import json
@@ -142,7 +144,7 @@ def test_every_tenant_statement_filters_every_tenant_table_by_organization(servi
         proxy.close()
 
     statements = [t for t in proxy.texts
-                  if any(table in t for table in TENANT_TABLES)
+                  if any(table in t for table in TENANT_TABLES) and not _feed_poller(t)
                   and t.split(None, 1)[0].upper() in ("SELECT", "WITH", "UPDATE", "DELETE",
                                                       "INSERT")]
     # The routes reach the ranked search and every change of stock.
@@ -154,6 +156,11 @@ def test_every_tenant_statement_filters_every_tenant_table_by_organization(servi
         if missing:
             failures[text] = missing
     assert not failures, json.dumps(failures, indent=1)
+
+
+def _feed_poller(text):
+    """The poller's statements: below the snapshot's xmin, for no organization."""
+    return "pg_snapshot_xmin" in text and "organization_id =" not in text
 
 
 def drive_every_route(svc, sql):

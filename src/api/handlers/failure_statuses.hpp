@@ -98,6 +98,11 @@ inline constexpr FailureStatuses kExportPlacements{
     .otherwise = {500, "Failed to export placements"}};
 inline constexpr FailureStatuses kGetHistory{.otherwise = {500, "Failed to get stock history"}};
 
+// --- FeedHandler
+inline constexpr FailureStatuses kGetEvents{.otherwise = {500, "Failed to get stock events"}};
+inline constexpr FailureStatuses kStreamEvents{.busy = kServiceBusy,
+                                               .otherwise = {500, "Failed to get stock events"}};
+
 // --- OrganizationHandler
 inline constexpr FailureStatuses kGetOrganization{
     .notFound = FailureAnswer{404, "Organization not found"},

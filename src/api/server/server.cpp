@@ -9,6 +9,7 @@
 #include "api/handlers/account_handler.hpp"
 #include "api/handlers/api_key_handler.hpp"
 #include "api/handlers/auth_handler.hpp"
+#include "api/handlers/feed_handler.hpp"
 #include "api/handlers/invitation_handler.hpp"
 #include "api/handlers/item_handler.hpp"
 #include "api/handlers/location_handler.hpp"
@@ -22,10 +23,12 @@
 #include "api/server/reference.hpp"
 #include "auth/jwt/jwt_service.hpp"
 #include "auth/password/hashing_queue.hpp"
+#include "database/own_session.hpp"
 #include "database/ping_connection.hpp"
 #include "database/request_transaction.hpp"
 #include "notify/notify.hpp"
 #include "repository/api_key_repository.hpp"
+#include "repository/feed_repository.hpp"
 #include "repository/history_repository.hpp"
 #include "repository/idempotency_repository.hpp"
 #include "repository/invitation_repository.hpp"
@@ -42,6 +45,7 @@
 #include "service/auth_service.hpp"
 #include "service/credential_service.hpp"
 #include "service/idempotency_service.hpp"
+#include "service/feed_service.hpp"
 #include "service/invitation_service.hpp"
 #include "service/item_service.hpp"
 #include "service/location_service.hpp"
@@ -85,6 +89,7 @@ struct Server::Components {
   std::shared_ptr<repository::ApiKeyRepository> apiKeyRepository;
   std::shared_ptr<repository::IdempotencyRepository> idempotencyRepository;
   std::shared_ptr<repository::TemplateRepository> templateRepository;
+  std::shared_ptr<repository::FeedRepository> feedRepository;
 
   std::shared_ptr<service::CredentialService> credentialService;
   std::shared_ptr<service::AuthService> authService;
@@ -97,6 +102,7 @@ struct Server::Components {
   std::shared_ptr<service::OperationsService> operationsService;
   std::shared_ptr<service::IdempotencyService> idempotencyService;
   std::shared_ptr<service::TemplateService> templateService;
+  std::shared_ptr<service::FeedService> feedService;
 
   std::shared_ptr<handlers::AuthHandler> authHandler;
   std::shared_ptr<handlers::AccountHandler> accountHandler;
@@ -107,6 +113,7 @@ struct Server::Components {
   std::shared_ptr<handlers::ItemHandler> itemHandler;
   std::shared_ptr<handlers::OperationsHandler> operationsHandler;
   std::shared_ptr<handlers::TemplateHandler> templateHandler;
+  std::shared_ptr<handlers::FeedHandler> feedHandler;
 
   std::shared_ptr<middleware::AuthMiddleware> authMiddleware;
 };
@@ -145,6 +152,8 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.historyRepository = repository::NewHistoryRepository(db_);
   c.idempotencyRepository = repository::NewIdempotencyRepository(db_);
   c.templateRepository = repository::NewTemplateRepository(db_);
+  c.feedRepository =
+      repository::NewFeedRepository(db_, database::NewOwnSession(runtime_, config_.Database));
 
   // Each service makes its own service logger.
   c.credentialService = service::NewCredentialService(c.jwtService, c.revocationRepository,
@@ -168,6 +177,8 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
 
   c.idempotencyService = service::NewIdempotencyService(
       c.idempotencyRepository, std::chrono::milliseconds(config_.Idempotency.KeyTTLMs));
+  c.feedService = service::NewFeedService(
+      c.feedRepository, service::FeedSettings{.maxStreams = config_.Server.MaxStreams});
 
   c.authHandler = handlers::NewAuthHandler(c.authService);
   c.accountHandler = handlers::NewAccountHandler(c.accountService);
@@ -178,6 +189,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.itemHandler = handlers::NewItemHandler(c.itemService);
   c.operationsHandler = handlers::NewOperationsHandler(c.operationsService);
   c.templateHandler = handlers::NewTemplateHandler(c.templateService);
+  c.feedHandler = handlers::NewFeedHandler(c.feedService);
 
   c.authMiddleware = middleware::NewAuthMiddleware(c.credentialService);
 
@@ -217,6 +229,7 @@ void Server::setupRoutes() {
   using handlers::AccountHandler;
   using handlers::ApiKeyHandler;
   using handlers::AuthHandler;
+  using handlers::FeedHandler;
   using handlers::InvitationHandler;
   using handlers::ItemHandler;
   using handlers::LocationHandler;
@@ -235,6 +248,7 @@ void Server::setupRoutes() {
   const auto& items = c.itemHandler;
   const auto& operations = c.operationsHandler;
   const auto& templates = c.templateHandler;
+  const auto& feed = c.feedHandler;
 
   struct Route {
     std::string_view method;
@@ -369,6 +383,12 @@ void Server::setupRoutes() {
       {Role::Viewer,
        {"GET", "/operations/history", Bind(operations, &OperationsHandler::GetHistory),
         "OperationsHandler.GetHistory"}},
+      {Role::Viewer,
+       {"GET", "/operations/events", Bind(feed, &FeedHandler::GetEvents),
+        "FeedHandler.GetEvents"}},
+      {Role::Viewer,
+       {"GET", "/operations/events/stream", Bind(feed, &FeedHandler::Stream),
+        "FeedHandler.Stream"}},
 
       {Role::Viewer,
        {"GET", "/templates", Bind(templates, &TemplateHandler::GetTemplates),
@@ -442,6 +462,9 @@ boost::asio::awaitable<Result<void>> Server::Start() {
                         boost::asio::detached);
   boost::asio::co_spawn(runtime_.Io(0), components_->idempotencyService->Purge(),
                         boost::asio::detached);
+  // Its own task, until Shutdown stops it: the change feed's poller.
+  boost::asio::co_spawn(runtime_.Io(0), components_->feedService->Watch(),
+                        boost::asio::detached);
   notify::Ready();
   co_return co_await router_->Serve();
 }
@@ -451,6 +474,7 @@ boost::asio::awaitable<void> Server::Shutdown(std::chrono::steady_clock::duratio
   co_await router_->Shutdown(delay, drain);
   components_->credentialService->Stop();
   components_->idempotencyService->Stop();
+  components_->feedService->Stop();
   if (admin_) co_await admin_->Shutdown();
 }
 

@@ -224,6 +224,8 @@ TEST_F(LoadTest, EngineBoundsAreWholeNumbersInRange) {
       {"SERVER_IDLE_TIMEOUT", "31536001", {}},
       {"SERVER_MAX_CONNECTIONS", "0", {}},
       {"SERVER_MAX_CONNECTIONS", "x", {}},
+      {"SSE_MAX_STREAMS", "1", 1},
+      {"SSE_MAX_STREAMS", "0", {}},
       {"ADMIN_PORT", "0", 0},
       {"ADMIN_PORT", "65535", 65535},
       {"ADMIN_PORT", "65536", {}},
@@ -272,6 +274,7 @@ TEST_F(LoadTest, EngineBoundsAreWholeNumbersInRange) {
                              : key == "ADMIN_PORT"           ? s.AdminPort
                              : key == "ADMIN_IDLE_TIMEOUT"   ? s.AdminIdleTimeout
                              : key == "ADMIN_MAX_CONNECTIONS" ? s.AdminMaxConnections
+                             : key == "SSE_MAX_STREAMS"      ? s.MaxStreams
                                                              : s.MaxConnections;
     EXPECT_EQ(got, *c.expected) << c.key << "=" << c.value;
   }
@@ -348,6 +351,7 @@ const IntegerField kIntegerFields[] = {
     {"SERVER_DRAIN_TIMEOUT", [](const Config& c) { return c.Server.DrainTimeout; }},
     {"SERVER_DRAIN_DELAY", [](const Config& c) { return c.Server.DrainDelay; }},
     {"SERVER_MAX_CONNECTIONS", [](const Config& c) { return c.Server.MaxConnections; }},
+    {"SSE_MAX_STREAMS", [](const Config& c) { return c.Server.MaxStreams; }},
     {"ADMIN_IDLE_TIMEOUT", [](const Config& c) { return c.Server.AdminIdleTimeout; }},
     {"ADMIN_MAX_CONNECTIONS", [](const Config& c) { return c.Server.AdminMaxConnections; }},
     {"DB_MAX_CONNS", [](const Config& c) { return c.Database.MaxConns; }},

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "http/engine.hpp"
+#include "http/live_body.hpp"
 #include "http/recovery.hpp"
 #include "http/request_access.hpp"
 
@@ -92,6 +94,35 @@ boost::asio::awaitable<void> Produce(Request& q, Response& s) {
   co_return;
 }
 
+// The live answer the last /api/live request opened, for the test to feed.
+std::mutex g_live_mutex;
+std::shared_ptr<LiveBody> g_live;
+
+std::shared_ptr<LiveBody> CurrentLive() {
+  std::lock_guard lock(g_live_mutex);
+  return g_live;
+}
+
+// A live answer after the body "<": "behind" bytes at most unsent, the idle
+// piece "." after "idle_ms" without a piece (none without it).
+boost::asio::awaitable<void> Live(Request& q, Response& s) {
+  LiveBodyOptions options;
+  options.max_behind_bytes = static_cast<std::size_t>(QueryNumber(q, "behind", 1 << 20));
+  options.idle_every = std::chrono::milliseconds(QueryNumber(q, "idle_ms", 0));
+  options.idle_piece = ".";
+  auto live = std::make_shared<LiveBody>(std::move(options));
+  {
+    std::lock_guard lock(g_live_mutex);
+    g_live = live;
+  }
+  s.status = 200;
+  s.content_type = "text/event-stream";
+  s.written = true;
+  s.body = "<";
+  s.live = std::move(live);
+  co_return;
+}
+
 constexpr std::string_view kLastingText = "bytes that outlive every request";
 
 boost::asio::awaitable<void> Lasting(Request&, Response& s) {
@@ -107,6 +138,7 @@ class EngineTest : public ::testing::Test {
     options.mode = Mode::Test;
     options.max_body_bytes = 1024;
     options.send_budget_bytes = kBudget;
+    Adjust(options);
     engine_ = std::make_unique<Engine>(runtime_, options);
     Group root = engine_->Root();
     root.GET("/health", Echo, "health");
@@ -118,11 +150,15 @@ class EngineTest : public ::testing::Test {
     open.GET("/slow", Slow, "slow");
     open.GET("/produce", Produce, "produce");
     open.GET("/lasting", Lasting, "lasting");
+    open.GET("/live", Live, "live");
     Group closed = api.Sub("/closed", {Deny});
     closed.GET("/x", Echo, "never");
     ASSERT_TRUE(engine_->Listen("127.0.0.1", "0"));
     served_ = boost::asio::co_spawn(runtime_.Io(0), engine_->Serve(), boost::asio::use_future);
   }
+  // Options a derived fixture changes.
+  virtual void Adjust(EngineOptions&) {}
+
   void TearDown() override {
     ShutDown(std::chrono::seconds(1));
     runtime_.Release();
@@ -439,6 +475,142 @@ TEST_F(EngineTest, StatsCountRouteTemplatesAndStatuses) {
   EXPECT_FALSE(engine_->Draining());
   ShutDown(std::chrono::seconds(1));
   EXPECT_TRUE(engine_->Draining());
+}
+
+// Opens /api/live with query and gives the socket once the handler has
+// made its answer.
+int OpenLive(int fd, std::string_view query) {
+  {
+    std::lock_guard lock(g_live_mutex);
+    g_live.reset();
+  }
+  const std::string request = "GET /api/live" + std::string(query) + " HTTP/1.1\r\nHost: t\r\n\r\n";
+  EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  EXPECT_TRUE(Eventually([] { return CurrentLive() != nullptr; }));
+  return fd;
+}
+
+// Reads until the server closes the connection.
+std::string ReadToClose(int fd) {
+  std::string answer;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+// Reads until the body so far holds part.
+std::string ReadUntil(int fd, std::string_view part) {
+  std::string answer;
+  char buf[4096];
+  while (!Has(Decode(answer).body, part)) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  return answer;
+}
+
+// A live answer: chunked, each piece sent as it is pushed, the idle piece
+// after a quiet spell, ended by its producer or by falling behind (what was
+// held is dropped); the connection closes after it.
+TEST_F(EngineTest, LiveAnswersCarryPiecesUntilTheyEnd) {
+  {
+    int fd = OpenLive(Connect(), "");
+    auto live = CurrentLive();
+    ASSERT_TRUE(live->Push("ab"));
+    const std::string first = ReadUntil(fd, "ab");
+    ASSERT_TRUE(live->Push("cd"));
+    live->End();
+    EXPECT_FALSE(live->Push("late"));
+    const std::string all = first + ReadToClose(fd);
+    const Decoded d = Decode(all);
+    EXPECT_TRUE(d.chunked);
+    EXPECT_TRUE(d.complete) << all;
+    EXPECT_TRUE(Has(d.head, "Connection: close\r\n"));
+    EXPECT_EQ(d.body, "<abcd");
+  }
+  {
+    int fd = OpenLive(Connect(), "?behind=8");
+    auto live = CurrentLive();
+    const std::string first = ReadUntil(fd, "<");
+    // A piece larger than the bound: what the socket has not taken counts,
+    // and the kernel's buffers would take many small ones first.
+    EXPECT_FALSE(live->Push("123456789"));
+    EXPECT_TRUE(live->Ended());
+    const Decoded d = Decode(first + ReadToClose(fd));
+    EXPECT_TRUE(d.complete);
+    EXPECT_EQ(d.body, "<");
+  }
+  {
+    int fd = OpenLive(Connect(), "?idle_ms=10");
+    auto live = CurrentLive();
+    const std::string first = ReadUntil(fd, "..");
+    live->End();
+    const Decoded d = Decode(first + ReadToClose(fd));
+    EXPECT_TRUE(d.complete);
+    EXPECT_TRUE(d.body.starts_with("<.."));
+  }
+}
+
+// What is being written counts as behind too, until it has gone out.
+TEST_F(EngineTest, ALiveAnswerBeingWrittenCountsAsBehind) {
+  int fd = OpenLive(Connect(), "?behind=50331648");
+  auto live = CurrentLive();
+  ReadUntil(fd, "<");
+  ASSERT_TRUE(live->Push(std::string(32 << 20, 'x')));
+  // The connection holds it for writing; a client that reads nothing keeps
+  // it there.
+  ASSERT_TRUE(Eventually([this] { return engine_->Stats().streaming_held_bytes >= (32 << 20); }));
+  EXPECT_FALSE(live->Push(std::string(20 << 20, 'y')));
+  EXPECT_TRUE(live->Ended());
+  ::close(fd);
+}
+
+TEST_F(EngineTest, ClientLeavingEndsALiveAnswer) {
+  int fd = OpenLive(Connect(), "");
+  auto live = CurrentLive();
+  ReadUntil(fd, "<");
+  ::close(fd);
+  EXPECT_TRUE(Eventually([&live] { return live->Ended(); }));
+}
+
+// Shutdown ends a live answer as its drain starts (with the answer's end),
+// rather than waiting for it until the deadline cancels it.
+TEST_F(EngineTest, ShutdownEndsALiveAnswerAtTheStartOfTheDrain) {
+  int fd = OpenLive(Connect(), "");
+  std::string answer = ReadUntil(fd, "<");
+  std::thread client([&] { answer += ReadToClose(fd); });
+  ShutDown(std::chrono::seconds(60));
+  client.join();
+  const Decoded d = Decode(answer);
+  EXPECT_TRUE(d.complete);
+  EXPECT_TRUE(served_.get());
+}
+
+class LiveTimeoutTest : public EngineTest {
+ protected:
+  void Adjust(EngineOptions& options) override {
+    options.header_timeout_seconds = 1;
+    options.idle_timeout_seconds = 1;
+    options.write_timeout_seconds = 1;
+  }
+};
+
+// The write time-out ends a live answer whose client stops reading: a piece
+// far larger than the kernel's buffers never goes out whole.
+TEST_F(LiveTimeoutTest, AClientThatStopsReadingIsLetGo) {
+  int fd = OpenLive(Connect(), "?behind=67108864");
+  auto live = CurrentLive();
+  ReadUntil(fd, "<");
+  ASSERT_TRUE(live->Push(std::string(32 << 20, 'x')));
+  EXPECT_TRUE(Eventually([&live] { return live->Ended(); }));
+  ::close(fd);
 }
 
 TEST_F(EngineTest, StatsShowARequestInFlight) {
