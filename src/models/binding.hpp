@@ -27,6 +27,7 @@ bool DecodeBody(std::string_view body, CreateInvitationRequest& out);
 bool DecodeBody(std::string_view body, AcceptInvitationRequest& out);
 bool DecodeBody(std::string_view body, ChangePasswordRequest& out);
 bool DecodeBody(std::string_view body, CreateApiKeyRequest& out);
+bool DecodeBody(std::string_view body, CreateWebhookRequest& out);
 
 // Gives a query key's first value, or nullopt when the key is absent.
 using QueryLookup = std::function<std::optional<std::string_view>(std::string_view)>;

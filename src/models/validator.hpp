@@ -32,6 +32,7 @@ class Validator {
   std::optional<std::string> Validate(const AcceptInvitationRequest& request) const;
   std::optional<std::string> Validate(const ChangePasswordRequest& request) const;
   std::optional<std::string> Validate(const CreateApiKeyRequest& request) const;
+  std::optional<std::string> Validate(const CreateWebhookRequest& request) const;
 };
 
 }  // namespace kb::models

@@ -136,6 +136,16 @@ inline constexpr FailureStatuses kListApiKeys{.otherwise = {500, "Failed to get 
 inline constexpr FailureStatuses kDeleteApiKey{.notFound = FailureAnswer{404, "API key not found"},
                                                .otherwise = {500, "Failed to delete API key"}};
 
+// --- WebhookHandler: the service's validation text is the answer's message.
+inline constexpr FailureStatuses kCreateWebhook{.validation = FailureAnswer{400, {}},
+                                                .otherwise = {500, "Failed to create webhook"}};
+inline constexpr FailureStatuses kListWebhooks{.otherwise = {500, "Failed to get webhooks"}};
+inline constexpr FailureStatuses kDeleteWebhook{.notFound = FailureAnswer{404, "Webhook not found"},
+                                                .otherwise = {500, "Failed to delete webhook"}};
+inline constexpr FailureStatuses kListWebhookDeliveries{
+    .notFound = FailureAnswer{404, "Webhook not found"},
+    .otherwise = {500, "Failed to get webhook deliveries"}};
+
 }  // namespace failures
 
 }  // namespace kb::handlers

@@ -14,6 +14,7 @@
 #include "api/handlers/location_handler.hpp"
 #include "api/handlers/operations_handler.hpp"
 #include "api/handlers/organization_handler.hpp"
+#include "api/handlers/webhook_handler.hpp"
 #include "api/middleware/auth_middleware.hpp"
 #include "api/middleware/role_filter.hpp"
 #include "api/server/placeholders.hpp"
@@ -22,6 +23,7 @@
 #include "auth/password/hashing_queue.hpp"
 #include "database/ping_connection.hpp"
 #include "notify/notify.hpp"
+#include "outbound/poster.hpp"
 #include "repository/api_key_repository.hpp"
 #include "repository/history_repository.hpp"
 #include "repository/invitation_repository.hpp"
@@ -32,6 +34,7 @@
 #include "repository/organization_repository.hpp"
 #include "repository/revocation_repository.hpp"
 #include "repository/user_repository.hpp"
+#include "repository/webhook_repository.hpp"
 #include "service/account_service.hpp"
 #include "service/api_key_service.hpp"
 #include "service/auth_service.hpp"
@@ -41,6 +44,8 @@
 #include "service/location_service.hpp"
 #include "service/operations_service.hpp"
 #include "service/organization_service.hpp"
+#include "service/webhook_dispatcher.hpp"
+#include "service/webhook_service.hpp"
 
 namespace kb::server {
 
@@ -76,6 +81,7 @@ struct Server::Components {
   std::shared_ptr<repository::MemberRepository> memberRepository;
   std::shared_ptr<repository::InvitationRepository> invitationRepository;
   std::shared_ptr<repository::ApiKeyRepository> apiKeyRepository;
+  std::shared_ptr<repository::WebhookRepository> webhookRepository;
 
   std::shared_ptr<service::CredentialService> credentialService;
   std::shared_ptr<service::AuthService> authService;
@@ -86,6 +92,8 @@ struct Server::Components {
   std::shared_ptr<service::LocationService> locationService;
   std::shared_ptr<service::ItemService> itemService;
   std::shared_ptr<service::OperationsService> operationsService;
+  std::shared_ptr<service::WebhookService> webhookService;
+  std::shared_ptr<service::WebhookDispatcher> webhookDispatcher;
 
   std::shared_ptr<handlers::AuthHandler> authHandler;
   std::shared_ptr<handlers::AccountHandler> accountHandler;
@@ -95,6 +103,7 @@ struct Server::Components {
   std::shared_ptr<handlers::LocationHandler> locationHandler;
   std::shared_ptr<handlers::ItemHandler> itemHandler;
   std::shared_ptr<handlers::OperationsHandler> operationsHandler;
+  std::shared_ptr<handlers::WebhookHandler> webhookHandler;
 
   std::shared_ptr<middleware::AuthMiddleware> authMiddleware;
 };
@@ -129,6 +138,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.itemRepository = repository::NewItemRepository(db_);
   c.operationsRepository = repository::NewOperationsRepository(db_);
   c.historyRepository = repository::NewHistoryRepository(db_);
+  c.webhookRepository = repository::NewWebhookRepository(db_);
 
   // Each service makes its own service logger.
   c.credentialService = service::NewCredentialService(c.jwtService, c.revocationRepository,
@@ -148,6 +158,19 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.itemService = service::NewItemService(c.itemRepository);
   c.operationsService = service::NewOperationsService(c.operationsRepository, c.itemRepository,
                                                       c.locationRepository, c.historyRepository);
+  // Webhook secrets are sealed under a key derived from JWT_SECRET; the
+  // dispatcher runs on the first I/O context, where Start spawns it.
+  {
+    auto poster = outbound::NewPoster(config_.Webhook.AllowPrivate);
+    auto sealer = std::make_shared<const SecretSealer>(config_.JWT.Secret);
+    c.webhookService = service::NewWebhookService(c.webhookRepository, poster, sealer);
+    service::DispatchSettings dispatch;
+    dispatch.retrySeconds = config_.Webhook.RetrySeconds;
+    dispatch.maxDeliveries = config_.Webhook.MaxDeliveries;
+    dispatch.maxTenantDeliveries = config_.Webhook.MaxTenantDeliveries;
+    c.webhookDispatcher = service::NewWebhookDispatcher(
+        runtime_.Io(0).get_executor(), c.webhookRepository, poster, sealer, dispatch);
+  }
 
   c.authHandler = handlers::NewAuthHandler(c.authService);
   c.accountHandler = handlers::NewAccountHandler(c.accountService);
@@ -157,6 +180,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.locationHandler = handlers::NewLocationHandler(c.locationService);
   c.itemHandler = handlers::NewItemHandler(c.itemService);
   c.operationsHandler = handlers::NewOperationsHandler(c.operationsService);
+  c.webhookHandler = handlers::NewWebhookHandler(c.webhookService);
 
   c.authMiddleware = middleware::NewAuthMiddleware(c.credentialService);
 
@@ -201,6 +225,7 @@ void Server::setupRoutes() {
   using handlers::LocationHandler;
   using handlers::OperationsHandler;
   using handlers::OrganizationHandler;
+  using handlers::WebhookHandler;
   using models::Role;
 
   auto& c = *components_;
@@ -212,6 +237,7 @@ void Server::setupRoutes() {
   const auto& locations = c.locationHandler;
   const auto& items = c.itemHandler;
   const auto& operations = c.operationsHandler;
+  const auto& webhooks = c.webhookHandler;
 
   struct Route {
     std::string_view method;
@@ -286,6 +312,18 @@ void Server::setupRoutes() {
       {Role::Admin,
        {"DELETE", "/organizations/:id/api-keys/:key_id", Bind(keys, &ApiKeyHandler::DeleteApiKey),
         "ApiKeyHandler.DeleteApiKey"}},
+      {Role::Admin,
+       {"POST", "/organizations/:id/webhooks", Bind(webhooks, &WebhookHandler::CreateWebhook),
+        "WebhookHandler.CreateWebhook"}},
+      {Role::Admin,
+       {"GET", "/organizations/:id/webhooks", Bind(webhooks, &WebhookHandler::GetWebhooks),
+        "WebhookHandler.GetWebhooks"}},
+      {Role::Admin,
+       {"DELETE", "/organizations/:id/webhooks/:webhook_id",
+        Bind(webhooks, &WebhookHandler::DeleteWebhook), "WebhookHandler.DeleteWebhook"}},
+      {Role::Admin,
+       {"GET", "/organizations/:id/webhooks/:webhook_id/deliveries",
+        Bind(webhooks, &WebhookHandler::GetDeliveries), "WebhookHandler.GetDeliveries"}},
 
       {Role::Viewer,
        {"GET", "/locations", Bind(locations, &LocationHandler::GetLocations),
@@ -391,11 +429,16 @@ boost::asio::awaitable<Result<void>> Server::Start() {
   // Its own task, until Shutdown stops it.
   boost::asio::co_spawn(runtime_.Io(0), components_->credentialService->Watch(),
                         boost::asio::detached);
+  boost::asio::co_spawn(runtime_.Io(0), components_->webhookDispatcher->Run(),
+                        boost::asio::detached);
   notify::Ready();
   co_return co_await router_->Serve();
 }
 
 boost::asio::awaitable<void> Server::Shutdown(std::chrono::steady_clock::duration drain) {
+  // No new attempt starts once the drain begins; those in flight end
+  // within their time limit.
+  components_->webhookDispatcher->Stop();
   co_await router_->Shutdown(drain);
   components_->credentialService->Stop();
   if (admin_) co_await admin_->Shutdown();
