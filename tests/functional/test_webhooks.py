@@ -2,15 +2,14 @@
 receiver on loopback (which the services here are allowed to call)."""
 
 import base64
-import hashlib
-import hmac
 import json
+import re
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
 
-from conftest import Org, wait_for
+from conftest import REPO, Org, wait_for
 
 EVERY_KIND = ["placed", "moved", "recounted", "removed"]
 
@@ -86,13 +85,18 @@ def subscribe(org, url, kinds=None):
     return r.json()
 
 
+def readme_verifier():
+    """The receiver's signature check as the README shows it."""
+    text = (REPO / "README.md").read_text()
+    section = text[text.index("## Webhooks"):]
+    code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    scope = {}
+    exec(code, scope)
+    return scope["verified"]
+
+
 def verify(secret, request):
-    """The signature check a receiver makes (as the README shows)."""
-    headers = request["headers"]
-    key = base64.b64decode(secret.removeprefix("whsec_"))
-    signed = f"{headers['webhook-id']}.{headers['webhook-timestamp']}.".encode() + request["body"]
-    expected = "v1," + base64.b64encode(hmac.new(key, signed, hashlib.sha256).digest()).decode()
-    return hmac.compare_digest(expected, headers["webhook-signature"])
+    return readme_verifier()(secret, request["headers"], request["body"])
 
 
 def deliveries(org, webhook_id):
