@@ -33,7 +33,11 @@ CREATE TABLE webhook_deliveries (
     failed_at       timestamptz,
     PRIMARY KEY (webhook_id, movement_id)
 );
-CREATE INDEX webhook_deliveries_due_idx ON webhook_deliveries (due_at) WHERE failed_at IS NULL;
+-- Takers step from one organization with deliveries owed to the next, then
+-- read each one's due rows, oldest first: a backlog of one organization (a
+-- dead receiver) never stands in front of another's.
+CREATE INDEX webhook_deliveries_owed_idx ON webhook_deliveries (organization_id, due_at)
+    WHERE failed_at IS NULL;
 
 -- Each attempt: the status of the answer, or the error when there was none.
 CREATE TABLE webhook_attempts (

@@ -29,15 +29,32 @@ constexpr std::string_view kAttempts =
     "ORDER BY id DESC LIMIT 100) a ON true "
     "ORDER BY a.id DESC";
 
-// Due rows are locked and skipped by other takers for the statement's
-// length; the lease (due_at moved on, and a fresh token) keeps them apart
-// for the attempt's length.
+// The organizations with deliveries owed are found by stepping through the
+// index from one to the next (a few probes each, however long its backlog);
+// each gives its oldest due rows, up to what it may still have in flight.
+// Due rows are locked and skipped by other takers for the statement's length;
+// the lease (due_at moved on, and a fresh token) keeps them apart for the
+// attempt's length.
 constexpr std::string_view kTake =
-    "WITH due AS ("
+    "WITH RECURSIVE owed(org) AS ("
+    " (SELECT organization_id FROM webhook_deliveries WHERE failed_at IS NULL"
+    " ORDER BY organization_id LIMIT 1)"
+    " UNION ALL"
+    " SELECT (SELECT d.organization_id FROM webhook_deliveries d"
+    " WHERE d.failed_at IS NULL AND d.organization_id > owed.org"
+    " ORDER BY d.organization_id LIMIT 1)"
+    " FROM owed WHERE owed.org IS NOT NULL),"
+    " busy AS (SELECT * FROM unnest($3::uuid[], $4::bigint[]) AS b(org, n)),"
+    " due AS ("
+    " SELECT d.webhook_id, d.movement_id FROM owed"
+    " LEFT JOIN busy ON busy.org = owed.org"
+    " CROSS JOIN LATERAL ("
     " SELECT webhook_id, movement_id FROM webhook_deliveries"
-    " WHERE failed_at IS NULL AND due_at <= clock_timestamp()"
-    " AND organization_id <> ALL ($3::uuid[])"
-    " ORDER BY due_at LIMIT $1 FOR UPDATE SKIP LOCKED),"
+    " WHERE organization_id = owed.org AND failed_at IS NULL AND due_at <= clock_timestamp()"
+    " ORDER BY due_at LIMIT greatest($5::bigint - coalesce(busy.n, 0), 0)"
+    " FOR UPDATE SKIP LOCKED) d"
+    " WHERE owed.org IS NOT NULL"
+    " LIMIT $1),"
     " taken AS ("
     " UPDATE webhook_deliveries d"
     " SET due_at = clock_timestamp() + $2::bigint * interval '1 second',"
@@ -92,14 +109,20 @@ std::optional<std::string> JoinKinds(const std::optional<std::vector<std::string
   return text;
 }
 
-// "{a,b}": the excluded organizations as one uuid[] literal.
-std::string UuidArray(const std::vector<Uuid>& ids) {
-  std::string text = "{";
-  for (const auto& id : ids) {
-    if (text.size() > 1) text += ',';
-    id.AppendTo(text);
+// The organizations with attempts in flight and their counts, as the two
+// array literals "{id,...}" and "{n,...}".
+std::pair<std::string, std::string> BusyArrays(const std::vector<TenantLoad>& busy) {
+  std::string ids = "{";
+  std::string counts = "{";
+  for (const auto& load : busy) {
+    if (ids.size() > 1) {
+      ids += ',';
+      counts += ',';
+    }
+    load.organizationID.AppendTo(ids);
+    counts += std::to_string(load.inFlight);
   }
-  return text + "}";
+  return {ids + "}", counts + "}"};
 }
 
 Arguments AttemptArguments(const DueDelivery& delivery, const AttemptOutcome& outcome) {
@@ -172,13 +195,16 @@ class webhookRepository final : public WebhookRepository {
   }
 
   awaitable<Result<std::vector<DueDelivery>>> Take(Context ctx, std::int64_t limit,
+                                                   std::int64_t tenantLimit,
                                                    std::int64_t leaseSeconds,
-                                                   const std::vector<Uuid>& excluded) override {
+                                                   const std::vector<TenantLoad>& busy) override {
     constexpr std::string_view kFailure = "failed to take webhook deliveries";
-    const std::string excludedText = UuidArray(excluded);
-    auto result = co_await RunStatement(*db_, ctx, kTake,
-                                        Arguments(limit, leaseSeconds, std::string_view(excludedText)),
-                                        kFailure);
+    const auto [ids, counts] = BusyArrays(busy);
+    auto result = co_await RunStatement(
+        *db_, ctx, kTake,
+        Arguments(limit, leaseSeconds, std::string_view(ids), std::string_view(counts),
+                  tenantLimit),
+        kFailure);
     if (!result) co_return Fail(std::move(result.error()));
     const int first = ColumnCount<models::StockMovement>();
     std::vector<DueDelivery> taken(static_cast<std::size_t>(result->Rows()));

@@ -41,6 +41,12 @@ struct AttemptOutcome {
   std::int64_t durationMs = 0;
 };
 
+// An organization's attempts in flight on this instance.
+struct TenantLoad {
+  Uuid organizationID;
+  std::int64_t inFlight = 0;
+};
+
 class WebhookRepository {
  public:
   virtual ~WebhookRepository() = default;
@@ -60,12 +66,13 @@ class WebhookRepository {
   virtual boost::asio::awaitable<Result<std::vector<models::WebhookAttempt>>> Attempts(
       Context ctx, Uuid orgID, Uuid id) = 0;
 
-  // Takes up to `limit` due deliveries, none of the organizations in
-  // `excluded`, for leaseSeconds: no other taker sees them meanwhile.
-  // "failed to take webhook deliveries: ...".
+  // Takes up to `limit` due deliveries, oldest first within each
+  // organization and no more of one organization than tenantLimit less its
+  // attempts in flight (`busy`), for leaseSeconds: no other taker sees them
+  // meanwhile. "failed to take webhook deliveries: ...".
   virtual boost::asio::awaitable<Result<std::vector<DueDelivery>>> Take(
-      Context ctx, std::int64_t limit, std::int64_t leaseSeconds,
-      const std::vector<Uuid>& excluded) = 0;
+      Context ctx, std::int64_t limit, std::int64_t tenantLimit, std::int64_t leaseSeconds,
+      const std::vector<TenantLoad>& busy) = 0;
   // Records the attempt and ends the delivery, if still under this lease.
   // "failed to record webhook delivery: ...".
   virtual boost::asio::awaitable<Result<void>> Delivered(Context ctx, const DueDelivery& delivery,

@@ -63,17 +63,13 @@ class webhookDispatcher final : public WebhookDispatcher,
     while (!stopped_) {
       const std::int64_t free = settings_.maxDeliveries - inFlight_;
       bool more = false;
+      const std::int64_t endedBefore = ended_;
       if (free > 0) {
-        // A batch of at most `limit`, none of an organization that could
-        // then pass its own bound: each stays within it however the batch
-        // falls.
-        const std::int64_t limit = std::min(free, settings_.maxTenantDeliveries);
-        std::vector<Uuid> excluded;
-        for (const auto& [org, count] : perTenant_) {
-          if (count > settings_.maxTenantDeliveries - limit) excluded.push_back(org);
-        }
-        auto taken = co_await webhookRepo_->Take(Context::Background(), limit, kLeaseSeconds,
-                                                 excluded);
+        std::vector<repository::TenantLoad> busy;
+        for (const auto& [org, count] : perTenant_) busy.push_back({org, count});
+        auto taken = co_await webhookRepo_->Take(Context::Background(), free,
+                                                 settings_.maxTenantDeliveries, kLeaseSeconds,
+                                                 busy);
         if (!taken) {
           if (!failing) logger_->Warn("Webhook deliveries not taken, retrying: ", taken.error());
           failing = true;
@@ -86,15 +82,21 @@ class webhookDispatcher final : public WebhookDispatcher,
             asio::co_spawn(executor_, shared_from_this()->attempt(std::move(delivery)),
                            asio::detached);
           }
-          more = static_cast<std::int64_t>(taken->size()) == limit;
+          more = static_cast<std::int64_t>(taken->size()) == free;
         }
       }
       if (stopped_) break;
-      // A full batch may have left more due: look again at once, unless
-      // every place is taken, when the end of an attempt wakes the loop.
-      waitingForPlace_ = inFlight_ >= settings_.maxDeliveries;
-      if (more && !waitingForPlace_) continue;
-      timer_.expires_after(waitingForPlace_ ? std::chrono::hours(1) : kPollInterval);
+      // An attempt that ended while the take ran freed a place the take did
+      // not see: look again at once.
+      if (ended_ != endedBefore) continue;
+      // Every place taken, or an organization at its bound (it may have more
+      // due): the end of an attempt wakes the loop before the next poll.
+      // Otherwise everything due was taken.
+      waitingForPlace_ =
+          more || std::any_of(perTenant_.begin(), perTenant_.end(), [this](const auto& tenant) {
+            return tenant.second >= settings_.maxTenantDeliveries;
+          });
+      timer_.expires_after(kPollInterval);
       co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
       waitingForPlace_ = false;
     }
@@ -132,6 +134,7 @@ class webhookDispatcher final : public WebhookDispatcher,
     // Unrecorded, the delivery is taken again once its lease has run out.
     if (!recorded) logger_->Warn("Webhook delivery outcome not recorded: ", recorded.error());
     --inFlight_;
+    ++ended_;
     if (auto tenant = perTenant_.find(delivery.organizationID);
         tenant != perTenant_.end() && --tenant->second == 0) {
       perTenant_.erase(tenant);
@@ -167,7 +170,8 @@ class webhookDispatcher final : public WebhookDispatcher,
   asio::steady_timer timer_;
   std::unique_ptr<logger::Logger> logger_;
   bool stopped_ = false;
-  bool waitingForPlace_ = false;
+  bool waitingForPlace_ = false;  // the loop waits for an attempt to end
+  std::int64_t ended_ = 0;        // attempts ended so far
   std::int64_t inFlight_ = 0;
   std::map<Uuid, std::int64_t> perTenant_;  // organizations with attempts in flight
 };
