@@ -29,8 +29,6 @@ namespace {
 namespace asio = boost::asio;
 using std::chrono::milliseconds;
 
-// How often an idle instance looks for due deliveries.
-constexpr milliseconds kPollInterval{500};
 // An attempt's limit, from resolving the name to the answer's head.
 constexpr milliseconds kAttemptLimit{10000};
 // Longer than an attempt and the recording of its outcome: no other
@@ -96,7 +94,7 @@ class webhookDispatcher final : public WebhookDispatcher,
           more || std::any_of(perTenant_.begin(), perTenant_.end(), [this](const auto& tenant) {
             return tenant.second >= settings_.maxTenantDeliveries;
           });
-      timer_.expires_after(kPollInterval);
+      timer_.expires_after(settings_.pollInterval);
       co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
       waitingForPlace_ = false;
     }

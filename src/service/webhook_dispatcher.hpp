@@ -11,6 +11,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -30,6 +31,8 @@ struct DispatchSettings {
   std::int64_t retrySeconds = 10;
   std::int64_t maxDeliveries = 64;
   std::int64_t maxTenantDeliveries = 8;
+  // How often an idle instance looks for due deliveries.
+  std::chrono::milliseconds pollInterval{500};
 };
 
 class WebhookDispatcher {
