@@ -3,6 +3,8 @@
 
 #include <openssl/ssl.h>
 
+#include <memory>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -93,18 +95,26 @@ class poster final : public Poster {
   asio::awaitable<Result<tcp::resolver::results_type>> resolve(const Target& target,
                                                                Clock::time_point deadline) {
     const auto executor = co_await asio::this_coro::executor;
-    tcp::resolver resolver(executor);
-    asio::steady_timer timer(executor, deadline);
-    bool expired = false;
     // The resolver's wait runs on Asio's own resolver thread, never an I/O
-    // thread; the timer only cancels it.
-    timer.async_wait([&resolver, &expired](boost::system::error_code ec) {
+    // thread; the timer only cancels it. Its handler shares the resolver:
+    // it may run after this coroutine is gone, when the deadline and the
+    // answer come together.
+    struct Lookup {
+      explicit Lookup(const asio::any_io_executor& executor) : resolver(executor) {}
+      tcp::resolver resolver;
+      bool expired = false;
+    };
+    auto lookup = std::make_shared<Lookup>(executor);
+    asio::steady_timer timer(executor, deadline);
+    timer.async_wait([lookup](boost::system::error_code ec) {
       if (ec) return;
-      expired = true;
-      resolver.cancel();
+      lookup->expired = true;
+      lookup->resolver.cancel();
     });
-    auto [ec, results] = co_await resolver.async_resolve(target.host, target.port, kAsTuple);
+    auto [ec, results] =
+        co_await lookup->resolver.async_resolve(target.host, target.port, kAsTuple);
     timer.cancel();
+    const bool expired = lookup->expired;
     if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again ||
         (!ec && results.empty())) {
       co_return Fail(Error::Validation("host not found"));

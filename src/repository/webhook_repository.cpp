@@ -60,13 +60,15 @@ constexpr std::string_view kTake =
     " SET due_at = clock_timestamp() + $2::bigint * interval '1 second',"
     " lease_token = gen_random_uuid()"
     " FROM due WHERE d.webhook_id = due.webhook_id AND d.movement_id = due.movement_id"
-    " RETURNING d.webhook_id, d.movement_id, d.xact, d.attempts, d.lease_token) "
+    " RETURNING d.webhook_id, d.movement_id, d.xact, d.organization_id, d.attempts,"
+    " d.lease_token) "
     "SELECT m.id, m.kind, m.placement_id, m.item_id, m.from_location_id, m.to_location_id,"
     " m.quantity_before, m.quantity_after, m.user_id, m.user_email, m.created_at, m.api_key_id,"
-    " t.webhook_id, w.organization_id, w.url, w.secret_sealed,"
+    " t.webhook_id, t.organization_id, w.url, w.secret_sealed,"
     " t.xact::text || '-' || t.movement_id::text, t.attempts, t.lease_token "
     "FROM taken t JOIN webhooks w ON w.id = t.webhook_id"
-    " JOIN stock_movements m ON m.id = t.movement_id";
+    " JOIN stock_movements m ON m.organization_id = t.organization_id AND m.xact = t.xact"
+    " AND m.id = t.movement_id";
 
 // The attempt, with the webhook's attempts beyond the last hundred pruned
 // (the statement's snapshot does not see the one it adds, hence 99).

@@ -4,12 +4,14 @@ receiver on loopback (which the services here are allowed to call)."""
 import base64
 import json
 import re
+import subprocess
 import threading
+import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
 
-from conftest import REPO, Org, wait_for
+from conftest import BINARY, REPO, Cluster, Org, run_sql, wait_for
 
 EVERY_KIND = ["placed", "moved", "recounted", "removed"]
 
@@ -68,13 +70,36 @@ def receiver():
         r.close()
 
 
-HOOK_ENV = {"WEBHOOK_ALLOW_PRIVATE": "true", "WEBHOOK_RETRY_SECONDS": "1"}
+@pytest.fixture(scope="module")
+def hooks_db(pg):
+    """A database of these tests' own: every instance on a database delivers
+    its webhooks, and the other tests' services may not call loopback."""
+    name = "kb_webhooks_" + uuid.uuid4().hex[:8]
+    admin = Cluster(pg.port, pg.host, dbname=pg.dbname)
+    run_sql(admin, f"CREATE DATABASE {name}")
+    db = Cluster(pg.port, pg.host, dbname=name, user=pg.user)
+    migrating = {**db.db_env(), "DB_MIGRATE_USER": pg.admin, "PATH": "/usr/bin:/bin"}
+    subprocess.run([str(BINARY), "migrate"], env=migrating, check=True, capture_output=True)
+    run_sql(db, f"GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO {pg.user}")
+    yield db
+    run_sql(admin, f"DROP DATABASE {name} WITH (FORCE)")
 
 
 @pytest.fixture
-def hooks(service):
-    """A service that may call loopback, retrying after a second."""
-    return service(env=HOOK_ENV)
+def hooks_env(hooks_db):
+    """Settings of a service on that database that may call loopback,
+    retrying after a second."""
+    return {**hooks_db.db_env(), "WEBHOOK_ALLOW_PRIVATE": "true", "WEBHOOK_RETRY_SECONDS": "1"}
+
+
+@pytest.fixture
+def hooks(service, hooks_env):
+    return service(env=hooks_env)
+
+
+@pytest.fixture
+def hooks_sql(hooks_db):
+    return lambda query, *params: run_sql(hooks_db, query, *params)
 
 
 def subscribe(org, url, kinds=None):
@@ -105,7 +130,7 @@ def deliveries(org, webhook_id):
     return r.json()
 
 
-def test_every_event_arrives_once_signed_as_its_history_entry(hooks, receiver, sql):
+def test_every_event_arrives_once_signed_as_its_history_entry(hooks, receiver, hooks_sql):
     org, other = Org(hooks), Org(hooks)
     every, moves = receiver(), receiver()
     hook = subscribe(org, every.url)
@@ -150,8 +175,8 @@ def test_every_event_arrives_once_signed_as_its_history_entry(hooks, receiver, s
     assert other.call("DELETE", foreign).status_code == 404
     assert other.call("GET", foreign + "/deliveries").status_code == 404
     # A success ends each delivery: nothing stays owed, nothing comes twice.
-    assert wait_for(lambda: sql("SELECT count(*) FROM webhook_deliveries "
-                                "WHERE organization_id = $1", org.id) == [("0",)])
+    assert wait_for(lambda: hooks_sql("SELECT count(*) FROM webhook_deliveries "
+                                      "WHERE organization_id = $1", org.id) == [("0",)])
     assert len(every.requests) == 4 and len(moves.requests) == 1
 
     assert org.call("DELETE", f"/api/organizations/{org.id}/webhooks/{hook['id']}").status_code == 204
@@ -162,8 +187,8 @@ def deliveries_status(org, webhook_id):
     return org.call("GET", f"/api/organizations/{org.id}/webhooks/{webhook_id}/deliveries").status_code
 
 
-def test_failures_are_retried_and_a_restart_loses_nothing(service, receiver, sql):
-    env = {**HOOK_ENV, "JWT_SECRET": "webhook-restart-secret"}
+def test_failures_are_retried_and_a_restart_loses_nothing(service, receiver, hooks_env, hooks_sql):
+    env = {**hooks_env, "JWT_SECRET": "webhook-restart-secret"}
     first = service(env=env)
     org = Org(first)
     accepting = threading.Event()
@@ -183,21 +208,21 @@ def test_failures_are_retried_and_a_restart_loses_nothing(service, receiver, sql
     org.api = second
     statuses = [a["status_code"] for a in deliveries(org, hook["id"])]
     assert statuses[0] == 200 and set(statuses[1:]) == {503}
-    assert sql("SELECT count(*) FROM webhook_deliveries WHERE webhook_id = $1",
-               hook["id"]) == [("0",)]
+    assert hooks_sql("SELECT count(*) FROM webhook_deliveries WHERE webhook_id = $1",
+                     hook["id"]) == [("0",)]
 
 
-def test_a_delivery_is_given_up_a_day_after_its_event(hooks, receiver, sql):
+def test_a_delivery_is_given_up_a_day_after_its_event(hooks, receiver, hooks_sql):
     org = Org(hooks)
     r = receiver(lambda n: 500)
     hook = subscribe(org, r.url)
     org.place(org.item(), org.location(), 1)
     r.wait_for(lambda rs: len(rs) >= 1)
-    sql("UPDATE webhook_deliveries SET created_at = created_at - interval '24 hours' "
-        "WHERE webhook_id = $1", hook["id"])
+    hooks_sql("UPDATE webhook_deliveries SET created_at = created_at - interval '24 hours' "
+              "WHERE webhook_id = $1", hook["id"])
     r.wait_for(lambda rs: len(rs) >= 2)
-    assert wait_for(lambda: sql("SELECT failed_at IS NOT NULL FROM webhook_deliveries "
-                                "WHERE webhook_id = $1", hook["id"]) == [("t",)])
+    assert wait_for(lambda: hooks_sql("SELECT failed_at IS NOT NULL FROM webhook_deliveries "
+                                      "WHERE webhook_id = $1", hook["id"]) == [("t",)])
 
 
 @pytest.mark.parametrize("url", [
