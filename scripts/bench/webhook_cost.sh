@@ -111,4 +111,7 @@ for round in $(seq "$rounds"); do
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 p=$(median "${plain[@]}") h=$(median "${hooked[@]}")
+# Its webhook goes with the script: no later service keeps calling a
+# receiver that is gone.
+psql -XAtq -c "DELETE FROM webhooks WHERE organization_id = '$(cat "$work/hooked.org")'"
 echo "place-item, $clients clients, ${seconds}s x $rounds rounds: without webhooks $p/s, with one $h/s, ratio $(awk -v h="$h" -v p="$p" 'BEGIN {printf "%.3f", h / p}')"

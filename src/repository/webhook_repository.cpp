@@ -134,6 +134,9 @@ Arguments AttemptArguments(const DueDelivery& delivery, const AttemptOutcome& ou
   return args;
 }
 
+// The deliveries' statements (Take, Delivered, Retry) are background work:
+// they run on the searches' pool, kept apart from the fast statements, so a
+// dispatcher's poll or record never waits behind requests nor they behind it.
 class webhookRepository final : public WebhookRepository {
  public:
   explicit webhookRepository(std::shared_ptr<database::Handle> db) : db_(std::move(db)) {}
@@ -203,7 +206,7 @@ class webhookRepository final : public WebhookRepository {
     constexpr std::string_view kFailure = "failed to take webhook deliveries";
     const auto [ids, counts] = BusyArrays(busy);
     auto result = co_await RunStatement(
-        *db_, ctx, kTake,
+        db_->Searches(), ctx, kTake,
         Arguments(limit, leaseSeconds, std::string_view(ids), std::string_view(counts),
                   tenantLimit),
         kFailure);
@@ -232,15 +235,15 @@ class webhookRepository final : public WebhookRepository {
 
   awaitable<Result<void>> Delivered(Context ctx, const DueDelivery& delivery,
                                     const AttemptOutcome& outcome) override {
-    co_return co_await Execute(*db_, ctx, kDelivered, AttemptArguments(delivery, outcome),
-                               kRecordFailed);
+    co_return co_await Execute(db_->Searches(), ctx, kDelivered,
+                               AttemptArguments(delivery, outcome), kRecordFailed);
   }
 
   awaitable<Result<void>> Retry(Context ctx, const DueDelivery& delivery,
                                 const AttemptOutcome& outcome, std::int64_t delayMs) override {
     Arguments args = AttemptArguments(delivery, outcome);
     args.Add(delayMs);
-    co_return co_await Execute(*db_, ctx, kRetry, std::move(args), kRecordFailed);
+    co_return co_await Execute(db_->Searches(), ctx, kRetry, std::move(args), kRecordFailed);
   }
 
  private:

@@ -1,5 +1,6 @@
 // The webhook store: the only code that reads and writes webhooks, their
-// deliveries (filled by the ledger's own trigger) and their attempts.
+// deliveries (filled by the ledger's own trigger) and their attempts. The
+// deliveries' statements run on the searches' pool, apart from requests.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
