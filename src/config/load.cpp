@@ -139,7 +139,8 @@ Result<Config> Load() {
     }
   }
   server.AdminPortExplicit = isEnvSet("ADMIN_PORT");
-  config.Webhook.AllowPrivate = Switch("WEBHOOK_ALLOW_PRIVATE");
+  // Only the exact word opens private addresses: a typo keeps them closed.
+  config.Webhook.AllowPrivate = Text("WEBHOOK_ALLOW_PRIVATE") == "true";
   return config;
 }
 
