@@ -111,7 +111,9 @@ for round in $(seq "$rounds"); do
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 p=$(median "${plain[@]}") h=$(median "${hooked[@]}")
-# Its webhook goes with the script: no later service keeps calling a
-# receiver that is gone.
-psql -XAtq -c "DELETE FROM webhooks WHERE organization_id = '$(cat "$work/hooked.org")'"
 echo "place-item, $clients clients, ${seconds}s x $rounds rounds: without webhooks $p/s, with one $h/s, ratio $(awk -v h="$h" -v p="$p" 'BEGIN {printf "%.3f", h / p}')"
+# Its webhook goes with the script, so that no later service keeps calling a
+# receiver that is gone; the service stops first (a delete meeting its
+# dispatcher's updates of the same backlog can end in a deadlock).
+kill "$(cat "$work/service.pid")" && rm "$work/service.pid"
+psql -XAtq -c "DELETE FROM webhooks WHERE organization_id = '$(cat "$work/hooked.org")'"
