@@ -85,12 +85,21 @@ struct PasswordConfig {
   std::int64_t HashQueue = 0;  // PASSWORD_HASH_QUEUE; 0: sixteen per core
 };
 
+// Outbound deliveries of ledger events to webhooks.
+struct WebhookConfig {
+  std::int64_t RetrySeconds = 10;         // WEBHOOK_RETRY_SECONDS: the first retry's delay
+  bool AllowPrivate = false;              // WEBHOOK_ALLOW_PRIVATE: private addresses too
+  std::int64_t MaxDeliveries = 64;        // WEBHOOK_MAX_DELIVERIES: in flight per instance
+  std::int64_t MaxTenantDeliveries = 8;   // WEBHOOK_MAX_TENANT_DELIVERIES: of one organization
+};
+
 struct Config {
   ServerConfig Server;
   DatabaseConfig Database;
   JWTConfig JWT;
   PasswordConfig Password;
   IdempotencyConfig Idempotency;
+  WebhookConfig Webhook;
 };
 
 // Runs the .env step, then reads the variables. Fails when JWT_SECRET is

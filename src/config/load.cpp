@@ -149,6 +149,9 @@ Result<Config> Load() {
       {"ADMIN_MAX_CONNECTIONS", 1, kMaxConnections, server.AdminMaxConnections},
       {"DB_LOCK_TIMEOUT", 0, kMaxServerSeconds, database.LockTimeout},
       {"DB_STATEMENT_TIMEOUT", 0, kMaxServerSeconds, database.StatementTimeout},
+      {"WEBHOOK_RETRY_SECONDS", 1, 3600, config.Webhook.RetrySeconds},
+      {"WEBHOOK_MAX_DELIVERIES", 1, kMaxConnections, config.Webhook.MaxDeliveries},
+      {"WEBHOOK_MAX_TENANT_DELIVERIES", 1, kMaxConnections, config.Webhook.MaxTenantDeliveries},
   };
   for (const auto& bound : bounds) {
     if (auto read = ReadBound(bound.key, bound.lowest, bound.highest, bound.field); !read) {
@@ -159,6 +162,8 @@ Result<Config> Load() {
     return std::unexpected(std::move(read.error()));
   }
   server.AdminPortExplicit = isEnvSet("ADMIN_PORT");
+  // Only the exact word opens private addresses: a typo keeps them closed.
+  config.Webhook.AllowPrivate = Text("WEBHOOK_ALLOW_PRIVATE") == "true";
   return config;
 }
 

@@ -79,6 +79,15 @@ constexpr Setting kSettings[] = {
     {"PASSWORD_HASH_QUEUE", "",
      "password hashes queued or running at once (default sixteen per core); beyond it login and "
      "registration answer 503"},
+    {"WEBHOOK_RETRY_SECONDS", "10",
+     "seconds before a failed webhook delivery is retried the first time; each retry waits "
+     "twice as long as the one before, up to an hour"},
+    {"WEBHOOK_ALLOW_PRIVATE", "false",
+     "true lets webhooks call loopback, private and link-local addresses (tests, closed "
+     "networks)"},
+    {"WEBHOOK_MAX_DELIVERIES", "64", "webhook deliveries in flight at once per instance"},
+    {"WEBHOOK_MAX_TENANT_DELIVERIES", "8",
+     "webhook deliveries of one organization in flight at once per instance"},
 };
 
 }  // namespace

@@ -184,6 +184,23 @@ bool Assign(std::vector<TemplateNode>& out, boost::json::value&& v, std::string_
   return true;
 }
 
+// A list of texts: an array of strings, every element a string.
+bool Assign(std::optional<std::vector<std::string>>& out, boost::json::value&& v,
+            std::string_view) {
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  if (!v.is_array()) return false;
+  std::vector<std::string> texts;
+  for (const auto& element : v.get_array()) {
+    if (!element.is_string()) return false;
+    texts.emplace_back(element.get_string().data(), element.get_string().size());
+  }
+  out = std::move(texts);
+  return true;
+}
+
 template <class R>
 class RecordSink final : public json::MemberSink {
  public:
@@ -293,6 +310,7 @@ bool DecodeTemplateNodes(std::string_view text, std::vector<TemplateNode>& out) 
   if (ec) return false;
   return Assign(out, std::move(value), {});
 }
+bool DecodeBody(std::string_view body, CreateWebhookRequest& out) { return Decode(body, out); }
 
 std::optional<std::int64_t> ParseQueryInteger(std::string_view text) {
   if (text.empty()) return 0;

@@ -34,6 +34,7 @@ bool DecodeBody(std::string_view body, ApplyTemplateRequest& out);
 // Template nodes from their JSON text (an array, as the JSON form writes
 // them); false for text that is not one.
 bool DecodeTemplateNodes(std::string_view text, std::vector<TemplateNode>& out);
+bool DecodeBody(std::string_view body, CreateWebhookRequest& out);
 
 // Gives a query key's first value, or nullopt when the key is absent.
 using QueryLookup = std::function<std::optional<std::string_view>(std::string_view)>;

@@ -259,6 +259,9 @@ void AppendJson(std::string& out, const Invitation& value) { AppendRecord(out, v
 void AppendJson(std::string& out, const CreatedInvitation& value) { AppendRecord(out, value); }
 void AppendJson(std::string& out, const ApiKey& value) { AppendRecord(out, value); }
 void AppendJson(std::string& out, const CreatedApiKey& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const Webhook& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const CreatedWebhook& value) { AppendRecord(out, value); }
+void AppendJson(std::string& out, const WebhookAttempt& value) { AppendRecord(out, value); }
 void AppendJson(std::string& out, const StockMovement& value) { AppendRecord(out, value); }
 void AppendJson(std::string& out, const HistoryResponse& value) { AppendRecord(out, value); }
 void AppendJson(std::string& out, const TemplateNode& value) { AppendRecord(out, value); }

@@ -28,6 +28,9 @@ void AppendJson(std::string& out, const Invitation& value);
 void AppendJson(std::string& out, const CreatedInvitation& value);
 void AppendJson(std::string& out, const ApiKey& value);
 void AppendJson(std::string& out, const CreatedApiKey& value);
+void AppendJson(std::string& out, const Webhook& value);
+void AppendJson(std::string& out, const CreatedWebhook& value);
+void AppendJson(std::string& out, const WebhookAttempt& value);
 // Every member always present; the ones a kind has no value for are null.
 void AppendJson(std::string& out, const StockMovement& value);
 void AppendJson(std::string& out, const HistoryResponse& value);

@@ -186,6 +186,33 @@ struct NamesTaken {
   std::vector<std::string> Names;
 };
 
+// A webhook as listed: never its signing secret. Kinds absent: every kind.
+struct Webhook {
+  Uuid ID;
+  std::string Url;
+  std::optional<std::vector<std::string>> Kinds;
+  Timestamp CreatedAt;
+};
+
+// The answer to a webhook's creation, the only one that shows its secret.
+struct CreatedWebhook {
+  Uuid ID;
+  std::string Url;
+  std::optional<std::vector<std::string>> Kinds;
+  std::string Secret;
+  Timestamp CreatedAt;
+};
+
+// One attempt to deliver an event to a webhook: the answer's status, or the
+// error when no answer came.
+struct WebhookAttempt {
+  std::string Position;
+  std::optional<std::int64_t> StatusCode;
+  std::optional<std::string> Error;
+  Timestamp AttemptedAt;
+  std::int64_t DurationMs = 0;
+};
+
 // Request records.
 
 struct UpdateOrganizationRequest {
@@ -216,6 +243,11 @@ struct CreateApiKeyRequest {
   std::string Name;  // required
   std::string Role;  // required, a role
   std::optional<Timestamp> ExpiresAt;
+};
+
+struct CreateWebhookRequest {
+  std::string Url;                               // required
+  std::optional<std::vector<std::string>> Kinds;  // absent: every kind
 };
 
 struct LoginRequest {

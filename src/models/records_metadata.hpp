@@ -54,6 +54,11 @@ KB_DESCRIBE_RECORD(CreatedInvitation, (ID, Email, Role, Token, ExpiresAt))
 // A key without an expiry or not used yet shows null.
 KB_DESCRIBE_RECORD(ApiKey, (ID, Name, Role, Prefix, CreatedAt, ExpiresAt, LastUsedAt))
 KB_DESCRIBE_RECORD(CreatedApiKey, (ID, Name, Role, Key, Prefix, CreatedAt, ExpiresAt))
+// Kinds is null for a webhook of every kind; an attempt without an answer has
+// a null status code, one with an answer a null error.
+KB_DESCRIBE_RECORD(Webhook, (ID, Url, Kinds, CreatedAt))
+KB_DESCRIBE_RECORD(CreatedWebhook, (ID, Url, Kinds, Secret, CreatedAt))
+KB_DESCRIBE_RECORD(WebhookAttempt, (Position, StatusCode, Error, AttemptedAt, DurationMs))
 
 // A node without an address leaves it out; every node lists its children.
 KB_DESCRIBE_RECORD(TemplateNode, (Name, Type, Address, Children))
@@ -156,6 +161,9 @@ KB_DESCRIBE_RECORD(CreateTemplateRequest, (Name, Description, Nodes, FromLocatio
 template <>
 inline constexpr FieldForm kFieldForm<&CreateTemplateRequest::Name> = kRequired;
 KB_DESCRIBE_RECORD(ApplyTemplateRequest, (ParentID, DryRun))
+KB_DESCRIBE_RECORD(CreateWebhookRequest, (Url, Kinds))
+template <>
+inline constexpr FieldForm kFieldForm<&CreateWebhookRequest::Url> = kRequired;
 
 // Query records. The free text is "q"; every other member keeps its derived
 // name.

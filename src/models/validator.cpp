@@ -189,5 +189,8 @@ std::optional<std::string> Validator::Validate(const ChangePasswordRequest& requ
 std::optional<std::string> Validator::Validate(const CreateApiKeyRequest& request) const {
   return ValidateRecord(request);
 }
+std::optional<std::string> Validator::Validate(const CreateWebhookRequest& request) const {
+  return ValidateRecord(request);
+}
 
 }  // namespace kb::models

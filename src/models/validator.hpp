@@ -45,6 +45,7 @@ class Validator {
   // template is made from a location, and then left out ("excluded_with").
   std::optional<std::string> Validate(const CreateTemplateRequest& request) const;
   std::optional<std::string> Validate(const ApplyTemplateRequest& request) const;
+  std::optional<std::string> Validate(const CreateWebhookRequest& request) const;
 };
 
 }  // namespace kb::models

@@ -166,7 +166,10 @@ def test_more_requests_than_connections_all_succeed(service, proxy, bound):
         caller.join(60)
     assert len(results) == len(callers)
     assert all(status == 200 and len(body) == 1 for status, body in results), results
-    assert 1 <= proxy.most_upstream <= bound, proxy.most_upstream
+    # Each pool keeps at least one connection, so with a bound of 1 the
+    # searches' pool has its own too, which the webhook dispatcher's polls
+    # keep open.
+    assert 1 <= proxy.most_upstream <= max(bound, 2), proxy.most_upstream
 
 
 def test_registration_during_an_outage_fails_as_the_organizations_insert(service, proxy):

@@ -34,8 +34,10 @@ def waiting_on_lock(sql, app):
 
 
 def sessions(sql, app):
-    return int(sql("SELECT count(*) FROM pg_stat_activity WHERE application_name = $1",
-                   app)[0][0])
+    """The service's sessions but the searches' pool's one the webhook
+    dispatcher keeps polling on (its only statement here: nothing is owed)."""
+    return int(sql("SELECT count(*) FROM pg_stat_activity WHERE application_name = $1 "
+                   "AND query NOT LIKE 'WITH RECURSIVE owed%'", app)[0][0])
 
 
 class Calls:
@@ -206,7 +208,9 @@ def test_a_broken_connection_fails_exactly_the_statements_it_carried(service, pg
             # The handler answers any failed look-up as a missing location.
             assert [calls.status(f"sent{n}") for n in range(2)] == [404, 404], calls.answers
             assert [calls.status(f"waiting{n}") for n in range(3)] == [200] * 3, calls.answers
-            assert proxy.most_upstream <= 2
+            # The two of the statements here, and the searches' pool's one,
+            # which the webhook dispatcher's polls open again after the cut.
+            assert proxy.most_upstream <= 3
         finally:
             lock.release()
         assert org.call("GET", f"/api/locations/{location}").status_code == 200

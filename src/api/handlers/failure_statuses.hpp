@@ -155,6 +155,15 @@ inline constexpr FailureStatuses kDeleteTemplate{
     .conflict = FailureAnswer{403, "Built-in templates cannot be changed"},
     .otherwise = {500, "Failed to delete template"}};
 inline constexpr FailureStatuses kApplyTemplate{.otherwise = {500, "Failed to apply template"}};
+// --- WebhookHandler: the service's validation text is the answer's message.
+inline constexpr FailureStatuses kCreateWebhook{.validation = FailureAnswer{400, {}},
+                                                .otherwise = {500, "Failed to create webhook"}};
+inline constexpr FailureStatuses kListWebhooks{.otherwise = {500, "Failed to get webhooks"}};
+inline constexpr FailureStatuses kDeleteWebhook{.notFound = FailureAnswer{404, "Webhook not found"},
+                                                .otherwise = {500, "Failed to delete webhook"}};
+inline constexpr FailureStatuses kListWebhookDeliveries{
+    .notFound = FailureAnswer{404, "Webhook not found"},
+    .otherwise = {500, "Failed to get webhook deliveries"}};
 
 }  // namespace failures
 

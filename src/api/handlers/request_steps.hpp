@@ -94,10 +94,11 @@ std::optional<Admitted<Body>> Admit(const http::Request& request, http::Response
 }
 
 // A record that hands a secret to its reader: a bearer token (login,
-// registration), an invitation's token, an API key.
+// registration), an invitation's token, an API key, a webhook's signing secret.
 template <class T>
-concept CarriesSecret =
-    requires(const T& record) { record.Token; } || requires(const T& record) { record.Key; };
+concept CarriesSecret = requires(const T& record) { record.Token; } ||
+                        requires(const T& record) { record.Key; } ||
+                        requires(const T& record) { record.Secret; };
 
 // 200 (or another status) with the record's JSON form. An answer carrying a
 // secret is never stored by a cache on the way or in the browser.

@@ -16,6 +16,7 @@
 #include "api/handlers/operations_handler.hpp"
 #include "api/handlers/organization_handler.hpp"
 #include "api/handlers/template_handler.hpp"
+#include "api/handlers/webhook_handler.hpp"
 #include "api/middleware/auth_middleware.hpp"
 #include "api/middleware/idempotency_step.hpp"
 #include "api/middleware/role_filter.hpp"
@@ -27,6 +28,7 @@
 #include "database/ping_connection.hpp"
 #include "database/request_transaction.hpp"
 #include "notify/notify.hpp"
+#include "outbound/poster.hpp"
 #include "repository/api_key_repository.hpp"
 #include "repository/feed_repository.hpp"
 #include "repository/history_repository.hpp"
@@ -40,6 +42,7 @@
 #include "repository/revocation_repository.hpp"
 #include "repository/template_repository.hpp"
 #include "repository/user_repository.hpp"
+#include "repository/webhook_repository.hpp"
 #include "service/account_service.hpp"
 #include "service/api_key_service.hpp"
 #include "service/auth_service.hpp"
@@ -52,6 +55,8 @@
 #include "service/operations_service.hpp"
 #include "service/organization_service.hpp"
 #include "service/template_service.hpp"
+#include "service/webhook_dispatcher.hpp"
+#include "service/webhook_service.hpp"
 
 namespace kb::server {
 
@@ -90,6 +95,7 @@ struct Server::Components {
   std::shared_ptr<repository::IdempotencyRepository> idempotencyRepository;
   std::shared_ptr<repository::TemplateRepository> templateRepository;
   std::shared_ptr<repository::FeedRepository> feedRepository;
+  std::shared_ptr<repository::WebhookRepository> webhookRepository;
 
   std::shared_ptr<service::CredentialService> credentialService;
   std::shared_ptr<service::AuthService> authService;
@@ -103,6 +109,8 @@ struct Server::Components {
   std::shared_ptr<service::IdempotencyService> idempotencyService;
   std::shared_ptr<service::TemplateService> templateService;
   std::shared_ptr<service::FeedService> feedService;
+  std::shared_ptr<service::WebhookService> webhookService;
+  std::shared_ptr<service::WebhookDispatcher> webhookDispatcher;
 
   std::shared_ptr<handlers::AuthHandler> authHandler;
   std::shared_ptr<handlers::AccountHandler> accountHandler;
@@ -114,6 +122,7 @@ struct Server::Components {
   std::shared_ptr<handlers::OperationsHandler> operationsHandler;
   std::shared_ptr<handlers::TemplateHandler> templateHandler;
   std::shared_ptr<handlers::FeedHandler> feedHandler;
+  std::shared_ptr<handlers::WebhookHandler> webhookHandler;
 
   std::shared_ptr<middleware::AuthMiddleware> authMiddleware;
 };
@@ -154,6 +163,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.templateRepository = repository::NewTemplateRepository(db_);
   c.feedRepository =
       repository::NewFeedRepository(db_, database::NewOwnSession(runtime_, config_.Database));
+  c.webhookRepository = repository::NewWebhookRepository(db_);
 
   // Each service makes its own service logger.
   c.credentialService = service::NewCredentialService(c.jwtService, c.revocationRepository,
@@ -179,6 +189,19 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
       c.idempotencyRepository, std::chrono::milliseconds(config_.Idempotency.KeyTTLMs));
   c.feedService = service::NewFeedService(
       c.feedRepository, service::FeedSettings{.maxStreams = config_.Server.MaxStreams});
+  // Webhook secrets are sealed under a key derived from JWT_SECRET; the
+  // dispatcher runs on the first I/O context, where Start spawns it.
+  {
+    auto poster = outbound::NewPoster(config_.Webhook.AllowPrivate);
+    auto sealer = std::make_shared<const SecretSealer>(config_.JWT.Secret);
+    c.webhookService = service::NewWebhookService(c.webhookRepository, poster, sealer);
+    service::DispatchSettings dispatch;
+    dispatch.retrySeconds = config_.Webhook.RetrySeconds;
+    dispatch.maxDeliveries = config_.Webhook.MaxDeliveries;
+    dispatch.maxTenantDeliveries = config_.Webhook.MaxTenantDeliveries;
+    c.webhookDispatcher = service::NewWebhookDispatcher(
+        runtime_.Io(0).get_executor(), c.webhookRepository, poster, sealer, dispatch);
+  }
 
   c.authHandler = handlers::NewAuthHandler(c.authService);
   c.accountHandler = handlers::NewAccountHandler(c.accountService);
@@ -190,6 +213,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.operationsHandler = handlers::NewOperationsHandler(c.operationsService);
   c.templateHandler = handlers::NewTemplateHandler(c.templateService);
   c.feedHandler = handlers::NewFeedHandler(c.feedService);
+  c.webhookHandler = handlers::NewWebhookHandler(c.webhookService);
 
   c.authMiddleware = middleware::NewAuthMiddleware(c.credentialService);
 
@@ -236,6 +260,7 @@ void Server::setupRoutes() {
   using handlers::OperationsHandler;
   using handlers::OrganizationHandler;
   using handlers::TemplateHandler;
+  using handlers::WebhookHandler;
   using models::Role;
 
   auto& c = *components_;
@@ -249,6 +274,7 @@ void Server::setupRoutes() {
   const auto& operations = c.operationsHandler;
   const auto& templates = c.templateHandler;
   const auto& feed = c.feedHandler;
+  const auto& webhooks = c.webhookHandler;
 
   struct Route {
     std::string_view method;
@@ -323,6 +349,18 @@ void Server::setupRoutes() {
       {Role::Admin,
        {"DELETE", "/organizations/:id/api-keys/:key_id", Bind(keys, &ApiKeyHandler::DeleteApiKey),
         "ApiKeyHandler.DeleteApiKey"}},
+      {Role::Admin,
+       {"POST", "/organizations/:id/webhooks", Bind(webhooks, &WebhookHandler::CreateWebhook),
+        "WebhookHandler.CreateWebhook"}},
+      {Role::Admin,
+       {"GET", "/organizations/:id/webhooks", Bind(webhooks, &WebhookHandler::GetWebhooks),
+        "WebhookHandler.GetWebhooks"}},
+      {Role::Admin,
+       {"DELETE", "/organizations/:id/webhooks/:webhook_id",
+        Bind(webhooks, &WebhookHandler::DeleteWebhook), "WebhookHandler.DeleteWebhook"}},
+      {Role::Admin,
+       {"GET", "/organizations/:id/webhooks/:webhook_id/deliveries",
+        Bind(webhooks, &WebhookHandler::GetDeliveries), "WebhookHandler.GetDeliveries"}},
 
       {Role::Viewer,
        {"GET", "/locations", Bind(locations, &LocationHandler::GetLocations),
@@ -462,8 +500,10 @@ boost::asio::awaitable<Result<void>> Server::Start() {
                         boost::asio::detached);
   boost::asio::co_spawn(runtime_.Io(0), components_->idempotencyService->Purge(),
                         boost::asio::detached);
-  // Its own task, until Shutdown stops it: the change feed's poller.
+  // The change feed's poller, and the webhooks' deliveries.
   boost::asio::co_spawn(runtime_.Io(0), components_->feedService->Watch(),
+                        boost::asio::detached);
+  boost::asio::co_spawn(runtime_.Io(0), components_->webhookDispatcher->Run(),
                         boost::asio::detached);
   notify::Ready();
   co_return co_await router_->Serve();
@@ -471,6 +511,9 @@ boost::asio::awaitable<Result<void>> Server::Start() {
 
 boost::asio::awaitable<void> Server::Shutdown(std::chrono::steady_clock::duration delay,
                                               std::chrono::steady_clock::duration drain) {
+  // No new attempt starts once the drain begins; those in flight end
+  // within their time limit.
+  components_->webhookDispatcher->Stop();
   co_await router_->Shutdown(delay, drain);
   components_->credentialService->Stop();
   components_->idempotencyService->Stop();

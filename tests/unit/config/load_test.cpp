@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config.hpp"
@@ -363,6 +364,10 @@ const IntegerField kIntegerFields[] = {
     {"DB_PIPELINE_STALL_MS", [](const Config& c) { return c.Database.PipelineStallMs; }},
     {"JWT_TTL_HOURS", [](const Config& c) { return c.JWT.TTL / kHour; }},
     {"PASSWORD_HASH_QUEUE", [](const Config& c) { return c.Password.HashQueue; }},
+    {"WEBHOOK_RETRY_SECONDS", [](const Config& c) { return c.Webhook.RetrySeconds; }},
+    {"WEBHOOK_MAX_DELIVERIES", [](const Config& c) { return c.Webhook.MaxDeliveries; }},
+    {"WEBHOOK_MAX_TENANT_DELIVERIES",
+     [](const Config& c) { return c.Webhook.MaxTenantDeliveries; }},
 };
 
 // The defaults are the settings table's, the one --help prints.
@@ -507,6 +512,20 @@ TEST_F(LoadTest, TokenLifetimeSaturatesAtTheEdgesOfTheRange) {
     auto config = Load();
     ASSERT_TRUE(config.has_value());
     EXPECT_EQ(config->JWT.TTL, expected) << "JWT_TTL_HOURS=" << hours;
+  }
+}
+
+// Private addresses open only for the exact word: anything else, a typo
+// included, keeps them closed.
+TEST_F(LoadTest, WebhooksReachPrivateAddressesOnlyWhenSaidExactly) {
+  ::setenv("JWT_SECRET", "s", 1);
+  const std::pair<const char*, bool> cases[] = {{"true", true},  {"", false},     {"false", false},
+                                                {"yes", false},  {"ture", false}, {"1", false}};
+  for (const auto& [text, allowed] : cases) {
+    ::setenv("WEBHOOK_ALLOW_PRIVATE", text, 1);
+    auto config = Load();
+    ASSERT_TRUE(config.has_value()) << config.error().message;
+    EXPECT_EQ(config->Webhook.AllowPrivate, allowed) << text;
   }
 }
 
