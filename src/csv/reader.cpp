@@ -26,8 +26,7 @@ void Reader::Feed(std::string_view bytes) {
 Result<bool> Reader::Next() {
   if (!mark_checked_) {
     const std::string_view start = std::string_view(buffer_).substr(pos_);
-    if (start.size() < kByteOrderMark.size() && !finished_ &&
-        kByteOrderMark.starts_with(start)) {
+    if (start.size() < kByteOrderMark.size() && !finished_ && kByteOrderMark.starts_with(start)) {
       return false;
     }
     if (start.starts_with(kByteOrderMark)) pos_ += kByteOrderMark.size();

@@ -1,12 +1,12 @@
 // The CSV reader: quoting, line ends, the byte-order mark, refusals with
 // their record numbers, each read whole and a byte at a time.
+#include "csv/reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "csv/reader.hpp"
 
 namespace kb::csv {
 namespace {
@@ -48,7 +48,9 @@ TEST(CsvReader, ReadsQuotingAndLineEnds) {
   } cases[] = {
       {"a,b\r\n1,2\r\n", {{"a", "b"}, {"1", "2"}}},
       {"a,b\n1,2", {{"a", "b"}, {"1", "2"}}},
-      {"\xEF\xBB\xBF" "a\n1\n", {{"a"}, {"1"}}},
+      {"\xEF\xBB\xBF"
+       "a\n1\n",
+       {{"a"}, {"1"}}},
       {"a,b\n\"x,y\",\"say \"\"hi\"\"\"\n", {{"a", "b"}, {"x,y", "say \"hi\""}}},
       {"a\n\"two\r\nlines\"\n", {{"a"}, {"two\r\nlines"}}},
       {"a,b,c\n,,\n", {{"a", "b", "c"}, {"", "", ""}}},
@@ -73,11 +75,8 @@ TEST(CsvReader, RefusesBadTextNamingItsRecord) {
     std::string text;
     std::int64_t record;
   } cases[] = {
-      {"a\n1\n\"open\n", 2},
-      {"a\n\"x\"y\n", 1},
-      {"a\nx\"y\n", 1},
-      {"a\nok\nbad\xFF\n", 2},
-      {"\xC3(\n", 0},
+      {"a\n1\n\"open\n", 2},   {"a\n\"x\"y\n", 1}, {"a\nx\"y\n", 1},
+      {"a\nok\nbad\xFF\n", 2}, {"\xC3(\n", 0},
   };
   for (const auto& c : cases) {
     for (const std::size_t piece : {c.text.size() + 1, std::size_t{1}}) {
