@@ -9,12 +9,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "models/records.hpp"
 
 namespace kb::models {
 
 bool IsEmail(std::string_view text);
+
+// One member that failed its rules: its JSON name and its details line.
+struct FieldFailure {
+  std::string_view name;
+  std::string details;
+};
 
 class Validator {
  public:
@@ -32,6 +39,12 @@ class Validator {
   std::optional<std::string> Validate(const AcceptInvitationRequest& request) const;
   std::optional<std::string> Validate(const ChangePasswordRequest& request) const;
   std::optional<std::string> Validate(const CreateApiKeyRequest& request) const;
+
+  // The same rules, a failure per member, for reports that name each field
+  // (an import's rows). Empty when valid.
+  std::vector<FieldFailure> Failures(const CreateItemRequest& request) const;
+  std::vector<FieldFailure> Failures(const CreateLocationRequest& request) const;
+  std::vector<FieldFailure> Failures(const PlaceItemRequest& request) const;
 };
 
 }  // namespace kb::models
