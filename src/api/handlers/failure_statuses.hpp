@@ -94,6 +94,10 @@ inline constexpr FailureStatuses kUpdateQuantity = AnyFailureIsNotFound("Placeme
 inline constexpr FailureStatuses kDeletePlacement = AnyFailureIsNotFound("Placement not found");
 inline constexpr FailureStatuses kGetHistory{.otherwise = {500, "Failed to get stock history"}};
 
+// --- ImportHandler: the rows' problems are an answer of their own (422).
+inline constexpr FailureStatuses kImport{.busy = kServiceBusy,
+                                         .otherwise = {500, "Failed to import"}};
+
 // --- OrganizationHandler
 inline constexpr FailureStatuses kGetOrganization{
     .notFound = FailureAnswer{404, "Organization not found"},

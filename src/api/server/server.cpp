@@ -9,6 +9,7 @@
 #include "api/handlers/account_handler.hpp"
 #include "api/handlers/api_key_handler.hpp"
 #include "api/handlers/auth_handler.hpp"
+#include "api/handlers/import_handler.hpp"
 #include "api/handlers/invitation_handler.hpp"
 #include "api/handlers/item_handler.hpp"
 #include "api/handlers/location_handler.hpp"
@@ -24,6 +25,7 @@
 #include "notify/notify.hpp"
 #include "repository/api_key_repository.hpp"
 #include "repository/history_repository.hpp"
+#include "repository/import_repository.hpp"
 #include "repository/invitation_repository.hpp"
 #include "repository/item_repository.hpp"
 #include "repository/location_repository.hpp"
@@ -36,6 +38,7 @@
 #include "service/api_key_service.hpp"
 #include "service/auth_service.hpp"
 #include "service/credential_service.hpp"
+#include "service/import_service.hpp"
 #include "service/invitation_service.hpp"
 #include "service/item_service.hpp"
 #include "service/location_service.hpp"
@@ -76,6 +79,7 @@ struct Server::Components {
   std::shared_ptr<repository::MemberRepository> memberRepository;
   std::shared_ptr<repository::InvitationRepository> invitationRepository;
   std::shared_ptr<repository::ApiKeyRepository> apiKeyRepository;
+  std::shared_ptr<repository::ImportRepository> importRepository;
 
   std::shared_ptr<service::CredentialService> credentialService;
   std::shared_ptr<service::AuthService> authService;
@@ -84,6 +88,7 @@ struct Server::Components {
   std::shared_ptr<service::InvitationService> invitationService;
   std::shared_ptr<service::ApiKeyService> apiKeyService;
   std::shared_ptr<service::LocationService> locationService;
+  std::shared_ptr<service::ImportService> importService;
   std::shared_ptr<service::ItemService> itemService;
   std::shared_ptr<service::OperationsService> operationsService;
 
@@ -95,6 +100,7 @@ struct Server::Components {
   std::shared_ptr<handlers::LocationHandler> locationHandler;
   std::shared_ptr<handlers::ItemHandler> itemHandler;
   std::shared_ptr<handlers::OperationsHandler> operationsHandler;
+  std::shared_ptr<handlers::ImportHandler> importHandler;
 
   std::shared_ptr<middleware::AuthMiddleware> authMiddleware;
 };
@@ -129,6 +135,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.itemRepository = repository::NewItemRepository(db_);
   c.operationsRepository = repository::NewOperationsRepository(db_);
   c.historyRepository = repository::NewHistoryRepository(db_);
+  c.importRepository = repository::NewImportRepository(db_);
 
   // Each service makes its own service logger.
   c.credentialService = service::NewCredentialService(c.jwtService, c.revocationRepository,
@@ -148,6 +155,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.itemService = service::NewItemService(c.itemRepository);
   c.operationsService = service::NewOperationsService(c.operationsRepository, c.itemRepository,
                                                       c.locationRepository, c.historyRepository);
+  c.importService = service::NewImportService(c.importRepository);
 
   c.authHandler = handlers::NewAuthHandler(c.authService);
   c.accountHandler = handlers::NewAccountHandler(c.accountService);
@@ -157,6 +165,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.locationHandler = handlers::NewLocationHandler(c.locationService);
   c.itemHandler = handlers::NewItemHandler(c.itemService);
   c.operationsHandler = handlers::NewOperationsHandler(c.operationsService);
+  c.importHandler = handlers::NewImportHandler(c.importService);
 
   c.authMiddleware = middleware::NewAuthMiddleware(c.credentialService);
 
@@ -358,6 +367,24 @@ void Server::setupRoutes() {
     for (const auto& [needed, route] : guardedRoutes) {
       if (needed == role) guarded.Handle(route.method, route.path, route.handler, route.name);
     }
+  }
+
+  // The imports read their CSV bodies as they arrive, up to IMPORT_MAX_BYTES
+  // rather than SERVER_MAX_BODY_BYTES; editors and above.
+  const auto& imports = c.importHandler;
+  const Route importRoutes[] = {
+      {"POST", "/items/import", Bind(imports, &handlers::ImportHandler::ImportItems),
+       "ImportHandler.ImportItems"},
+      {"POST", "/locations/import", Bind(imports, &handlers::ImportHandler::ImportLocations),
+       "ImportHandler.ImportLocations"},
+      {"POST", "/operations/placements/import",
+       Bind(imports, &handlers::ImportHandler::ImportPlacements), "ImportHandler.ImportPlacements"},
+  };
+  http::Group editors =
+      api.Sub("/", {c.authMiddleware->AuthRequired(), middleware::RoleRequired(Role::Editor)});
+  for (const auto& route : importRoutes) {
+    editors.HandleStreamed(route.method, route.path, route.handler, route.name,
+                           static_cast<std::size_t>(config_.Server.ImportMaxBytes));
   }
 }
 
