@@ -127,6 +127,8 @@ Result<Reader::Step> Reader::Parse() {
   }
   const std::string_view raw(data + pos_, p - pos_);
   pos_ = p;
+  // The same bound as for a record still arriving, however the bytes came.
+  if (raw.size() > kMaxRecordBytes) return Fail(Error::Validation("row is longer than 1 MiB"));
   if (!json::IsValidUtf8(raw)) return Fail(Error::Validation("the text is not UTF-8"));
   if (ends_.size() == 1 && text_.empty() && !quoted_any) return Step::Blank;
   fields_.clear();

@@ -89,8 +89,9 @@ TEST(CsvReader, RefusesBadTextNamingItsRecord) {
 TEST(CsvReader, RefusesARecordPastItsBound) {
   std::string text = "a\n\"";
   text.append(Reader::kMaxRecordBytes + 1, 'x');
-  const Outcome outcome = ReadAll(text, 64 * 1024);
-  EXPECT_EQ(outcome.failed_at, 1);
+  // Still arriving, or complete in one piece: refused the same.
+  EXPECT_EQ(ReadAll(text, 64 * 1024).failed_at, 1);
+  EXPECT_EQ(ReadAll(text + "\"\n", text.size() + 3).failed_at, 1);
 }
 
 }  // namespace
