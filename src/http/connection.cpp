@@ -264,7 +264,10 @@ asio::awaitable<ReadOutcome> ReadMessage(Session& s, MessageParser& parser) {
 class SessionBody final : public StreamedBody {
  public:
   SessionBody(Session& s, MessageParser& parser, std::optional<ClientWatch>& watch)
-      : s_(s), parser_(parser), watch_(watch) {}
+      : s_(s),
+        parser_(parser),
+        watch_(watch),
+        waited_(s.request_start ? Clock::now() - *s.request_start : Clock::duration()) {}
 
   asio::awaitable<Result<std::string_view>> Next() override {
     s_.message.body.clear();
@@ -295,8 +298,18 @@ class SessionBody final : public StreamedBody {
         if (!co_await WriteAll(s_, line)) co_return Refuse(BodyEnd::Lost);
       }
       if (s_.cancelled) co_return Refuse(BodyEnd::Lost);
-      s_.ExpireForRead(true);
+      // The read time-out is the client's own time: what it took to send
+      // the head and the waits for its bytes, not the handler's work
+      // between them (an import writing batches as it reads).
+      if (s_.read_timeout) {
+        if (waited_ >= *s_.read_timeout) co_return Refuse(BodyEnd::Lost);
+        s_.stream.expires_after(*s_.read_timeout - waited_);
+      } else {
+        s_.stream.expires_never();
+      }
+      const auto asked = Clock::now();
       auto [ec, n] = co_await s_.stream.async_read_some(s_.buffer.prepare(kStreamedChunk), kAsTuple);
+      waited_ += Clock::now() - asked;
       if (ec) co_return Refuse(BodyEnd::Lost);
       s_.buffer.commit(n);
     }
@@ -319,6 +332,7 @@ class SessionBody final : public StreamedBody {
   Session& s_;
   MessageParser& parser_;
   std::optional<ClientWatch>& watch_;
+  Clock::duration waited_;  // of the client, since the request began
   bool continue_sent_ = false;
 };
 

@@ -111,6 +111,23 @@ boost::asio::awaitable<void> CountBody(Request& q, Response& s) {
   s.Json(200, "{\"bytes\":" + std::to_string(bytes) + "}");
 }
 
+// Reads a streamed body with 800 ms of work after its first piece.
+boost::asio::awaitable<void> CountBodySlowly(Request& q, Response& s) {
+  std::size_t bytes = 0;
+  for (bool first = true;; first = false) {
+    auto piece = co_await q.Stream()->Next();
+    if (!piece) co_return s.Json(500, "{}");
+    if (piece->empty()) break;
+    bytes += piece->size();
+    if (first) {
+      boost::asio::steady_timer work(co_await boost::asio::this_coro::executor,
+                                     std::chrono::milliseconds(800));
+      co_await work.async_wait(boost::asio::use_awaitable);
+    }
+  }
+  s.Json(200, "{\"bytes\":" + std::to_string(bytes) + "}");
+}
+
 // Answers before reading a streamed body.
 boost::asio::awaitable<void> Ignore(Request&, Response& s) {
   s.Json(200, "{}");
@@ -121,7 +138,7 @@ class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     runtime_.Start();
-    EngineOptions options;
+    EngineOptions options = Options();
     options.mode = Mode::Test;
     options.max_body_bytes = 1024;
     options.send_budget_bytes = kBudget;
@@ -138,11 +155,14 @@ class EngineTest : public ::testing::Test {
     open.GET("/lasting", Lasting, "lasting");
     open.HandleStreamed("POST", "/upload", CountBody, "upload", kStreamedBound);
     open.HandleStreamed("POST", "/ignore", Ignore, "ignore", kStreamedBound);
+    open.HandleStreamed("POST", "/slow-upload", CountBodySlowly, "slow-upload", 1 << 20);
     Group closed = api.Sub("/closed", {Deny});
     closed.GET("/x", Echo, "never");
     ASSERT_TRUE(engine_->Listen("127.0.0.1", "0"));
     served_ = boost::asio::co_spawn(runtime_.Io(0), engine_->Serve(), boost::asio::use_future);
   }
+  virtual EngineOptions Options() const { return {}; }
+
   void TearDown() override {
     ShutDown(std::chrono::seconds(1));
     runtime_.Release();
@@ -412,6 +432,36 @@ TEST_F(EngineTest, StreamedBodiesHaveTheirRoutesBound) {
   EXPECT_TRUE(Has(Exchange("POST /api/items HTTP/1.1\r\nHost: t\r\nContent-Length: 2000\r\n\r\n" +
                            std::string(2000, 'x')),
                   "HTTP/1.1 413 "));
+}
+
+// The read time-out counts the client's time, not the handler's work
+// between the pieces of a body it reads as it arrives.
+class ShortReadTimeoutTest : public EngineTest {
+ protected:
+  EngineOptions Options() const override {
+    EngineOptions options;
+    options.read_timeout_seconds = 1;
+    return options;
+  }
+};
+
+// The client sends the rest of its body 1.4 s after the request began: past
+// the 1 s read time-out from the start, but it was waited for only 0.6 s
+// of it, the handler working the other 0.8 s.
+TEST_F(ShortReadTimeoutTest, AStreamedBodyIsNotCutShortByItsHandlersWork) {
+  const int fd = Connect();
+  const std::string head =
+      "POST /api/slow-upload HTTP/1.1\r\nHost: t\r\nContent-Length: 20\r\nConnection: close\r\n\r\n";
+  const std::string first = head + "0123456789";
+  ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+  // The client's own slowness is what is under test here.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+  ASSERT_EQ(::send(fd, "0123456789", 10, MSG_NOSIGNAL), 10);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_TRUE(Has(answer, "{\"bytes\":20}")) << answer;
 }
 
 TEST_F(EngineTest, ServerErrorHasEmptyBody) {
