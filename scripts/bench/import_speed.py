@@ -3,7 +3,8 @@
 --placements placements in one POST /api/operations/placements/import (over
 --locations locations, themselves imported first), each on a fresh service so
 that its peak resident memory (VmHWM) is its own: the time of each import
-and the memory it added over the service's settled idle memory. Beside them,
+and the memory it added over the service's settled idle memory, and the CPU
+time the service itself used meanwhile. Beside them,
 in the same run, the same kind of rows created one request at a time
 (--single of each, POST /api/items and POST /api/operations/place-item), so
 that the speed is also a ratio measured on the same machine at the same time.
@@ -83,6 +84,13 @@ def settle(pid, quiet=1.0, limit=30.0):
     return last
 
 
+def cpu_seconds(pid):
+    """User and system time the process has used so far."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def chunks(text):
     data = text.encode()
     for at in range(0, len(data), CHUNK):
@@ -92,14 +100,17 @@ def chunks(text):
 def timed_import(svc, path, text, rows, label):
     """Imports text and prints the time and the memory the import added."""
     before = svc.settled()
+    cpu = cpu_seconds(svc.proc.pid)
     start = time.monotonic()
     answer = svc.post(path, data=chunks(text), headers={**svc.headers, "Content-Type": "text/csv"})
     seconds = time.monotonic() - start
+    cpu = cpu_seconds(svc.proc.pid) - cpu
     peak = search_million.memory(svc.proc.pid)["VmHWM"]
     assert answer == {"created": rows, "updated": 0}, answer
     print(f"{label}: {rows} rows, {len(text) / 1e6:.1f} MB in {seconds:.2f} s "
           f"({rows / seconds:,.0f} rows/s); memory added {(peak - before) / MIB:.1f} MiB "
-          f"(idle {before / MIB:.1f} MiB, peak {peak / MIB:.1f} MiB)")
+          f"(idle {before / MIB:.1f} MiB, peak {peak / MIB:.1f} MiB); the service's own CPU "
+          f"{cpu:.2f} s ({100 * cpu / seconds:.0f}% of the time, the rest the database's)")
     return seconds / rows
 
 
