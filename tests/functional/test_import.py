@@ -76,6 +76,7 @@ def to_csv(columns, records):
     ("id,organization_id,name,description,category,created_at\n"
      ",00000000-0000-0000-0000-000000000001,Kept,,,2020-01-01T00:00:00Z\n", [("Kept", "", "")]),
     ("name\nA\n\nB\n", [("A", "", ""), ("B", "", "")]),
+    ("name\r\n", []),
 ])
 def test_fields_are_read_as_quoted(org, text, expected):
     assert imported(org, ITEMS, text) == {"created": len(expected), "updated": 0}

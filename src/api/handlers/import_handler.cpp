@@ -53,9 +53,9 @@ boost::asio::awaitable<void> ImportHandler::Import(http::Request& req, http::Res
   auto in = Admit(req, res);
   if (!in) co_return;
   const bool dryRun = req.QueryFirst("dry_run") == std::optional<std::string_view>("true");
-  auto import = co_await importService_->Begin(req.Ctx(), in->caller.organizationID,
-                                               std::move(in->caller.actor), dryRun);
-  if (!import) co_return WriteFailure(res, failures::kImport, import.error());
+  // Opened with the first batch, so a file refused at its header, or a
+  // client slow to send its first rows, holds no database connection.
+  std::unique_ptr<service::Import> import;
 
   ImportRows<Request> rows(models::JsonNames<Stored>(), validate_);
   csv::Reader csv;
@@ -66,7 +66,13 @@ boost::asio::awaitable<void> ImportHandler::Import(http::Request& req, http::Res
   bool unreadable = false;  // nothing further can be read
   auto flush = [&]() -> boost::asio::awaitable<Result<void>> {
     if (batch.empty()) co_return Result<void>{};
-    auto found = co_await (*import)->Add(req.Ctx(), std::move(batch), problems.empty());
+    if (!import) {
+      auto begun = co_await importService_->Begin(req.Ctx(), in->caller.organizationID,
+                                                  in->caller.actor, dryRun);
+      if (!begun) co_return Fail(std::move(begun.error()));
+      import = std::move(*begun);
+    }
+    auto found = co_await import->Add(req.Ctx(), std::move(batch), problems.empty());
     batch.clear();
     if (!found) co_return Fail(std::move(found.error()));
     problems.insert(problems.end(), std::make_move_iterator(found->begin()),
@@ -112,7 +118,8 @@ boost::asio::awaitable<void> ImportHandler::Import(http::Request& req, http::Res
     }
   }
   if (!problems.empty()) co_return WriteProblems(res, std::move(problems));
-  auto counts = co_await (*import)->Finish(req.Ctx());
+  service::ImportCounts none;
+  auto counts = import ? co_await import->Finish(req.Ctx()) : Result<service::ImportCounts>(none);
   if (!counts) co_return WriteFailure(res, failures::kImport, counts.error());
   std::string& json = res.JsonBody(200);
   json.append("{\"created\":").append(std::to_string(counts->created));
