@@ -112,8 +112,7 @@ ByActor PlaceBatch() {
   for (const ActorKind kind : {ActorKind::User, ActorKind::ApiKey}) {
     texts[static_cast<std::size_t>(kind)] =
         "WITH placed AS (" + InsertBatch<models::ItemPlacement>("item_placements") +
-        " RETURNING id, organization_id, item_id, location_id, quantity) " +
-        RecordMovements(kind) +
+        " RETURNING id, organization_id, item_id, location_id, quantity) " + RecordMovements(kind) +
         "SELECT organization_id, id, item_id, 'placed', NULL, location_id, NULL, quantity, " +
         ActorValues(kind, 2) + " FROM placed";
   }
@@ -198,8 +197,8 @@ class importRepository final : public ImportRepository {
     const std::string& sql = table == ImportTable::Items       ? sql_.existingItems
                              : table == ImportTable::Locations ? sql_.existingLocations
                                                                : sql_.existingPlacements;
-    auto result = co_await RunStatement(tx, ctx, sql, Arguments(organizationID, IdArray(ids)),
-                                        kFailure);
+    auto result =
+        co_await RunStatement(tx, ctx, sql, Arguments(organizationID, IdArray(ids)), kFailure);
     if (!result) co_return Fail(std::move(result.error()));
     std::vector<std::pair<Uuid, Uuid>> found;
     found.reserve(static_cast<std::size_t>(result->Rows()));

@@ -43,7 +43,8 @@ class ImportRepository {
   virtual boost::asio::awaitable<Result<void>> CreateItems(Context ctx, database::Transaction& tx,
                                                            std::span<const models::Item> items) = 0;
   virtual boost::asio::awaitable<Result<void>> CreateLocations(
-      Context ctx, database::Transaction& tx, std::span<const models::StorageLocation> locations) = 0;
+      Context ctx, database::Transaction& tx,
+      std::span<const models::StorageLocation> locations) = 0;
   // Each with its "placed" entry by actor.
   virtual boost::asio::awaitable<Result<void>> PlaceItems(
       Context ctx, database::Transaction& tx, std::span<const models::ItemPlacement> placements,
@@ -55,7 +56,8 @@ class ImportRepository {
   virtual boost::asio::awaitable<Result<std::vector<Uuid>>> UpdateItems(
       Context ctx, database::Transaction& tx, std::span<const models::Item> items) = 0;
   virtual boost::asio::awaitable<Result<std::vector<Uuid>>> UpdateLocations(
-      Context ctx, database::Transaction& tx, std::span<const models::StorageLocation> locations) = 0;
+      Context ctx, database::Transaction& tx,
+      std::span<const models::StorageLocation> locations) = 0;
   // Moves a placement whose location differs and re-counts one whose
   // quantity differs, each change with its entry ("moved", then
   // "recounted") by actor, as the single-record move and re-count do; its

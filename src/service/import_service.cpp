@@ -41,8 +41,8 @@ std::vector<Uuid> Distinct(const Rows& rows, Member member) {
 class openImport final : public Import {
  public:
   openImport(std::shared_ptr<repository::ImportRepository> repo,
-         std::unique_ptr<database::Transaction> tx, Uuid orgID, models::Actor actor, bool dryRun,
-         logger::Logger& log)
+             std::unique_ptr<database::Transaction> tx, Uuid orgID, models::Actor actor,
+             bool dryRun, logger::Logger& log)
       : repo_(std::move(repo)),
         tx_(std::move(tx)),
         orgID_(orgID),
@@ -113,13 +113,12 @@ class openImport final : public Import {
       Context ctx, std::vector<ImportRow<models::PlaceItemRequest>> rows, bool write) override {
     // The placements the rows name, with the item each places; then the
     // items and locations they name.
-    auto placements = co_await Lookup(
-        ctx, ImportTable::Placements,
-        Distinct(rows, [](const auto& row) { return row.id; }));
+    auto placements = co_await Lookup(ctx, ImportTable::Placements,
+                                      Distinct(rows, [](const auto& row) { return row.id; }));
     if (!placements) co_return Fail(std::move(placements.error()));
-    auto items = co_await Lookup(
-        ctx, ImportTable::Items,
-        Distinct(rows, [](const auto& row) { return std::optional(row.request.ItemID); }));
+    auto items = co_await Lookup(ctx, ImportTable::Items, Distinct(rows, [](const auto& row) {
+                                   return std::optional(row.request.ItemID);
+                                 }));
     if (!items) co_return Fail(std::move(items.error()));
     auto locations = co_await Lookup(
         ctx, ImportTable::Locations,
@@ -180,7 +179,8 @@ class openImport final : public Import {
       co_return counts_;
     }
     auto committed = co_await tx_->Commit(ctx);
-    if (!committed) co_return Fail(Logged(log_, std::move(committed), "Failed to import: ").error());
+    if (!committed)
+      co_return Fail(Logged(log_, std::move(committed), "Failed to import: ").error());
     log_.Info("Import committed for organization: ", orgID_, " created: ", counts_.created,
               " updated: ", counts_.updated);
     co_return counts_;
@@ -241,11 +241,13 @@ class openImport final : public Import {
     if (Writing()) {
       if (!creates.empty()) {
         auto created = co_await ((*repo_).*create)(ctx, *tx_, creates);
-        if (!created) co_return Fail(Logged(log_, std::move(created), "Failed to import: ").error());
+        if (!created)
+          co_return Fail(Logged(log_, std::move(created), "Failed to import: ").error());
       }
       if (!updates.empty()) {
         auto updated = co_await ((*repo_).*update)(ctx, *tx_, updates);
-        if (!updated) co_return Fail(Logged(log_, std::move(updated), "Failed to import: ").error());
+        if (!updated)
+          co_return Fail(Logged(log_, std::move(updated), "Failed to import: ").error());
         Vanished(*updated, updates, updateRows, kind, problems);
         if (!problems.empty()) stopped_ = true;
       }
@@ -275,7 +277,7 @@ class importService final : public ImportService {
     auto tx = Logged(*logger_, co_await importRepo_->Begin(ctx), "Failed to import: ");
     if (!tx) co_return Fail(std::move(tx.error()));
     co_return std::make_unique<openImport>(importRepo_, std::move(*tx), orgID, std::move(actor),
-                                       dryRun, *logger_);
+                                           dryRun, *logger_);
   }
 
  private:

@@ -46,7 +46,8 @@ void ImportRows<Request>::Row(std::int64_t number, std::span<const std::string_v
                               std::vector<service::ImportRow<Request>>& rows,
                               std::vector<service::RowProblem>& problems) const {
   if (fields.size() != header_.size()) {
-    problems.push_back({number, {},
+    problems.push_back({number,
+                        {},
                         "the row has " + std::to_string(fields.size()) + " fields, the header " +
                             std::to_string(header_.size())});
     return;
@@ -60,11 +61,12 @@ void ImportRows<Request>::Row(std::int64_t number, std::span<const std::string_v
       return;
     }
   }
-  const auto failed = models::DecodeFields(
-      [&](std::string_view name) { return Field(fields, name); }, row.request);
+  const auto failed =
+      models::DecodeFields([&](std::string_view name) { return Field(fields, name); }, row.request);
   if (failed) {
-    problems.push_back({number, std::string(*failed), "the value does not read as this column's"
-                                                      " type"});
+    problems.push_back({number, std::string(*failed),
+                        "the value does not read as this column's"
+                        " type"});
     return;
   }
   auto failures = validator_.Failures(row.request);

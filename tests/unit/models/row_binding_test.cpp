@@ -69,7 +69,8 @@ TEST(RowBinding, FailuresNameEachFieldWithItsDetailsLine) {
   // Each line is the one the single-record routes give for that member.
   const auto details = validator.Validate(placement);
   ASSERT_TRUE(details);
-  EXPECT_EQ(*details, failures[0].details + "\n" + failures[1].details + "\n" + failures[2].details);
+  EXPECT_EQ(*details,
+            failures[0].details + "\n" + failures[1].details + "\n" + failures[2].details);
   EXPECT_TRUE(validator.Failures(CreateItemRequest{"named", "", ""}).empty());
 }
 
