@@ -106,15 +106,22 @@ std::string UpdateBatch(std::string_view table) {
 }
 
 // The placements' statements, by the kind of actor; the actor's values
-// follow $1.
+// follow $1. The rows go into the table in item and location order, which
+// keeps the inserts into the indexes that lead with them close together
+// (scripts/bench/import_speed.py), and their entries into the ledger in the
+// file's order, the order the history shows them in.
 ByActor PlaceBatch() {
   ByActor texts;
+  const std::string columns = ColumnsOf<models::ItemPlacement>();
   for (const ActorKind kind : {ActorKind::User, ActorKind::ApiKey}) {
     texts[static_cast<std::size_t>(kind)] =
-        "WITH placed AS (" + InsertBatch<models::ItemPlacement>("item_placements") +
-        " RETURNING id, organization_id, item_id, location_id, quantity) " + RecordMovements(kind) +
-        "SELECT organization_id, id, item_id, 'placed', NULL, location_id, NULL, quantity, " +
-        ActorValues(kind, 2) + " FROM placed";
+        "WITH r AS (SELECT * FROM json_populate_recordset(NULL::item_placements, $1::json) WITH "
+        "ORDINALITY), placed AS (INSERT INTO item_placements (" +
+        columns + ") SELECT " + ColumnsOf<models::ItemPlacement>("r.") +
+        " FROM r ORDER BY r.item_id, r.location_id RETURNING id) " + RecordMovements(kind) +
+        "SELECT r.organization_id, r.id, r.item_id, 'placed', NULL, r.location_id, NULL, "
+        "r.quantity, " +
+        ActorValues(kind, 2) + " FROM placed JOIN r ON r.id = placed.id ORDER BY r.ordinality";
   }
   return texts;
 }
