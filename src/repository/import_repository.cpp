@@ -159,6 +159,9 @@ struct Statements {
   ByActor place = PlaceBatch();
   std::string updateItems = UpdateBatch<models::Item>("items");
   std::string updateLocations = UpdateBatch<models::StorageLocation>("storage_locations");
+  std::string setParents = "UPDATE storage_locations t SET parent_id = r.parent_id FROM " +
+                           BatchRows("storage_locations", 1) +
+                           " WHERE t.id = r.id AND t.organization_id = r.organization_id";
   ByActor move = ChangeBatch("location_id",
                              "SELECT organization_id, id, item_id, 'moved', from_location_id, "
                              "to_location_id, quantity_before, quantity_after, ");
@@ -255,6 +258,12 @@ class importRepository final : public ImportRepository {
       Context ctx, database::Transaction& tx,
       std::span<const models::StorageLocation> locations) override {
     co_return co_await Changed(ctx, tx, sql_.updateLocations, Arguments(RowsJson(locations)),
+                               "failed to import locations");
+  }
+
+  awaitable<Result<void>> SetParents(Context ctx, database::Transaction& tx,
+                                     std::span<const models::StorageLocation> locations) override {
+    co_return co_await Execute(tx, ctx, sql_.setParents, Arguments(RowsJson(locations)),
                                "failed to import locations");
   }
 

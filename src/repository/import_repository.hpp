@@ -58,6 +58,11 @@ class ImportRepository {
   virtual boost::asio::awaitable<Result<std::vector<Uuid>>> UpdateLocations(
       Context ctx, database::Transaction& tx,
       std::span<const models::StorageLocation> locations) = 0;
+  // Sets the parent_id of each location (by ID, in its OrganizationID) to
+  // its ParentID. "failed to import locations: ...".
+  virtual boost::asio::awaitable<Result<void>> SetParents(
+      Context ctx, database::Transaction& tx,
+      std::span<const models::StorageLocation> locations) = 0;
   // Moves a placement whose location differs and re-counts one whose
   // quantity differs, each change with its entry ("moved", then
   // "recounted") by actor, as the single-record move and re-count do; its

@@ -58,20 +58,17 @@ class openImport final : public Import {
     std::vector<models::Item> creates, updates;
     std::vector<std::int64_t> updateRows;
     for (auto& row : rows) {
-      if (row.id && !known->contains(*row.id)) {
-        problems.push_back({row.row, "id", "no item with this id in the organization"});
-        continue;
-      }
+      const bool update = row.id && known->contains(*row.id);
       models::Item item{
-          .ID = row.id.value_or(Uuid::NewV4()),
+          .ID = update ? *row.id : Uuid::NewV4(),
           .OrganizationID = orgID_,
           .Name = std::move(row.request.Name),
           .Description = std::move(row.request.Description),
           .Category = std::move(row.request.Category),
           .CreatedAt = Timestamp::Now(),
       };
-      if (row.id) updateRows.push_back(row.row);
-      (row.id ? updates : creates).push_back(std::move(item));
+      if (update) updateRows.push_back(row.row);
+      (update ? updates : creates).push_back(std::move(item));
     }
     co_return co_await Write(ctx, std::move(problems), write, creates, updates, updateRows,
                              &repository::ImportRepository::CreateItems,
@@ -87,12 +84,9 @@ class openImport final : public Import {
     std::vector<models::StorageLocation> creates, updates;
     std::vector<std::int64_t> updateRows;
     for (auto& row : rows) {
-      if (row.id && !known->contains(*row.id)) {
-        problems.push_back({row.row, "id", "no location with this id in the organization"});
-        continue;
-      }
+      const bool update = row.id && known->contains(*row.id);
       models::StorageLocation location{
-          .ID = row.id.value_or(Uuid::NewV4()),
+          .ID = update ? *row.id : Uuid::NewV4(),
           .OrganizationID = orgID_,
           .ParentID = row.request.ParentID,
           .Name = std::move(row.request.Name),
@@ -101,8 +95,18 @@ class openImport final : public Import {
           .Coordinates = std::move(row.request.Coordinates),
           .CreatedAt = Timestamp::Now(),
       };
-      if (row.id) updateRows.push_back(row.row);
-      (row.id ? updates : creates).push_back(std::move(location));
+      // The file's id of a new location names it for the parent_id of the
+      // file's other rows, before or after it.
+      if (row.id && !update) created_[*row.id] = location.ID;
+      if (location.ParentID) {
+        if (const auto named = created_.find(*location.ParentID); named != created_.end()) {
+          location.ParentID = named->second;
+        } else {
+          children_.push_back({location.ID, *location.ParentID});
+        }
+      }
+      if (update) updateRows.push_back(row.row);
+      (update ? updates : creates).push_back(std::move(location));
     }
     co_return co_await Write(ctx, std::move(problems), write, creates, updates, updateRows,
                              &repository::ImportRepository::CreateLocations,
@@ -140,25 +144,22 @@ class openImport final : public Import {
       if (!knownLocations.contains(row.request.LocationID)) {
         problems.push_back({row.row, "location_id", "location not found"});
       }
-      if (row.id) {
-        const auto found = placedItem.find(*row.id);
-        if (found == placedItem.end()) {
-          problems.push_back({row.row, "id", "no placement with this id in the organization"});
-        } else if (found->second != row.request.ItemID) {
-          problems.push_back({row.row, "item_id", "a placement keeps its item"});
-        }
+      const auto found = row.id ? placedItem.find(*row.id) : placedItem.end();
+      const bool update = found != placedItem.end();
+      if (update && found->second != row.request.ItemID) {
+        problems.push_back({row.row, "item_id", "a placement keeps its item"});
       }
       if (problems.size() != before) continue;
       models::ItemPlacement placement{
-          .ID = row.id.value_or(Uuid::NewV4()),
+          .ID = update ? *row.id : Uuid::NewV4(),
           .OrganizationID = orgID_,
           .ItemID = row.request.ItemID,
           .LocationID = row.request.LocationID,
           .Quantity = row.request.Quantity,
           .CreatedAt = Timestamp::Now(),
       };
-      if (row.id) updateRows.push_back(row.row);
-      (row.id ? updates : creates).push_back(std::move(placement));
+      if (update) updateRows.push_back(row.row);
+      (update ? updates : creates).push_back(std::move(placement));
     }
     if (!problems.empty() || !write) stopped_ = true;
     if (Writing()) {
@@ -177,6 +178,21 @@ class openImport final : public Import {
     if (dryRun_ || stopped_) {
       tx_.reset();
       co_return counts_;
+    }
+    // The children written before the row that created their parent.
+    std::vector<models::StorageLocation> adopted;
+    for (const auto& [child, parent] : children_) {
+      if (const auto named = created_.find(parent); named != created_.end()) {
+        models::StorageLocation location;
+        location.ID = child;
+        location.OrganizationID = orgID_;
+        location.ParentID = named->second;
+        adopted.push_back(std::move(location));
+      }
+    }
+    if (!adopted.empty()) {
+      auto set = co_await repo_->SetParents(ctx, *tx_, adopted);
+      if (!set) co_return Fail(Logged(log_, std::move(set), "Failed to import: ").error());
     }
     auto committed = co_await tx_->Commit(ctx);
     if (!committed)
@@ -264,6 +280,10 @@ class openImport final : public Import {
   logger::Logger& log_;
   bool stopped_ = false;
   ImportCounts counts_;
+  // New locations by the id the file gave them, and the locations whose
+  // parent_id was not (yet) one of those: a location's own id and its parent's.
+  std::unordered_map<Uuid, Uuid, UuidHash> created_;
+  std::vector<std::pair<Uuid, Uuid>> children_;
 };
 
 class importService final : public ImportService {

@@ -99,8 +99,7 @@ def test_each_bad_row_is_named_and_nothing_is_stored(org, other):
         (ITEMS, 'name\nA"B\n', [(1, None)]),
         (ITEMS, b"name\nok\nbad\xff\n", [(2, None)]),
         (ITEMS, "name,category\nA,x\n,y\n", [(2, "name")]),
-        (ITEMS, f"id,name\n{uuid.uuid4()},A\nnot-an-id,B\n{theirs},C\n",
-         [(1, "id"), (2, "id"), (3, "id")]),
+        (ITEMS, f"id,name\n{uuid.uuid4()},A\nnot-an-id,B\n", [(2, "id")]),
         (LOCATIONS, "name,address,type,coordinates\nS,A,shelf,[1]\nT,,shelf,\n",
          [(1, "coordinates"), (2, "address")]),
         (PLACEMENTS, "item_id,location_id\nx,y\n", [(0, "quantity")]),
@@ -137,6 +136,22 @@ def test_dry_run_counts_and_stores_nothing(org):
     assert problems(org, ITEMS, "name\n\n,\n") == [(2, None)]
     assert imported(org, ITEMS, body) == {"created": 1, "updated": 1}
     assert sorted(i["name"] for i in items(org)) == ["New", "Renamed"]
+
+
+def test_an_id_of_no_record_of_the_organization_creates_one_of_its_own(org, other):
+    theirs = other.create_item("Theirs")
+    unknown = str(uuid.uuid4())
+    assert imported(org, ITEMS, f"id,name\n{theirs['id']},Mine\n{unknown},Also mine\n") == \
+        {"created": 2, "updated": 0}
+    mine = items(org)
+    assert sorted(i["name"] for i in mine) == ["Also mine", "Mine"]
+    assert not {theirs["id"], unknown} & {i["id"] for i in mine}
+    assert items(other) == [theirs]
+    # A new location's id in the file names it for the rows after it too.
+    assert imported(org, LOCATIONS, f"id,name,address,type,parent_id\n{unknown},Top,A,room,\n"
+                                    f",Below,A,shelf,{unknown}\n")["created"] == 2
+    stored = {lo["name"]: lo for lo in org.call("GET", "/api/locations").json()}
+    assert stored["Below"]["parent_id"] == stored["Top"]["id"] != unknown
 
 
 def test_an_id_updates_its_record(org):
@@ -227,8 +242,11 @@ def test_an_import_runs_beside_other_writers_and_is_seen_only_when_done(org, oth
 
 def test_an_export_imports_into_another_organization_unchanged(api, org):
     """Items, locations with parents and placements, written out the way the
-    export writes them, imported without ids into an empty organization and
-    written out again: the same rows but for ids and times."""
+    export writes them, imported into an empty organization and written out
+    again: the same rows but for ids and times. The locations keep their
+    ids in the file, which name the new ones for the parent_id of the others
+    (the child is listed before its parent); the placements name the new
+    organization's records."""
     hall = org.create_location("Hall", address="1 Road, \"North\"", type="room")
     org.create_location("Bay\nA", parent_id=hall["id"], coordinates={"lat": 1.5, "tags": ["x"]})
     bolt = org.create_item("Bolt", description="M8, zinc", category="tools")
@@ -254,7 +272,7 @@ def test_an_export_imports_into_another_organization_unchanged(api, org):
     a_items, a_locations, a_placements = export(org)
     target = Org(api)
     assert imported(target, ITEMS, to_csv(kept(item_cols), a_items))["created"] == 2
-    assert imported(target, LOCATIONS, to_csv(kept(location_cols), a_locations))["created"] == 2
+    assert imported(target, LOCATIONS, to_csv(location_cols, a_locations))["created"] == 2
     # The placements name the target's own records, found by name.
     b_items, b_locations, _ = export(target)
     item_ids = {i["id"]: next(b["id"] for b in b_items if b["name"] == i["name"]) for i in a_items}
@@ -266,6 +284,8 @@ def test_an_export_imports_into_another_organization_unchanged(api, org):
     assert imported(target, PLACEMENTS, body)["created"] == 2
 
     b_items, b_locations, b_placements = export(target)
+    b_hall = next(b for b in b_locations if b["name"] == "Hall")
+    assert [b.get("parent_id") for b in b_locations] == [b_hall["id"], None]
     assert to_csv(kept(item_cols), b_items) == to_csv(kept(item_cols), a_items)
     assert to_csv(kept(location_cols), b_locations) == to_csv(kept(location_cols), a_locations)
     assert sorted(p["quantity"] for p in b_placements) == [3, 4]
