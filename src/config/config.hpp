@@ -14,6 +14,7 @@ struct ServerConfig {
   std::string Port;
   std::string Host;
   std::int64_t MaxBodyBytes = 0;            // SERVER_MAX_BODY_BYTES, default 1 MiB
+  std::int64_t ImportMaxBytes = 0;          // IMPORT_MAX_BYTES, default 64 MiB
   std::vector<std::string> TrustedProxies;  // TRUSTED_PROXIES, default loopback
   // Time-outs in whole seconds; 0 turns one off.
   std::int64_t HeaderTimeout = 10;      // SERVER_HEADER_TIMEOUT

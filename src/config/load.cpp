@@ -125,6 +125,7 @@ Result<Config> Load() {
   config.Password.HashQueue = Count("PASSWORD_HASH_QUEUE");
 
   config.Server.MaxBodyBytes = Count("SERVER_MAX_BODY_BYTES");
+  config.Server.ImportMaxBytes = Count("IMPORT_MAX_BYTES");
   config.Server.TrustedProxies = SplitList(Text("TRUSTED_PROXIES"));
 
   if (config.JWT.Secret.empty()) return Fail("JWT_SECRET environment variable is required");

@@ -12,6 +12,8 @@ constexpr Setting kSettings[] = {
     {"SERVER_HOST", "0.0.0.0", "listening address"},
     {"SERVER_MODE", "debug", "debug, release or test; debug writes diagnostic lines"},
     {"SERVER_MAX_BODY_BYTES", "1048576", "larger request bodies are answered 413"},
+    {"IMPORT_MAX_BYTES", "67108864",
+     "larger CSV files sent to an import are answered 413, while they are read"},
     {"SERVER_HEADER_TIMEOUT", "10", "seconds for a request's head to arrive; 0 turns it off"},
     {"SERVER_READ_TIMEOUT", "60", "seconds for a whole request to arrive; 0 turns it off"},
     {"SERVER_WRITE_TIMEOUT", "60", "seconds to write one answer whole; 0 turns it off"},

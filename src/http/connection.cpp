@@ -31,6 +31,7 @@
 #include "http/query.hpp"
 #include "http/request_access.hpp"
 #include "http/response_head.hpp"
+#include "http/streamed_body.hpp"
 
 namespace kb::http {
 namespace {
@@ -57,6 +58,8 @@ constexpr auto kFirstRequestGrace = std::chrono::seconds(1);
 
 enum class ReadOutcome {
   Message,
+  Head,  // of a request to a route that reads its body as it arrives
+
   Closed,  // the client left, a time-out passed, or shutdown ended an idle wait
   HeaderTooLarge,
   BodyTooLarge,
@@ -147,10 +150,24 @@ struct Session {
   bool grace_armed = false;
   bool finishing = false;  // shutdown asked: close after the answer in progress
   bool cancelled = false;  // shutdown's deadline passed: end now
-  bool streamed = false;   // the last answer was sent in chunks
+  // The last answer was sent in chunks, or the last request's body read as
+  // it arrived: either leaves many freed blocks in the heap.
+  bool streamed = false;
   // The live answer being sent, which shutdown's "finish" ends.
   std::shared_ptr<LiveBody> live;
 };
+
+// The body bound of the route a request's line names when that route reads
+// its body as it arrives; 0 for any other.
+std::size_t StreamedBound(const EngineCore& core, std::string_view method,
+                          std::string_view target) {
+  thread_local std::string path;
+  thread_local std::vector<std::string_view> values;
+  path.clear();
+  if (!PercentDecode(SplitTarget(target).path, path, false) || path.empty()) return 0;
+  const auto id = core.router.Match(method, path, values);
+  return id ? core.routes[*id].streamed_body_bytes : 0;
+}
 
 // While shutdown finishes, an idle connection that has answered a request
 // closes at once; one that has not yet had its first gets kFirstRequestGrace
@@ -179,6 +196,7 @@ asio::awaitable<bool> WriteAll(Session& s, std::span<const asio::const_buffer> b
 
 asio::awaitable<ReadOutcome> ReadMessage(Session& s, MessageParser& parser) {
   bool continue_sent = false;
+  bool body_bound_known = !s.core.streamed_routes;
   for (;;) {
     if (s.buffer.size() > 0) {
       if (!s.request_start) s.request_start = Clock::now();
@@ -189,6 +207,21 @@ asio::awaitable<ReadOutcome> ReadMessage(Session& s, MessageParser& parser) {
       if (ec == bhttp::error::body_limit) co_return ReadOutcome::BodyTooLarge;
       if (ec && parser.UnsupportedCoding()) co_return ReadOutcome::UnsupportedCoding;
       if (ec && ec != bhttp::error::need_more) co_return ReadOutcome::Malformed;
+      // Once the head is in, the route says how the body is read and how
+      // large it may be; until then the parser holds only the head (it is
+      // not eager) under the largest bound of any route.
+      if (parser.is_header_done() && !body_bound_known) {
+        body_bound_known = true;
+        const std::size_t streamed =
+            StreamedBound(s.core, s.message.Method(), s.message.Target());
+        const std::size_t bound = streamed > 0 ? streamed : s.core.options.max_body_bytes;
+        if (parser.content_length() && *parser.content_length() > bound) {
+          co_return ReadOutcome::BodyTooLarge;
+        }
+        parser.body_limit(bound);
+        parser.eager(true);
+        if (streamed > 0) co_return ReadOutcome::Head;
+      }
       if (parser.is_done()) co_return ReadOutcome::Message;
       if (parser.is_header_done() && s.message.expect_continue && !continue_sent) {
         continue_sent = true;
@@ -225,6 +258,86 @@ asio::awaitable<ReadOutcome> ReadMessage(Session& s, MessageParser& parser) {
     s.buffer.commit(n);
   }
 }
+
+// The body of a request whose route reads it as it arrives: each Next
+// parses what the connection's buffer holds, reading more from the socket
+// (under the request's read deadline) only when that gives no body bytes, so
+// a connection holds about one read of it at a time. Once the body has ended
+// the departing-client watch begins, as for a request read whole.
+class SessionBody final : public StreamedBody {
+ public:
+  SessionBody(Session& s, MessageParser& parser, std::optional<ClientWatch>& watch)
+      : s_(s),
+        parser_(parser),
+        watch_(watch),
+        waited_(s.request_start ? Clock::now() - *s.request_start : Clock::duration()) {}
+
+  asio::awaitable<Result<std::string_view>> Next() override {
+    s_.message.body.clear();
+    if (end_ == BodyEnd::Done) co_return std::string_view();
+    if (end_ != BodyEnd::Reading) co_return Fail("the request body could not be read");
+    for (;;) {
+      if (parser_.is_done()) {
+        end_ = BodyEnd::Done;
+        if (s_.buffer.size() == 0) watch_.emplace(s_.Socket(), s_.request_cancel, s_.watch_state);
+        co_return std::string_view();
+      }
+      if (s_.buffer.size() > 0) {
+        beast::error_code ec;
+        const std::size_t used = parser_.Put(s_.buffer.data(), ec);
+        s_.buffer.consume(used);
+        if (ec == bhttp::error::body_limit) co_return Refuse(BodyEnd::TooLarge);
+        if (ec && ec != bhttp::error::need_more) co_return Refuse(BodyEnd::Malformed);
+        if (!s_.message.body.empty()) co_return std::string_view(s_.message.body);
+        if (parser_.is_done()) continue;
+        if (!ec && used > 0 && s_.buffer.size() > 0) continue;
+      }
+      // What the parser keeps unused is only ever a chunk-size line.
+      if (s_.buffer.size() >= kHeaderLimit) co_return Refuse(BodyEnd::Malformed);
+      if (s_.message.expect_continue && !continue_sent_) {
+        continue_sent_ = true;
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        const std::array<asio::const_buffer, 1> line{asio::buffer(kContinue)};
+        if (!co_await WriteAll(s_, line)) co_return Refuse(BodyEnd::Lost);
+      }
+      if (s_.cancelled) co_return Refuse(BodyEnd::Lost);
+      // The read time-out is the client's own time: what it took to send
+      // the head and the waits for its bytes, not the handler's work
+      // between them (an import writing batches as it reads).
+      if (s_.read_timeout) {
+        if (waited_ >= *s_.read_timeout) co_return Refuse(BodyEnd::Lost);
+        s_.stream.expires_after(*s_.read_timeout - waited_);
+      } else {
+        s_.stream.expires_never();
+      }
+      const auto asked = Clock::now();
+      auto [ec, n] = co_await s_.stream.async_read_some(s_.buffer.prepare(kStreamedChunk), kAsTuple);
+      waited_ += Clock::now() - asked;
+      if (ec) co_return Refuse(BodyEnd::Lost);
+      s_.buffer.commit(n);
+    }
+  }
+
+ private:
+  // Large reads: a streamed body is large by nature, and each read is one
+  // round through the event loop.
+  static constexpr std::size_t kStreamedChunk = 64 * 1024;
+
+  std::unexpected<Error> Refuse(BodyEnd end) {
+    end_ = end;
+    if (end == BodyEnd::Lost) {
+      s_.request_cancel.Emit(kCancel);
+      return Fail(Error::Canceled());
+    }
+    return Fail(end == BodyEnd::TooLarge ? "request body too large" : "malformed request body");
+  }
+
+  Session& s_;
+  MessageParser& parser_;
+  std::optional<ClientWatch>& watch_;
+  Clock::duration waited_;  // of the client, since the request began
+  bool continue_sent_ = false;
+};
 
 // The bytes a streamed answer holds now, for the engine's gauge, until they
 // are sent or the answer ends however.
@@ -468,7 +581,7 @@ void EarlyAnswer(Response& r, ReadOutcome outcome) {
   switch (outcome) {
     case ReadOutcome::BodyTooLarge:
       PrepareAnswer(r);
-      r.JsonError(413, "Request body too large");
+      WriteBodyRefusal(r, BodyEnd::TooLarge);
       break;
     case ReadOutcome::HeaderTooLarge:
       PlainAnswer(r, 431, "431 Request Header Fields Too Large");
@@ -528,11 +641,12 @@ asio::awaitable<void> Serve(tcp::socket socket, const EngineCore& core, SessionG
   for (;;) {
     MessageParser parser(s.message);
     parser.header_limit(kHeaderLimit);
-    parser.body_limit(core.options.max_body_bytes);
-    parser.eager(true);
+    parser.body_limit(core.largest_body_bytes);
+    parser.eager(!core.streamed_routes);
     ReadOutcome outcome = co_await ReadMessage(s, parser);
     if (outcome == ReadOutcome::Closed) break;
-    if (outcome != ReadOutcome::Message) {
+    const bool streamed_body = outcome == ReadOutcome::Head;
+    if (outcome != ReadOutcome::Message && !streamed_body) {
       EarlyAnswer(s.response, outcome);
       if (co_await WriteAnswer(s, true, false)) co_await DrainAndClose(s);
       break;
@@ -553,27 +667,43 @@ asio::awaitable<void> Serve(tcp::socket socket, const EngineCore& core, SessionG
     auto& headers = RequestAccess::Headers(request);
     headers.reserve(m.FieldCount());
     for (std::size_t i = 0; i < m.FieldCount(); ++i) headers.push_back(m.Field(i));
-    RequestAccess::SetBody(request, m.body);
+    if (!streamed_body) RequestAccess::SetBody(request, m.body);
     RequestAccess::SetContext(request, s.request_cancel.MakeContext());
     PrepareAnswer(s.response);
 
     const bool keep_alive = parser.keep_alive();
     bool deliver = false;
     bool client_gone = false;
+    // A streamed body not read to its end leaves the rest of it where the
+    // next request would start: the connection closes after the answer.
+    bool body_left = false;
     {
-      // With the next request already here there is no one to watch for.
+      // With the next request already here there is no one to watch for;
+      // while a streamed body is read, its own reads see a client leave.
       std::optional<ClientWatch> watch;
-      if (s.buffer.size() == 0) watch.emplace(s.Socket(), s.request_cancel, s.watch_state);
+      std::optional<SessionBody> body;
+      if (streamed_body) {
+        s.streamed = true;
+        body.emplace(s, parser, watch);
+        RequestAccess::SetStream(request, &*body);
+      } else if (s.buffer.size() == 0) {
+        watch.emplace(s.Socket(), s.request_cancel, s.watch_state);
+      }
       deliver = co_await Dispatch(core, request, s.response, s.peer);
       client_gone = watch && watch->ClientGone();
+      body_left = body && body->End() != BodyEnd::Done;
     }
     s.request_cancel.Reset();
     if (!deliver || s.cancelled) break;
 
     // A client that has gone, or only half-closed its side, still gets the
     // answer if it can read it, and then the connection ends.
-    const bool close = !keep_alive || s.finishing || client_gone;
+    const bool close = !keep_alive || s.finishing || client_gone || body_left;
     if (!co_await WriteAnswer(s, close, m.Method() == "HEAD")) break;
+    if (body_left) {
+      co_await DrainAndClose(s);
+      break;
+    }
     s.served = true;
     if (close || s.live) break;
     GiveBackLargeBuffers(s);

@@ -12,6 +12,7 @@
 #include "http/path.hpp"
 #include "http/recovery.hpp"
 #include "http/request_access.hpp"
+#include "http/streamed_body.hpp"
 #include "logger/output.hpp"
 
 namespace kb::http {
@@ -186,6 +187,12 @@ boost::asio::awaitable<bool> Dispatch(const EngineCore& core, Request& request,
       response.headers.clear();
       response.written = true;
     }
+  }
+  // A body read as it arrived that went past its bound, was framed badly or
+  // was lost has the engine's answer, whatever the handler made of it.
+  if (const auto* body = static_cast<const StreamedBody*>(request.Stream())) {
+    if (body->End() == BodyEnd::Lost) deliver = false;
+    WriteBodyRefusal(response, body->End());
   }
   const auto latency = std::chrono::steady_clock::now() - start;
   in_flight.reset();

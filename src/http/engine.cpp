@@ -29,6 +29,7 @@ struct Engine::Impl {
         room(rt.Io(0), asio::steady_timer::time_point::max()),
         drained(rt.Io(0), asio::steady_timer::time_point::max()) {
     core.options = std::move(options);
+    core.largest_body_bytes = core.options.max_body_bytes;
     core.debug = DebugLog(core.options.mode == Mode::Debug);
     core.log_colors = ColorTerminal(1);
     for (std::size_t i = 0; i < runtime.IoCount(); ++i) {
@@ -37,12 +38,16 @@ struct Engine::Impl {
   }
 
   void AddRoute(std::string_view method, std::string path, std::vector<Filter> filters,
-                Handler handler, std::string_view name) {
+                Handler handler, std::string_view name, std::size_t streamed_body_bytes = 0) {
     const std::size_t id = core.routes.size();
     core.debug.Route(method, path, name, filters.size() + 3);
     core.router.Add(method, path, id);
     core.routes.push_back(Route{std::string(method), std::move(path), std::string(name),
-                                std::move(filters), std::move(handler)});
+                                std::move(filters), std::move(handler), streamed_body_bytes});
+    if (streamed_body_bytes > 0) {
+      core.streamed_routes = true;
+      core.largest_body_bytes = std::max(core.largest_body_bytes, streamed_body_bytes);
+    }
   }
 
   std::size_t MaxConnections() const { return std::max<std::size_t>(1, core.options.max_connections); }
@@ -172,6 +177,12 @@ void Group::Handle(std::string_view method, std::string_view relative, Handler h
                    std::string_view name) {
   engine_->impl_->AddRoute(method, JoinPaths(base_, relative), filters_, std::move(handler),
                            name);
+}
+
+void Group::HandleStreamed(std::string_view method, std::string_view relative, Handler handler,
+                           std::string_view name, std::size_t max_body_bytes) {
+  engine_->impl_->AddRoute(method, JoinPaths(base_, relative), filters_, std::move(handler), name,
+                           std::max<std::size_t>(1, max_body_bytes));
 }
 
 Engine::Engine(Runtime& runtime, EngineOptions options)

@@ -80,6 +80,12 @@ class Group {
   Group Sub(std::string_view relative, std::vector<Filter> filters = {}) const;
   void Handle(std::string_view method, std::string_view relative, Handler handler,
               std::string_view name);
+  // A route whose handler reads the body as it arrives (Request::Stream),
+  // up to max_body_bytes instead of EngineOptions::max_body_bytes: for
+  // bodies too large to hold whole. A body declared or grown past the bound
+  // is answered 413 by the engine.
+  void HandleStreamed(std::string_view method, std::string_view relative, Handler handler,
+                      std::string_view name, std::size_t max_body_bytes);
   void GET(std::string_view relative, Handler h, std::string_view name) {
     Handle("GET", relative, std::move(h), name);
   }

@@ -11,7 +11,10 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "common/context.hpp"
+#include "common/error.hpp"
 
 namespace kb::http {
 
@@ -31,6 +34,19 @@ class Values {
   std::vector<std::pair<std::string_view, Value>> entries_;  // keys are literals
 };
 
+// The body of a request to a route that reads it as it arrives (see
+// Group::HandleStreamed), rather than held whole before the handler runs.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // The next bytes of the body, valid until the next call; empty once the
+  // body has ended. An error when the body goes past the route's bound, is
+  // not framed properly, or its client leaves or is too slow (then
+  // ErrorKind::Canceled): the engine answers those itself, whatever the
+  // handler writes, and the connection closes after the answer.
+  virtual boost::asio::awaitable<Result<std::string_view>> Next() = 0;
+};
+
 struct QueryPair {
   std::string key;
   std::string value;
@@ -43,7 +59,11 @@ class Request {
   std::string_view Path() const { return path_; }
   // The raw query string without "?", possibly empty.
   std::string_view RawQuery() const { return raw_query_; }
+  // The whole body; empty on a route that reads its body as a stream.
   std::string_view Body() const { return body_; }
+  // The body as it arrives, on a route registered with HandleStreamed; else
+  // nullptr.
+  BodyStream* Stream() const { return stream_; }
   // First value of the header, name matched regardless of case.
   std::optional<std::string_view> Header(std::string_view name) const;
   // A ":name" path segment's text, or empty when the route has none.
@@ -70,6 +90,7 @@ class Request {
   std::string_view path_;
   std::string_view raw_query_;
   std::string_view body_;
+  BodyStream* stream_ = nullptr;
   std::vector<std::pair<std::string_view, std::string_view>> headers_;
   std::vector<std::pair<std::string_view, std::string_view>> params_;
   mutable std::optional<std::vector<QueryPair>> query_;

@@ -18,6 +18,7 @@ class RequestAccess {
     r.path_ = {};
     r.raw_query_ = {};
     r.body_ = {};
+    r.stream_ = nullptr;
     r.headers_.clear();
     r.params_.clear();
     r.query_.reset();
@@ -32,6 +33,7 @@ class RequestAccess {
     r.raw_query_ = raw_query;
   }
   static void SetBody(Request& r, std::string_view body) { r.body_ = body; }
+  static void SetStream(Request& r, BodyStream* stream) { r.stream_ = stream; }
   static void SetContext(Request& r, Context context) { r.context_ = context; }
   static auto& Headers(Request& r) { return r.headers_; }
   static const auto& Headers(const Request& r) { return r.headers_; }

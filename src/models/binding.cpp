@@ -284,7 +284,71 @@ std::optional<R> BindQuery(const QueryLookup& first) {
   return request;
 }
 
+// A row field by the member's type: text members take it as a JSON string
+// would give it, number members as their JSON number text, free-form ones
+// as the JSON value it holds.
+template <class T>
+bool AssignText(T& out, std::string_view text) {
+  if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::optional<std::int64_t>>) {
+    // Only the number's text is read; the value just says it is not null.
+    return Assign(out, boost::json::value(0), text);
+  } else if constexpr (std::is_same_v<T, std::optional<JSON>>) {
+    boost::system::error_code ec;
+    boost::json::value value = boost::json::parse(text, ec);
+    return !ec && Assign(out, std::move(value), {});
+  } else {
+    return Assign(out, boost::json::value(boost::json::string_view(text.data(), text.size())), {});
+  }
+}
+
+template <class R>
+std::optional<std::string_view> DecodeRow(const FieldLookup& field, R& out) {
+  std::optional<std::string_view> failed;
+  ForEachField<R>([&](auto member) {
+    using D = decltype(member);
+    if (failed || kFormOf<D>.hidden) return;
+    const auto text = field(kNameOf<D>);
+    if (text && !AssignText(out.*D::pointer, *text)) failed = kNameOf<D>;
+  });
+  return failed;
+}
+
+template <class R>
+inline constexpr auto kShownNames = [] {
+  constexpr auto& all = kBodyNames<R>;
+  constexpr std::size_t shown = [] {
+    std::size_t count = 0;
+    for (auto name : kBodyNames<R>) count += name.empty() ? 0 : 1;
+    return count;
+  }();
+  std::array<std::string_view, shown> names{};
+  std::size_t i = 0;
+  for (auto name : all) {
+    if (!name.empty()) names[i++] = name;
+  }
+  return names;
+}();
+
 }  // namespace
+
+std::optional<std::string_view> DecodeFields(const FieldLookup& field, CreateItemRequest& out) {
+  return DecodeRow(field, out);
+}
+std::optional<std::string_view> DecodeFields(const FieldLookup& field,
+                                             CreateLocationRequest& out) {
+  return DecodeRow(field, out);
+}
+std::optional<std::string_view> DecodeFields(const FieldLookup& field, PlaceItemRequest& out) {
+  return DecodeRow(field, out);
+}
+
+template <class R>
+std::span<const std::string_view> JsonNames() {
+  return kShownNames<R>;
+}
+template std::span<const std::string_view> JsonNames<Item>();
+template std::span<const std::string_view> JsonNames<StorageLocation>();
+template std::span<const std::string_view> JsonNames<ItemPlacement>();
 
 bool DecodeBody(std::string_view body, LoginRequest& out) { return Decode(body, out); }
 bool DecodeBody(std::string_view body, RegisterRequest& out) { return Decode(body, out); }

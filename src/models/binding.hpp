@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,23 @@ bool DecodeBody(std::string_view body, ApplyTemplateRequest& out);
 // them); false for text that is not one.
 bool DecodeTemplateNodes(std::string_view text, std::vector<TemplateNode>& out);
 bool DecodeBody(std::string_view body, CreateWebhookRequest& out);
+
+// Reads a record from the text fields of a row (an imported file's):
+// field(name) gives the text of the member named name, nullopt when the row
+// leaves it empty (the member is then as a JSON null leaves it). Text,
+// identifier and instant members take the text as it is; numbers their JSON
+// text; free-form members compact JSON text. Each then reads as in a body.
+// Gives the JSON name of the first member whose text does not read, nullopt
+// when every one reads.
+using FieldLookup = std::function<std::optional<std::string_view>(std::string_view)>;
+std::optional<std::string_view> DecodeFields(const FieldLookup& field, CreateItemRequest& out);
+std::optional<std::string_view> DecodeFields(const FieldLookup& field, CreateLocationRequest& out);
+std::optional<std::string_view> DecodeFields(const FieldLookup& field, PlaceItemRequest& out);
+
+// The JSON names of a record's members, in descriptor order (a hidden
+// member's left out): the columns of its rows in a file.
+template <class R>
+std::span<const std::string_view> JsonNames();
 
 // Gives a query key's first value, or nullopt when the key is absent.
 using QueryLookup = std::function<std::optional<std::string_view>(std::string_view)>;

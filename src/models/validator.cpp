@@ -23,6 +23,17 @@ std::size_t CodePointCount(std::string_view text) {
   return count;
 }
 
+// The details line of a member that failed the rule tag.
+// The member's key is its path inside the record ("Nodes[0].Children[2].Name"),
+// for a member of the record itself its name.
+void AppendLine(std::string& text, std::string_view record, std::string_view path,
+                std::string_view field, std::string_view tag) {
+  text += "Key: '";
+  if (!record.empty()) text.append(record).append(".");
+  text.append(path).append("' Error:Field validation for '").append(field);
+  text.append("' failed on the '").append(tag).append("' tag");
+}
+
 // Collects the details lines of one record.
 class Report {
  public:
@@ -36,10 +47,7 @@ class Report {
   void CheckAt(std::string_view path, std::string_view field, std::string_view tag) {
     if (tag.empty()) return;
     if (!text_.empty()) text_ += '\n';
-    text_ += "Key: '";
-    if (!record_.empty()) text_.append(record_).append(".");
-    text_.append(path).append("' Error:Field validation for '").append(field);
-    text_.append("' failed on the '").append(tag).append("' tag");
+    AppendLine(text_, record_, path, field, tag);
   }
 
   bool Clean() const { return text_.empty(); }
@@ -79,23 +87,52 @@ std::string_view FirstFailedRule(const T& value, const Rules& rules) {
   return "";
 }
 
-// Checks the rules of each described member of R, in descriptor order.
+constexpr std::string_view kNoRecordName{};
+
 template <class R>
-void CheckRules(Report& report, const R& request) {
+constexpr std::string_view RecordNameInDetails() {
+  return kUnnamedInDetails<R> ? kNoRecordName : kRecordName<R>;
+}
+
+// Checks the rules of each described member of R, in descriptor order,
+// calling failed(descriptor, tag) for each member that fails one.
+template <class R, class Failed>
+void CheckRecord(const R& request, Failed&& failed) {
   ForEachField<R>([&](auto field) {
     using D = decltype(field);
     constexpr Rules rules = kFormOf<D>.rules;
     if constexpr (rules.required || rules.email || rules.min || rules.role) {
-      report.Check(D::name, FirstFailedRule(request.*D::pointer, rules));
+      const std::string_view tag = FirstFailedRule(request.*D::pointer, rules);
+      if (!tag.empty()) failed(field, tag);
     }
+  });
+}
+
+// The same, each failure a details line of the report.
+template <class R>
+void CheckRules(Report& report, const R& request) {
+  CheckRecord(request, [&](auto field, std::string_view tag) {
+    report.Check(decltype(field)::name, tag);
   });
 }
 
 template <class R>
 std::optional<std::string> ValidateRecord(const R& request) {
-  Report report(kUnnamedInDetails<R> ? std::string_view() : kRecordName<R>);
+  Report report(RecordNameInDetails<R>());
   CheckRules(report, request);
   return report.Result();
+}
+
+template <class R>
+std::vector<FieldFailure> FailuresOf(const R& request) {
+  std::vector<FieldFailure> failures;
+  CheckRecord(request, [&](auto field, std::string_view tag) {
+    using D = decltype(field);
+    FieldFailure failure{kNameOf<D>, {}};
+    AppendLine(failure.details, RecordNameInDetails<R>(), D::name, D::name, tag);
+    failures.push_back(std::move(failure));
+  });
+  return failures;
 }
 
 // Each node's name ("required", then "pattern": it must read as a name
@@ -191,6 +228,16 @@ std::optional<std::string> Validator::Validate(const CreateApiKeyRequest& reques
 }
 std::optional<std::string> Validator::Validate(const CreateWebhookRequest& request) const {
   return ValidateRecord(request);
+}
+
+std::vector<FieldFailure> Validator::Failures(const CreateItemRequest& request) const {
+  return FailuresOf(request);
+}
+std::vector<FieldFailure> Validator::Failures(const CreateLocationRequest& request) const {
+  return FailuresOf(request);
+}
+std::vector<FieldFailure> Validator::Failures(const PlaceItemRequest& request) const {
+  return FailuresOf(request);
 }
 
 }  // namespace kb::models

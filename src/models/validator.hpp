@@ -17,6 +17,12 @@ namespace kb::models {
 
 bool IsEmail(std::string_view text);
 
+// One member that failed its rules: its JSON name and its details line.
+struct FieldFailure {
+  std::string_view name;
+  std::string details;
+};
+
 // The details of template nodes that break their rules: a name required and
 // reading as a pattern, a type required (keys "<record>.Nodes[i].Children[j].Name"),
 // then at most kMaxTemplateLevels levels ("max_depth") and
@@ -46,6 +52,12 @@ class Validator {
   std::optional<std::string> Validate(const CreateTemplateRequest& request) const;
   std::optional<std::string> Validate(const ApplyTemplateRequest& request) const;
   std::optional<std::string> Validate(const CreateWebhookRequest& request) const;
+
+  // The same rules, a failure per member, for reports that name each field
+  // (an import's rows). Empty when valid.
+  std::vector<FieldFailure> Failures(const CreateItemRequest& request) const;
+  std::vector<FieldFailure> Failures(const CreateLocationRequest& request) const;
+  std::vector<FieldFailure> Failures(const PlaceItemRequest& request) const;
 };
 
 }  // namespace kb::models

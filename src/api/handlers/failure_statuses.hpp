@@ -102,6 +102,9 @@ inline constexpr FailureStatuses kGetHistory{.otherwise = {500, "Failed to get s
 inline constexpr FailureStatuses kGetEvents{.otherwise = {500, "Failed to get stock events"}};
 inline constexpr FailureStatuses kStreamEvents{.busy = kServiceBusy,
                                                .otherwise = {500, "Failed to get stock events"}};
+// --- ImportHandler: the rows' problems are an answer of their own (422).
+inline constexpr FailureStatuses kImport{.busy = kServiceBusy,
+                                         .otherwise = {500, "Failed to import"}};
 
 // --- OrganizationHandler
 inline constexpr FailureStatuses kGetOrganization{

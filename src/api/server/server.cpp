@@ -10,6 +10,7 @@
 #include "api/handlers/api_key_handler.hpp"
 #include "api/handlers/auth_handler.hpp"
 #include "api/handlers/feed_handler.hpp"
+#include "api/handlers/import_handler.hpp"
 #include "api/handlers/invitation_handler.hpp"
 #include "api/handlers/item_handler.hpp"
 #include "api/handlers/location_handler.hpp"
@@ -33,6 +34,7 @@
 #include "repository/feed_repository.hpp"
 #include "repository/history_repository.hpp"
 #include "repository/idempotency_repository.hpp"
+#include "repository/import_repository.hpp"
 #include "repository/invitation_repository.hpp"
 #include "repository/item_repository.hpp"
 #include "repository/location_repository.hpp"
@@ -49,6 +51,7 @@
 #include "service/credential_service.hpp"
 #include "service/idempotency_service.hpp"
 #include "service/feed_service.hpp"
+#include "service/import_service.hpp"
 #include "service/invitation_service.hpp"
 #include "service/item_service.hpp"
 #include "service/location_service.hpp"
@@ -96,6 +99,7 @@ struct Server::Components {
   std::shared_ptr<repository::TemplateRepository> templateRepository;
   std::shared_ptr<repository::FeedRepository> feedRepository;
   std::shared_ptr<repository::WebhookRepository> webhookRepository;
+  std::shared_ptr<repository::ImportRepository> importRepository;
 
   std::shared_ptr<service::CredentialService> credentialService;
   std::shared_ptr<service::AuthService> authService;
@@ -104,6 +108,7 @@ struct Server::Components {
   std::shared_ptr<service::InvitationService> invitationService;
   std::shared_ptr<service::ApiKeyService> apiKeyService;
   std::shared_ptr<service::LocationService> locationService;
+  std::shared_ptr<service::ImportService> importService;
   std::shared_ptr<service::ItemService> itemService;
   std::shared_ptr<service::OperationsService> operationsService;
   std::shared_ptr<service::IdempotencyService> idempotencyService;
@@ -123,6 +128,7 @@ struct Server::Components {
   std::shared_ptr<handlers::TemplateHandler> templateHandler;
   std::shared_ptr<handlers::FeedHandler> feedHandler;
   std::shared_ptr<handlers::WebhookHandler> webhookHandler;
+  std::shared_ptr<handlers::ImportHandler> importHandler;
 
   std::shared_ptr<middleware::AuthMiddleware> authMiddleware;
 };
@@ -164,6 +170,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.feedRepository =
       repository::NewFeedRepository(db_, database::NewOwnSession(runtime_, config_.Database));
   c.webhookRepository = repository::NewWebhookRepository(db_);
+  c.importRepository = repository::NewImportRepository(db_);
 
   // Each service makes its own service logger.
   c.credentialService = service::NewCredentialService(c.jwtService, c.revocationRepository,
@@ -202,6 +209,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
     c.webhookDispatcher = service::NewWebhookDispatcher(
         runtime_.Io(0).get_executor(), c.webhookRepository, poster, sealer, dispatch);
   }
+  c.importService = service::NewImportService(c.importRepository);
 
   c.authHandler = handlers::NewAuthHandler(c.authService);
   c.accountHandler = handlers::NewAccountHandler(c.accountService);
@@ -214,6 +222,7 @@ Server::Server(const config::Config& config, std::shared_ptr<database::Handle> d
   c.templateHandler = handlers::NewTemplateHandler(c.templateService);
   c.feedHandler = handlers::NewFeedHandler(c.feedService);
   c.webhookHandler = handlers::NewWebhookHandler(c.webhookService);
+  c.importHandler = handlers::NewImportHandler(c.importService);
 
   c.authMiddleware = middleware::NewAuthMiddleware(c.credentialService);
 
@@ -465,6 +474,24 @@ void Server::setupRoutes() {
                            : route.handler,
                      route.name);
     }
+  }
+
+  // The imports read their CSV bodies as they arrive, up to IMPORT_MAX_BYTES
+  // rather than SERVER_MAX_BODY_BYTES; editors and above.
+  const auto& imports = c.importHandler;
+  const Route importRoutes[] = {
+      {"POST", "/items/import", Bind(imports, &handlers::ImportHandler::ImportItems),
+       "ImportHandler.ImportItems"},
+      {"POST", "/locations/import", Bind(imports, &handlers::ImportHandler::ImportLocations),
+       "ImportHandler.ImportLocations"},
+      {"POST", "/operations/placements/import",
+       Bind(imports, &handlers::ImportHandler::ImportPlacements), "ImportHandler.ImportPlacements"},
+  };
+  http::Group editors =
+      api.Sub("/", {c.authMiddleware->AuthRequired(), middleware::RoleRequired(Role::Editor)});
+  for (const auto& route : importRoutes) {
+    editors.HandleStreamed(route.method, route.path, route.handler, route.name,
+                           static_cast<std::size_t>(config_.Server.ImportMaxBytes));
   }
 }
 

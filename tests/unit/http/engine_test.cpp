@@ -130,6 +130,41 @@ boost::asio::awaitable<void> Lasting(Request&, Response& s) {
   co_return;
 }
 
+// Reads a streamed body to its end and answers how many bytes it had.
+boost::asio::awaitable<void> CountBody(Request& q, Response& s) {
+  std::size_t bytes = 0;
+  for (;;) {
+    auto piece = co_await q.Stream()->Next();
+    if (!piece) co_return s.Json(500, "{}");
+    if (piece->empty()) break;
+    bytes += piece->size();
+  }
+  s.Json(200, "{\"bytes\":" + std::to_string(bytes) + "}");
+}
+
+// Reads a streamed body with 800 ms of work after its first piece.
+boost::asio::awaitable<void> CountBodySlowly(Request& q, Response& s) {
+  std::size_t bytes = 0;
+  for (bool first = true;; first = false) {
+    auto piece = co_await q.Stream()->Next();
+    if (!piece) co_return s.Json(500, "{}");
+    if (piece->empty()) break;
+    bytes += piece->size();
+    if (first) {
+      boost::asio::steady_timer work(co_await boost::asio::this_coro::executor,
+                                     std::chrono::milliseconds(800));
+      co_await work.async_wait(boost::asio::use_awaitable);
+    }
+  }
+  s.Json(200, "{\"bytes\":" + std::to_string(bytes) + "}");
+}
+
+// Answers before reading a streamed body.
+boost::asio::awaitable<void> Ignore(Request&, Response& s) {
+  s.Json(200, "{}");
+  co_return;
+}
+
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -151,6 +186,9 @@ class EngineTest : public ::testing::Test {
     open.GET("/produce", Produce, "produce");
     open.GET("/lasting", Lasting, "lasting");
     open.GET("/live", Live, "live");
+    open.HandleStreamed("POST", "/upload", CountBody, "upload", kStreamedBound);
+    open.HandleStreamed("POST", "/ignore", Ignore, "ignore", kStreamedBound);
+    open.HandleStreamed("POST", "/slow-upload", CountBodySlowly, "slow-upload", 1 << 20);
     Group closed = api.Sub("/closed", {Deny});
     closed.GET("/x", Echo, "never");
     ASSERT_TRUE(engine_->Listen("127.0.0.1", "0"));
@@ -206,6 +244,7 @@ class EngineTest : public ::testing::Test {
   }
 
   static constexpr std::size_t kBudget = 100;
+  static constexpr std::size_t kStreamedBound = 4096;
   Runtime runtime_{1, 1};
   std::unique_ptr<Engine> engine_;
   std::future<Result<void>> served_;
@@ -363,6 +402,96 @@ TEST_F(EngineTest, ChunksStayWithinTheBudgetAndAPiece) {
   }
   EXPECT_GT(chunks, 10);
   EXPECT_TRUE(rest.empty());
+}
+
+std::string Chunked(std::size_t chunks, std::size_t size) {
+  std::string body;
+  for (std::size_t i = 0; i < chunks; ++i) {
+    char line[16];
+    std::snprintf(line, sizeof line, "%zx\r\n", size);
+    body.append(line).append(size, 'c').append("\r\n");
+  }
+  return body + "0\r\n\r\n";
+}
+
+// A streamed route takes a body past the engine's bound of 1024, up to its
+// own; past it, the engine answers 413 whether the length was declared or
+// the chunks only grew, and a connection whose body was left unread closes.
+TEST_F(EngineTest, StreamedBodiesHaveTheirRoutesBound) {
+  const std::string post = "POST /api/upload HTTP/1.1\r\nHost: t\r\n";
+  const std::string chunked = post + "Transfer-Encoding: chunked\r\n";
+  struct Case {
+    std::string request;
+    std::vector<std::string_view> parts;
+  };
+  const Case cases[] = {
+      {post + "Content-Length: 3000\r\nConnection: close\r\n\r\n" + std::string(3000, 'x'),
+       {"HTTP/1.1 200 ", "{\"bytes\":3000}"}},
+      {chunked + "Connection: close\r\n\r\n" + Chunked(3, 1000), {"HTTP/1.1 200 ", "{\"bytes\":3000}"}},
+      {post + "Content-Length: 0\r\nConnection: close\r\n\r\n", {"HTTP/1.1 200 ", "{\"bytes\":0}"}},
+      {post + "Content-Length: 5000\r\n\r\n" + std::string(5000, 'x'),
+       {"HTTP/1.1 413 ", "Connection: close\r\n", "{\"error\":\"Request body too large\"}"}},
+      {chunked + "\r\n" + Chunked(5, 1000),
+       {"HTTP/1.1 413 ", "Connection: close\r\n", "{\"error\":\"Request body too large\"}"}},
+      {chunked + "\r\n" + "zz\r\nabc\r\n", {"HTTP/1.1 400 ", "Connection: close\r\n"}},
+      // Read whole, the next request on the connection is answered too.
+      {post + "Content-Length: 2000\r\n\r\n" + std::string(2000, 'x') + Get("/health"),
+       {"{\"bytes\":2000}", "{\"id\":\"\",\"q\":\"\",\"auth\":\"\"}"}},
+      // Left unread, it is not taken for a request.
+      {"POST /api/ignore HTTP/1.1\r\nHost: t\r\nContent-Length: 2000\r\n\r\n" +
+           std::string(2000, 'x'),
+       {"HTTP/1.1 200 ", "Connection: close\r\n"}},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = Exchange(c.request);
+    for (auto part : c.parts) EXPECT_TRUE(Has(answer, part)) << part << "\n--- got:\n" << answer;
+  }
+  // A client that waits for "100 Continue" gets it once the handler reads.
+  const int fd = Connect();
+  const std::string head = post + "Content-Length: 10\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::string answer;
+  char buf[4096];
+  while (!Has(answer, "\r\n\r\n")) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(answer, "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_EQ(::send(fd, "0123456789", 10, MSG_NOSIGNAL), 10);
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_TRUE(Has(answer, "{\"bytes\":10}")) << answer;
+  // The other routes keep the engine's bound.
+  EXPECT_TRUE(Has(Exchange("POST /api/items HTTP/1.1\r\nHost: t\r\nContent-Length: 2000\r\n\r\n" +
+                           std::string(2000, 'x')),
+                  "HTTP/1.1 413 "));
+}
+
+// The read time-out counts the client's time, not the handler's work
+// between the pieces of a body it reads as it arrives.
+class ShortReadTimeoutTest : public EngineTest {
+ protected:
+  void Adjust(EngineOptions& options) override { options.read_timeout_seconds = 1; }
+};
+
+// The client sends the rest of its body 1.4 s after the request began: past
+// the 1 s read time-out from the start, but it was waited for only 0.6 s
+// of it, the handler working the other 0.8 s.
+TEST_F(ShortReadTimeoutTest, AStreamedBodyIsNotCutShortByItsHandlersWork) {
+  const int fd = Connect();
+  const std::string head =
+      "POST /api/slow-upload HTTP/1.1\r\nHost: t\r\nContent-Length: 20\r\nConnection: close\r\n\r\n";
+  const std::string first = head + "0123456789";
+  ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+  // The client's own slowness is what is under test here.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+  ASSERT_EQ(::send(fd, "0123456789", 10, MSG_NOSIGNAL), 10);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_TRUE(Has(answer, "{\"bytes\":20}")) << answer;
 }
 
 TEST_F(EngineTest, ServerErrorHasEmptyBody) {
