@@ -70,6 +70,8 @@ def snapshot(sql, org_id):
         "SELECT id FROM stock_movements WHERE organization_id = $1",
         "SELECT id, email, role, token_hash FROM invitations WHERE organization_id = $1",
         "SELECT id, name, role FROM api_keys WHERE organization_id = $1",
+        "SELECT id, url FROM webhooks WHERE organization_id = $1",
+        "SELECT id, name FROM location_templates WHERE organization_id = $1",
     ]
     parts = ", ".join(f"(SELECT coalesce(json_agg(t ORDER BY t::text), '[]') FROM ({q}) t)"
                       for q in tables)
@@ -170,6 +172,13 @@ def routes(team):
         ("viewer", "GET", lambda: "/api/items/export", None, {200}),
         ("viewer", "GET", lambda: "/api/locations/export", None, {200}),
         ("viewer", "GET", lambda: "/api/operations/placements/export", None, {200}),
+        ("editor", "POST", lambda: "/api/items/import", lambda: b"name\r\nNut\r\n", {200}),
+        ("viewer", "GET", lambda: "/api/operations/events", None, {200}),
+        # No private address is allowed here, so a webhook is refused with 400
+        # once the role check let it through.
+        ("admin", "POST", lambda: f"/api/organizations/{org}/webhooks",
+         lambda: {"url": "http://127.0.0.1:9/hook"}, {400}),
+        ("admin", "GET", lambda: f"/api/organizations/{org}/webhooks", None, {200}),
         # A key names no user: its logout changes nothing, and it has no
         # password to change.
         ("viewer", "POST", lambda: "/api/auth/logout", None, {204}),
@@ -208,7 +217,9 @@ def test_every_protected_route_admits_the_roles_at_or_above_its_own_and_refuses_
             may = role is not None and RANK[role] >= RANK[least]
             target, payload = path(), body() if body else None
             before = None if may else snapshot(sql, team.admin.id)
-            r = api.request(method, target, headers=auth_headers(credential), json=payload)
+            # A CSV body is sent as it is, any other as JSON.
+            sent = {"data": payload} if isinstance(payload, bytes) else {"json": payload}
+            r = api.request(method, target, headers=auth_headers(credential), **sent)
             where = f"{name} {method} {target}"
             if may:
                 assert r.status_code in allowed, f"{where}: {r.status_code} {r.text}"
