@@ -111,8 +111,12 @@ start() {
     local log="$dir/server.log" before=0
     [[ -f "$log" ]] && before="$(stat -c %s "$log")"
     local complaint
+    # Room beyond the default 100 connections: a benchmark's 64 pgbench
+    # clients beside a service's pools and pollers, or two test runs on one
+    # cluster, need more.
     if ! complaint="$(as_postgres "$pg_bin/pg_ctl" -D "$dir" -w -l "$log" \
-      -o "-p $port -k $dir -c listen_addresses=127.0.0.1" start 2>&1 >/dev/null)"; then
+      -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c max_connections=200" start \
+      2>&1 >/dev/null)"; then
       # Only what this attempt wrote.
       local attempt
       attempt="$(tail -c +"$((before + 1))" "$log" 2>/dev/null || true)"
