@@ -37,16 +37,6 @@ ROUTE = "/api/operations/placements/export"
 MIB = 1024  # kB per MiB, as /proc gives kB
 
 
-def as_owner(sql_of):
-    """search_million.psql run as the tables' owner instead of kelmo_user."""
-    def psql(args, sql):
-        cmd = ["/usr/bin/psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", args.pg_host,
-               "-p", str(args.pg_port), "-U", "kelmo_migrate", "-d", "kelmo_brel"]
-        return subprocess.run(cmd, input=sql, text=True, check=True,
-                              capture_output=True).stdout.strip()
-    return psql
-
-
 def settled_rss(pid, quiet=1.0, limit=30.0):
     """VmRSS once it has stopped changing by more than 1 MiB for `quiet`
     seconds (or after `limit`), in kB."""
@@ -138,7 +128,6 @@ def main():
     parser.add_argument("--slow-seconds", type=float, default=5.0)
     args = parser.parse_args()
     print(search_million.pin_load(args))
-    search_million.psql = as_owner(search_million.psql)
     org = search_million.ensure_data(args)
 
     service_rates, copy_rates, growths = [], [], []

@@ -12,7 +12,7 @@ holding --placements ledger entries instead, numbered and walked alike.
 SERVER_CPUS pins the service, LOAD_CPUS this script, DB_CPUS the cluster
 (cluster_cpus.sh); the first line of the output says where each runs.
 
-The database (role kelmo_user, database kelmo_brel unless --dbname says
+The database (roles kelmo_user and kelmo_migrate, database kelmo_brel unless --dbname says
 otherwise, migrations applied) must be running. --shape ITEMSxLOCATIONS
 spreads the placements evenly over that many items and locations: the
 default, 1000x1000, gives every (item, location) pair one placement; 1x1,
@@ -45,8 +45,10 @@ SECRET = "bench-secret-" + uuid.uuid4().hex
 
 
 def psql(args, sql):
+    # As the tables' owner: only it may load placements without their ledger
+    # entries (kelmo.unrecorded_placements), which the bulk load does.
     cmd = ["/usr/bin/psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1",
-           "-h", args.pg_host, "-p", str(args.pg_port), "-U", "kelmo_user", "-d", dbname(args)]
+           "-h", args.pg_host, "-p", str(args.pg_port), "-U", "kelmo_migrate", "-d", dbname(args)]
     return subprocess.run(cmd, input=sql, text=True, check=True,
                           capture_output=True).stdout.strip()
 
