@@ -164,7 +164,9 @@ def test_every_event_arrives_once_signed_as_its_history_entry(hooks, receiver, h
     assert [json.loads(r["body"])["kind"] for r in only_moves] == ["moved"]
 
     # The attempts are listed, newest first; the list never shows a secret,
-    # and another organization reaches none of them.
+    # and another organization reaches none of them. Each is recorded once its
+    # answer is in, so the last may come a moment after the receiver saw it.
+    assert wait_for(lambda: len(deliveries(org, hook["id"])) == 4)
     attempts = deliveries(org, hook["id"])
     assert [a["status_code"] for a in attempts] == [200] * 4
     assert {a["position"] for a in attempts} == {json.loads(r["body"])["position"] for r in got}
@@ -206,10 +208,12 @@ def test_failures_are_retried_and_a_restart_loses_nothing(service, receiver, hoo
     assert {q["headers"]["webhook-id"] for q in got} == {refused[0]["headers"]["webhook-id"]}
     assert verify(hook["secret"], got[-1])
     org.api = second
+    # The success is recorded once its answer is in, a moment after the
+    # receiver saw it.
+    assert wait_for(lambda: hooks_sql("SELECT count(*) FROM webhook_deliveries "
+                                      "WHERE webhook_id = $1", hook["id"]) == [("0",)])
     statuses = [a["status_code"] for a in deliveries(org, hook["id"])]
     assert statuses[0] == 200 and set(statuses[1:]) == {503}
-    assert hooks_sql("SELECT count(*) FROM webhook_deliveries WHERE webhook_id = $1",
-                     hook["id"]) == [("0",)]
 
 
 def test_a_delivery_is_given_up_a_day_after_its_event(hooks, receiver, hooks_sql):

@@ -67,7 +67,7 @@ def test_pyjwt_tokens_pass_or_fail_our_check(api, name, claims, algorithm, key, 
         token = jwt.encode(payload, api.secret if key is None else key, algorithm=algorithm)
     r = api.get("/api/templates", headers=auth_headers(token))
     if accepted:
-        assert r.status_code == 501, (name, r.text)
+        assert r.status_code == 200, (name, r.text)
     else:
         assert (r.status_code, r.text) == (401, '{"error":"Invalid token"}'), name
 
@@ -75,4 +75,4 @@ def test_pyjwt_tokens_pass_or_fail_our_check(api, name, claims, algorithm, key, 
 def test_pyjwt_token_with_extra_header_members_passes(api):
     token = jwt.encode({**identity(), "exp": NOW + 600}, api.secret, algorithm="HS256",
                        headers={"kid": "key-1", "typ": "something"})
-    assert api.get("/api/templates", headers=auth_headers(token)).status_code == 501
+    assert api.get("/api/templates", headers=auth_headers(token)).status_code == 200
