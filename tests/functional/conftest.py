@@ -93,11 +93,25 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for(check, timeout=10.0):
+_sanitized = None
+
+
+def default_wait():
+    """Seconds a wait_for gives by default: 10, three times that for a
+    sanitizer build, whose requests under a loaded machine (the TSan stage
+    runs a second service under load on the same cores) can take longer than
+    10 s to reach their statements."""
+    global _sanitized
+    if _sanitized is None:
+        _sanitized = BINARY.exists() and sanitizer_build()
+    return 30.0 if _sanitized else 10.0
+
+
+def wait_for(check, timeout=None):
     """Polls check() until it gives a true value, which is returned; gives the
-    last (false) value when the time is up. For output written a moment after
-    the answer, such as the access log line."""
-    deadline = time.monotonic() + timeout
+    last (false) value when the time is up (default_wait() unless given). For
+    output written a moment after the answer, such as the access log line."""
+    deadline = time.monotonic() + (default_wait() if timeout is None else timeout)
     while True:
         value = check()
         if value or time.monotonic() > deadline:
